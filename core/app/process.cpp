@@ -1,0 +1,10 @@
+#include "core/app/process.h"
+
+namespace roomcore {
+
+ProcessValues& process() {
+    static ProcessValues values;
+    return values;
+}
+
+}  // namespace roomcore

@@ -1,0 +1,262 @@
+// Slots whose subsystem has not been built yet. Each owner removes its slots from here when it
+// implements them in its own file.
+
+#include "core/bridge/custom_slot.h"
+
+namespace roomcore {
+
+CustomSlot* slot = nullptr;
+
+namespace {
+const QString kNotBuilt = QStringLiteral(R"({"error": 1, "msg": "暂不支持", "data": ""})");
+}  // namespace
+
+QString CustomSlot::register_acc(QString) {
+    return kNotBuilt;
+}
+
+QString CustomSlot::send_sms_code(QString) {
+    return kNotBuilt;
+}
+
+QString CustomSlot::get_remember_user(QString) {
+    return kNotBuilt;
+}
+
+QString CustomSlot::login_acc(QString) {
+    return kNotBuilt;
+}
+
+QString CustomSlot::get_robot_settings(QString) {
+    return kNotBuilt;
+}
+
+QString CustomSlot::get_robot_fx_info(QString) {
+    return kNotBuilt;
+}
+
+QString CustomSlot::check_update_robot_fx_info(QString) {
+    return kNotBuilt;
+}
+
+QString CustomSlot::bind_room(QString) {
+    return kNotBuilt;
+}
+
+QString CustomSlot::login_robot() {
+    return kNotBuilt;
+}
+
+QString CustomSlot::logout_robot(QString) {
+    return kNotBuilt;
+}
+
+QString CustomSlot::open_live_room() {
+    return kNotBuilt;
+}
+
+QString CustomSlot::open_qrx_web_data(QString) {
+    return kNotBuilt;
+}
+
+QString CustomSlot::open_realtime_win(QString) {
+    return kNotBuilt;
+}
+
+double CustomSlot::get_realtime_win_opacity() {
+    return 1.0;
+}
+
+QString CustomSlot::set_realtime_win_opacity(double) {
+    return kNotBuilt;
+}
+
+QString CustomSlot::start_robot(QString) {
+    return kNotBuilt;
+}
+
+QString CustomSlot::remember_user_callback(QString) {
+    return kNotBuilt;
+}
+
+QString CustomSlot::start_robot_callback(QString) {
+    return kNotBuilt;
+}
+
+QString CustomSlot::stop_robot(QString) {
+    return kNotBuilt;
+}
+
+QString CustomSlot::stop_robot_callback(QString) {
+    return kNotBuilt;
+}
+
+QString CustomSlot::close_other_win(QString) {
+    return kNotBuilt;
+}
+
+QString CustomSlot::update_settings(QString) {
+    return kNotBuilt;
+}
+
+QString CustomSlot::update_bind_room_data(QString) {
+    return kNotBuilt;
+}
+
+QString CustomSlot::popup_warning(QString) {
+    return kNotBuilt;
+}
+
+QString CustomSlot::open_web_page(QString) {
+    return kNotBuilt;
+}
+
+QString CustomSlot::get_audio_output_devices(QString) {
+    return kNotBuilt;
+}
+
+QString CustomSlot::set_audio_device(QString) {
+    return kNotBuilt;
+}
+
+QString CustomSlot::set_audio_volume(QString) {
+    return kNotBuilt;
+}
+
+QString CustomSlot::set_audio_hot_key(QString) {
+    return kNotBuilt;
+}
+
+QString CustomSlot::unset_audio_hot_key(QString) {
+    return kNotBuilt;
+}
+
+QString CustomSlot::set_sound_api(QString) {
+    return kNotBuilt;
+}
+
+QString CustomSlot::add_custom_sound(QString) {
+    return kNotBuilt;
+}
+
+QString CustomSlot::play_sound(QString) {
+    return kNotBuilt;
+}
+
+QString CustomSlot::stop_sound() {
+    return kNotBuilt;
+}
+
+QString CustomSlot::clear_sound_cache(QString) {
+    return kNotBuilt;
+}
+
+QString CustomSlot::play_tts_sound(QString) {
+    return kNotBuilt;
+}
+
+QString CustomSlot::audition_tts(int) {
+    return kNotBuilt;
+}
+
+QString CustomSlot::encrypt_request_data(QString) {
+    return kNotBuilt;
+}
+
+QString CustomSlot::decrypt_response_data(QString) {
+    return kNotBuilt;
+}
+
+QString CustomSlot::get_param_sign(QString) {
+    return kNotBuilt;
+}
+
+QString CustomSlot::get_log_list() {
+    return kNotBuilt;
+}
+
+QString CustomSlot::send_log_file(QString) {
+    return kNotBuilt;
+}
+
+QString CustomSlot::get_screen_capture_path() {
+    return kNotBuilt;
+}
+
+QString CustomSlot::set_screen_capture_path() {
+    return kNotBuilt;
+}
+
+QString CustomSlot::get_screen_capture_folder_info() {
+    return kNotBuilt;
+}
+
+QString CustomSlot::open_screen_capture_path() {
+    return kNotBuilt;
+}
+
+QString CustomSlot::clear_screen_capture_cache() {
+    return kNotBuilt;
+}
+
+void CustomSlot::screen_capture() {
+}
+
+void CustomSlot::automatic_screen_capture(QString) {
+}
+
+void CustomSlot::update_screen_capture_folder_info() {
+}
+
+QString CustomSlot::update_screen_capture_status(QString) {
+    return kNotBuilt;
+}
+
+QString CustomSlot::update_auto_screen_capture_status(QString) {
+    return kNotBuilt;
+}
+
+QString CustomSlot::query_chat_num() {
+    return kNotBuilt;
+}
+
+QString CustomSlot::query_chat_history(QString) {
+    return kNotBuilt;
+}
+
+QString CustomSlot::update_robot_fx_info(QString) {
+    return kNotBuilt;
+}
+
+QString CustomSlot::update_viewer_num_info(QString) {
+    return kNotBuilt;
+}
+
+QString CustomSlot::update_robot_status(QString) {
+    return kNotBuilt;
+}
+
+QString CustomSlot::sound_play_status(QString) {
+    return kNotBuilt;
+}
+
+QString CustomSlot::tts_play_status(QString) {
+    return kNotBuilt;
+}
+
+QString CustomSlot::update_acc_status(QString) {
+    return kNotBuilt;
+}
+
+QString CustomSlot::push_ws2web(QString) {
+    return kNotBuilt;
+}
+
+QString CustomSlot::reconnect_robot(QString) {
+    return kNotBuilt;
+}
+
+void CustomSlot::center_display_main_window() {
+}
+
+}  // namespace roomcore

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs the whole test suite under one X display.
+#   scripts/test.sh            build in build/ and run every test
+#   BUILD_DIR=... scripts/test.sh
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${BUILD_DIR:-$root/build}"
+bash "$root/scripts/install-deps.sh"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DROOMCORE_BUILD_TESTS=ON
+cmake --build "$build" -j "$(nproc)"
+cd "$build"
+xvfb-run -a -s "-screen 0 1600x1000x24" \
+    ctest --output-on-failure -j "$(nproc)" --timeout 300
