@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -11,8 +12,21 @@ namespace roomcore {
 
 enum class LogLevel { Info, Warning, Error, Critical };
 
+// The fixed text transform applied to the machine part of the log file name. The protection
+// library owns it (text_transform in core/protect/log_transform.h) and this library sits below it,
+// so start-up installs it here before calling load_logger:
+//     set_log_name_transform(&text_transform);
+using LogNameTransform = std::function<std::string(std::string_view)>;
+void set_log_name_transform(LogNameTransform transform);
+
+// The machine part of the log file name: `mac` (12 hex digits) reversed, upper-cased and passed
+// through the installed transform. Throws std::logic_error when no transform is installed.
+std::string log_machine_part(std::string_view mac);
+
 // Sets up the log file once per process (folder "l0" under the data root, name "FRL" + machine part
-// + local date). Throws when the folder or the file cannot be made.
+// + local date). The adapter address comes from process().mac, which is read from the platform
+// first when it is still empty. Throws when the folder or the file cannot be made, or when no name
+// transform is installed. Calling it again (tests only) closes the current file and sets up anew.
 void load_logger();
 
 // Writes one whole line to the file and one to stderr, from any thread. Dropped before load_logger.
@@ -21,6 +35,10 @@ void log_line(LogLevel level, int source_line, std::string_view message);
 // Tests: the current log file path (empty before load_logger) and a smaller rotation limit.
 std::filesystem::path log_file_path();
 void set_log_rotation_limit_for_tests(std::uint64_t max_bytes);
+
+// Tests: closes the log file and drops lines again until the next load_logger; restores the
+// rotation limit of 10485760 bytes.
+void unload_logger_for_tests();
 
 }  // namespace roomcore
 

@@ -1,0 +1,234 @@
+#include "core/app/app_log.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/app/process.h"
+#include "core/common/clock.h"
+#include "core/platform/adapter_address.h"
+
+namespace roomcore {
+
+namespace {
+
+constexpr std::uint64_t kMaxBytes = 10485760;
+constexpr int kBackupCount = 30;
+
+#ifdef _WIN32
+constexpr std::string_view kLineEnd = "\r\n";
+#else
+constexpr std::string_view kLineEnd = "\n";
+#endif
+
+std::string_view level_name(LogLevel level) {
+    switch (level) {
+        case LogLevel::Info:
+            return "INFO";
+        case LogLevel::Warning:
+            return "WARNING";
+        case LogLevel::Error:
+            return "ERROR";
+        case LogLevel::Critical:
+            return "CRITICAL";
+    }
+    return "INFO";
+}
+
+std::tm local_time(std::time_t seconds) {
+    std::tm parts{};
+#ifdef _WIN32
+    localtime_s(&parts, &seconds);
+#else
+    localtime_r(&seconds, &parts);
+#endif
+    return parts;
+}
+
+// "YYYY-MM-DD HH:MM:SS,mmm" in local time.
+std::string time_text(double now_s) {
+    const double whole = std::floor(now_s);
+    int millis = static_cast<int>((now_s - whole) * 1000.0);
+    millis = std::clamp(millis, 0, 999);
+    const std::tm t = local_time(static_cast<std::time_t>(whole));
+    return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02},{:03}", t.tm_year + 1900, t.tm_mon + 1,
+                       t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, millis);
+}
+
+std::string date_text(double now_s) {
+    const std::tm t = local_time(static_cast<std::time_t>(std::floor(now_s)));
+    return fmt::format("{:04}{:02}{:02}", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
+}
+
+std::FILE* open_for_append(const std::filesystem::path& path) {
+#ifdef _WIN32
+    return _wfopen(path.c_str(), L"ab");
+#else
+    return std::fopen(path.c_str(), "ab");
+#endif
+}
+
+std::filesystem::path backup_path(const std::filesystem::path& file, int number) {
+    std::filesystem::path backup = file;
+    backup += fmt::format(".{}", number);
+    return backup;
+}
+
+// The file writer: one open file, its size, and the rotation of backups 1..30.
+class LogFile {
+public:
+    void open(const std::filesystem::path& path) {
+        close();
+        path_ = path;
+        file_ = open_for_append(path);
+        if (file_ == nullptr) {
+            throw std::system_error(errno, std::generic_category(),
+                                    fmt::format("cannot open log file {}", path.string()));
+        }
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(path, ec);
+        size_ = ec ? 0 : size;
+    }
+
+    void close() {
+        if (file_ != nullptr)
+            std::fclose(file_);
+        file_ = nullptr;
+        path_.clear();
+        size_ = 0;
+    }
+
+    bool is_open() const { return file_ != nullptr; }
+    const std::filesystem::path& path() const { return path_; }
+
+    void write(std::string_view line, std::uint64_t max_bytes) {
+        // An empty file is never rotated: that would only push an empty backup into the series.
+        if (size_ > 0 && size_ + line.size() >= max_bytes)
+            rotate();
+        if (file_ == nullptr)
+            return;
+        const std::size_t written = std::fwrite(line.data(), 1, line.size(), file_);
+        std::fflush(file_);
+        size_ += written;
+    }
+
+private:
+    void rotate() {
+        std::fclose(file_);
+        file_ = nullptr;
+        std::error_code ec;
+        std::filesystem::remove(backup_path(path_, kBackupCount), ec);
+        for (int n = kBackupCount - 1; n >= 1; --n) {
+            const auto from = backup_path(path_, n);
+            if (std::filesystem::exists(from, ec)) {
+                std::filesystem::rename(from, backup_path(path_, n + 1), ec);
+            }
+        }
+        std::filesystem::rename(path_, backup_path(path_, 1), ec);
+        // Whether or not the renames worked, go on writing into the plain name.
+        file_ = open_for_append(path_);
+        const auto size = std::filesystem::file_size(path_, ec);
+        size_ = ec ? 0 : size;
+    }
+
+    std::filesystem::path path_;
+    std::FILE* file_ = nullptr;
+    std::uint64_t size_ = 0;
+};
+
+struct LogState {
+    std::mutex mutex;
+    LogFile file;
+    std::uint64_t max_bytes = kMaxBytes;
+    LogNameTransform name_transform;
+};
+
+LogState& state() {
+    static LogState* s = new LogState;  // never destroyed: threads may log during process exit
+    return *s;
+}
+
+}  // namespace
+
+void set_log_name_transform(LogNameTransform transform) {
+    std::lock_guard lock(state().mutex);
+    state().name_transform = std::move(transform);
+}
+
+std::string log_machine_part(std::string_view mac) {
+    LogNameTransform transform;
+    {
+        std::lock_guard lock(state().mutex);
+        transform = state().name_transform;
+    }
+    if (!transform)
+        throw std::logic_error("no log name transform installed");
+    std::string part(mac.rbegin(), mac.rend());
+    for (char& c : part)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return transform(part);
+}
+
+void load_logger() {
+    auto& values = process();
+    if (values.mac.empty())
+        values.mac = read_adapter_address();
+    std::string mac = values.mac;
+    for (char& c : mac)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+
+    const std::string name =
+        fmt::format("FRL{}{}", log_machine_part(mac), date_text(clock::now_s()));
+    const std::filesystem::path folder = values.app_data_path / "l0";
+    std::filesystem::create_directories(folder);
+    if (!std::filesystem::is_directory(folder)) {
+        throw std::runtime_error(fmt::format("log folder {} is not a folder", folder.string()));
+    }
+
+    std::lock_guard lock(state().mutex);
+    state().file.open(folder / name);
+}
+
+void log_line(LogLevel level, int source_line, std::string_view message) {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    if (!s.file.is_open())
+        return;
+    try {
+        const std::string_view level_text = level_name(level);
+        const std::string line = fmt::format("{} {} {} {}{}", time_text(clock::now_s()), level_text,
+                                             source_line, message, kLineEnd);
+        s.file.write(line, s.max_bytes);
+        const std::string console = fmt::format("{}:root:{}\n", level_text, message);
+        std::fwrite(console.data(), 1, console.size(), stderr);
+    } catch (...) {
+        // A line that cannot be written is dropped; the caller goes on.
+    }
+}
+
+std::filesystem::path log_file_path() {
+    std::lock_guard lock(state().mutex);
+    return state().file.path();
+}
+
+void set_log_rotation_limit_for_tests(std::uint64_t max_bytes) {
+    std::lock_guard lock(state().mutex);
+    state().max_bytes = max_bytes;
+}
+
+void unload_logger_for_tests() {
+    std::lock_guard lock(state().mutex);
+    state().file.close();
+    state().max_bytes = kMaxBytes;
+}
+
+}  // namespace roomcore

@@ -1,0 +1,388 @@
+#include "core/common/json_text.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace roomcore {
+namespace {
+
+// Binary subtype that marks a whole number beyond 64 bits kept as its decimal digits.
+constexpr std::uint8_t kBigIntegerSubtype = 0xB1;
+
+// Decodes one UTF-8 sequence at `i`; returns the code point and advances `i`. An invalid or
+// truncated sequence gives U+FFFD and advances by one byte.
+char32_t next_code_point(std::string_view s, std::size_t& i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char b0 = byte(i);
+    if (b0 < 0x80) {
+        ++i;
+        return b0;
+    }
+    std::size_t len = 0;
+    char32_t cp = 0;
+    char32_t min = 0;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        len = 2;
+        cp = b0 & 0x1F;
+        min = 0x80;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        len = 3;
+        cp = b0 & 0x0F;
+        min = 0x800;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        len = 4;
+        cp = b0 & 0x07;
+        min = 0x10000;
+    } else {
+        ++i;
+        return 0xFFFD;
+    }
+    if (i + len > s.size()) {
+        ++i;
+        return 0xFFFD;
+    }
+    for (std::size_t k = 1; k < len; ++k) {
+        const unsigned char b = byte(i + k);
+        if ((b & 0xC0) != 0x80) {
+            ++i;
+            return 0xFFFD;
+        }
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        ++i;
+        return 0xFFFD;
+    }
+    i += len;
+    return cp;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+void append_u_escape(std::string& out, unsigned unit) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += "\\u";
+    out += kHex[(unit >> 12) & 0xF];
+    out += kHex[(unit >> 8) & 0xF];
+    out += kHex[(unit >> 4) & 0xF];
+    out += kHex[unit & 0xF];
+}
+
+void write_string(std::string& out, std::string_view s, bool ensure_ascii) {
+    out += '"';
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+            // Plain ASCII runs are the common case: copy them without decoding.
+            std::size_t j = i + 1;
+            while (j < s.size()) {
+                const unsigned char d = static_cast<unsigned char>(s[j]);
+                if (d < 0x20 || d >= 0x7F || d == '"' || d == '\\')
+                    break;
+                ++j;
+            }
+            out.append(s.substr(i, j - i));
+            i = j;
+            continue;
+        }
+        const char32_t cp = next_code_point(s, i);
+        switch (cp) {
+            case '"':
+                out += "\\\"";
+                continue;
+            case '\\':
+                out += "\\\\";
+                continue;
+            case '\b':
+                out += "\\b";
+                continue;
+            case '\f':
+                out += "\\f";
+                continue;
+            case '\n':
+                out += "\\n";
+                continue;
+            case '\r':
+                out += "\\r";
+                continue;
+            case '\t':
+                out += "\\t";
+                continue;
+            default:
+                break;
+        }
+        if (cp < 0x20) {
+            append_u_escape(out, static_cast<unsigned>(cp));
+        } else if (!ensure_ascii) {
+            append_utf8(out, cp);
+        } else if (cp < 0x10000) {
+            append_u_escape(out, static_cast<unsigned>(cp));
+        } else {
+            const char32_t v = cp - 0x10000;
+            append_u_escape(out, 0xD800 + static_cast<unsigned>(v >> 10));
+            append_u_escape(out, 0xDC00 + static_cast<unsigned>(v & 0x3FF));
+        }
+    }
+    out += '"';
+}
+
+template <class Int>
+void append_integer(std::string& out, Int v) {
+    char buf[32];
+    const auto res = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, res.ptr);
+}
+
+void write_value(std::string& out, const Json& v, JsonSeparators sep, bool ensure_ascii) {
+    const char* item_sep = sep == JsonSeparators::Compact ? "," : ", ";
+    const char* key_sep = sep == JsonSeparators::Compact ? ":" : ": ";
+    switch (v.type()) {
+        case Json::value_t::null:
+            out += "null";
+            return;
+        case Json::value_t::boolean:
+            out += v.get<bool>() ? "true" : "false";
+            return;
+        case Json::value_t::number_integer:
+            append_integer(out, v.get<std::int64_t>());
+            return;
+        case Json::value_t::number_unsigned:
+            append_integer(out, v.get<std::uint64_t>());
+            return;
+        case Json::value_t::number_float: {
+            const double d = v.get<double>();
+            if (std::isnan(d)) {
+                out += "NaN";
+            } else if (std::isinf(d)) {
+                out += d > 0 ? "Infinity" : "-Infinity";
+            } else {
+                out += float_text(d);
+            }
+            return;
+        }
+        case Json::value_t::string:
+            write_string(out, v.get_ref<const std::string&>(), ensure_ascii);
+            return;
+        case Json::value_t::array: {
+            out += '[';
+            bool first = true;
+            for (const auto& item : v) {
+                if (!first)
+                    out += item_sep;
+                first = false;
+                write_value(out, item, sep, ensure_ascii);
+            }
+            out += ']';
+            return;
+        }
+        case Json::value_t::object: {
+            out += '{';
+            bool first = true;
+            for (const auto& [key, item] : v.items()) {
+                if (!first)
+                    out += item_sep;
+                first = false;
+                write_string(out, key, ensure_ascii);
+                out += key_sep;
+                write_value(out, item, sep, ensure_ascii);
+            }
+            out += '}';
+            return;
+        }
+        case Json::value_t::binary:
+            if (is_big_integer(v)) {
+                out += big_integer_digits(v);
+                return;
+            }
+            throw JsonTextError("binary data has no JSON text form");
+        case Json::value_t::discarded:
+            break;
+    }
+    throw JsonTextError("a discarded value has no JSON text form");
+}
+
+// Builds a Json value from parser events, keeping integers beyond 64 bits as their digits.
+class ExactSaxBuilder {
+public:
+    explicit ExactSaxBuilder(Json& root) : root_(root) {}
+
+    bool null() { return put(Json(nullptr)); }
+    bool boolean(bool v) { return put(Json(v)); }
+    bool number_integer(Json::number_integer_t v) { return put(Json(v)); }
+    bool number_unsigned(Json::number_unsigned_t v) { return put(Json(v)); }
+    bool number_float(Json::number_float_t v, const std::string& text) {
+        if (text.find_first_of(".eE") == std::string::npos) {
+            // A whole number that did not fit 64 bits: the lexer gave a double; keep the digits.
+            Json big = Json::binary(Json::binary_t::container_type(text.begin(), text.end()),
+                                    kBigIntegerSubtype);
+            return put(std::move(big));
+        }
+        return put(Json(v));
+    }
+    bool string(std::string& v) { return put(Json(std::move(v))); }
+    bool binary(Json::binary_t& v) { return put(Json::binary(std::move(v))); }
+    bool start_object(std::size_t) {
+        Json* slot = put_container(Json::object());
+        stack_.push_back(slot);
+        return true;
+    }
+    bool key(std::string& k) {
+        pending_key_ = &(*stack_.back())[k];
+        return true;
+    }
+    bool end_object() {
+        stack_.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) {
+        Json* slot = put_container(Json::array());
+        stack_.push_back(slot);
+        return true;
+    }
+    bool end_array() {
+        stack_.pop_back();
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+        rethrow(ex);
+        return false;
+    }
+
+private:
+    [[noreturn]] static void rethrow(const nlohmann::detail::exception& ex) {
+        if (const auto* p = dynamic_cast<const Json::parse_error*>(&ex))
+            throw *p;
+        if (const auto* o = dynamic_cast<const Json::out_of_range*>(&ex))
+            throw *o;
+        throw Json::other_error::create(0, ex.what(), nullptr);
+    }
+
+    Json* put_container(Json value) {
+        put(std::move(value));
+        return last_;
+    }
+    bool put(Json value) {
+        if (stack_.empty()) {
+            root_ = std::move(value);
+            last_ = &root_;
+        } else if (stack_.back()->is_array()) {
+            stack_.back()->push_back(std::move(value));
+            last_ = &stack_.back()->back();
+        } else {
+            *pending_key_ = std::move(value);
+            last_ = pending_key_;
+        }
+        return true;
+    }
+
+    Json& root_;
+    std::vector<Json*> stack_;
+    Json* pending_key_ = nullptr;
+    Json* last_ = nullptr;
+};
+
+}  // namespace
+
+std::string json_text(const Json& value, JsonSeparators sep, bool ensure_ascii) {
+    std::string out;
+    write_value(out, value, sep, ensure_ascii);
+    return out;
+}
+
+Json parse_json(std::string_view text) {
+    Json root;
+    ExactSaxBuilder builder(root);
+    Json::sax_parse(text.begin(), text.end(), &builder);
+    return root;
+}
+
+bool is_big_integer(const Json& value) {
+    return value.is_binary() && value.get_binary().has_subtype() &&
+           value.get_binary().subtype() == kBigIntegerSubtype;
+}
+
+std::string big_integer_digits(const Json& value) {
+    const auto& bytes = value.get_binary();
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::string float_text(double value) {
+    if (std::isnan(value))
+        return "nan";
+    if (std::isinf(value))
+        return value > 0 ? "inf" : "-inf";
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    const std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+    // sci is "[-]d[.ddd]e(+|-)XX": split it into sign, digits and decimal exponent.
+    std::string_view rest = sci;
+    std::string out;
+    if (!rest.empty() && rest.front() == '-') {
+        out += '-';
+        rest.remove_prefix(1);
+    }
+    const std::size_t e_pos = rest.find('e');
+    std::string digits;
+    for (char c : rest.substr(0, e_pos)) {
+        if (c != '.')
+            digits += c;
+    }
+    int exponent = 0;
+    std::string_view exp_text = rest.substr(e_pos + 1);
+    if (!exp_text.empty() && exp_text.front() == '+')
+        exp_text.remove_prefix(1);
+    std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
+
+    if (exponent >= -4 && exponent < 16) {
+        if (exponent >= 0) {
+            const auto int_len = static_cast<std::size_t>(exponent) + 1;
+            if (digits.size() <= int_len) {
+                out += digits;
+                out.append(int_len - digits.size(), '0');
+                out += ".0";
+            } else {
+                out += digits.substr(0, int_len);
+                out += '.';
+                out += digits.substr(int_len);
+            }
+        } else {
+            out += "0.";
+            out.append(static_cast<std::size_t>(-exponent - 1), '0');
+            out += digits;
+        }
+        return out;
+    }
+    out += digits.substr(0, 1);
+    if (digits.size() > 1) {
+        out += '.';
+        out += digits.substr(1);
+    }
+    out += 'e';
+    out += exponent < 0 ? '-' : '+';
+    const int magnitude = exponent < 0 ? -exponent : exponent;
+    if (magnitude < 10)
+        out += '0';
+    append_integer(out, magnitude);
+    return out;
+}
+
+}  // namespace roomcore

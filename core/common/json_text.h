@@ -1,0 +1,49 @@
+#pragma once
+// The two JSON text forms the system writes, and a reader that keeps every integer exact.
+//
+// json_text() writes a value the way the backend and the pages expect it:
+//   - Compact separators are "," between members and ":" after keys; Spaced are ", " and ": ".
+//   - Members keep their insertion order; nothing is sorted.
+//   - Strings: \" \\ \b \f \n \r \t, other control characters as \u00XX. With ensure_ascii every
+//     character outside blank..tilde is written as \u with four lower-case hex digits (a surrogate
+//     pair beyond U+FFFF); without it, DEL and non-ASCII characters are written as they are.
+//     Bytes that are not valid UTF-8 are written as U+FFFD, so the output is always valid UTF-8.
+//   - Integers exactly; doubles as the shortest text that reads back to the same value, in
+//     positional form with at least one fractional digit when the decimal exponent lies in
+//     [-4, 15] ("100.0", "0.0001"), otherwise in exponent form with a sign and at least two
+//     exponent digits ("1e-05", "1.5e+16"); non-finite values as NaN, Infinity, -Infinity.
+//   - Integers read by parse_json() beyond the 64-bit range are written with their exact digits.
+// It throws JsonTextError for a value that has no JSON form (binary data, a discarded value).
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "core/common/json.h"
+
+namespace roomcore {
+
+enum class JsonSeparators { Compact, Spaced };
+
+class JsonTextError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+std::string json_text(const Json& value, JsonSeparators sep, bool ensure_ascii);
+
+// Parses one JSON text. Unlike Json::parse, a whole number too large for 64 bits is kept exactly
+// (held as a big-integer value, see is_big_integer); every other number behaves as in Json::parse.
+// A repeated member name keeps its first position and its last value.
+// Throws Json::parse_error (a nlohmann::json exception) when the text is not JSON.
+Json parse_json(std::string_view text);
+
+// A whole number beyond the 64-bit range as read by parse_json; big_integer_digits gives its
+// decimal text ("-" first when negative). Such values compare equal only to the same digits.
+bool is_big_integer(const Json& value);
+std::string big_integer_digits(const Json& value);
+
+// Python-style shortest round-trip text of a double (see json_text for the rules).
+std::string float_text(double value);
+
+}  // namespace roomcore

@@ -1,0 +1,151 @@
+#include "core/protect/log_transform.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <new>
+
+#include "core/app/config.h"
+#include "core/common/failure.h"
+#include "core/protect/cipher.h"
+
+namespace roomcore {
+namespace {
+
+// The letter-and-digit substitution: kPlain[i] becomes kMapped[i].
+constexpr char kPlain[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+constexpr char kMapped[] = "p0ImMdh8ETsgGnucCw9QrPeLvkitXyoNKB6SWbqxVARDJ71OF3zYZHaf2U4lj5";
+constexpr char kEscape = '_';
+constexpr char kUpperHex[] = "0123456789ABCDEF";
+
+struct Tables {
+    std::array<char, 256> forward{};  // 0 for a byte that is escaped
+    std::array<char, 256> backward{};
+};
+
+constexpr Tables make_tables() {
+    Tables t;
+    for (std::size_t i = 0; i + 1 < sizeof kPlain; ++i) {
+        t.forward[static_cast<unsigned char>(kPlain[i])] = kMapped[i];
+        t.backward[static_cast<unsigned char>(kMapped[i])] = kPlain[i];
+    }
+    return t;
+}
+constexpr Tables kTables = make_tables();
+
+bool transform_is_on(std::string_view marker, bool has_marker) {
+    if (config().value<int>("/is_enc_log", 1) != 0)
+        return true;
+    return has_marker && marker == "enc";
+}
+
+// One deflate state per thread, reset before each use: the output is the same as a fresh
+// compressor's (one stream at level 6, no dictionary), without allocating and clearing the
+// compressor's tables for every log line, which costs far more than the compression itself.
+class ThreadDeflater {
+public:
+    ThreadDeflater() { ready_ = deflateInit(&z_, Z_DEFAULT_COMPRESSION) == Z_OK; }
+    ~ThreadDeflater() {
+        if (ready_)
+            deflateEnd(&z_);
+    }
+    ThreadDeflater(const ThreadDeflater&) = delete;
+    ThreadDeflater& operator=(const ThreadDeflater&) = delete;
+
+    std::string compress(std::string_view bytes) {
+        if (!ready_ || deflateReset(&z_) != Z_OK)
+            throw std::bad_alloc();
+        std::string out(deflateBound(&z_, static_cast<uLong>(bytes.size())), '\0');
+        z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+        z_.avail_in = static_cast<uInt>(bytes.size());
+        z_.next_out = reinterpret_cast<Bytef*>(out.data());
+        z_.avail_out = static_cast<uInt>(out.size());
+        if (deflate(&z_, Z_FINISH) != Z_STREAM_END)
+            throw std::bad_alloc();
+        out.resize(out.size() - z_.avail_out);
+        return out;
+    }
+
+private:
+    z_stream z_{};
+    bool ready_ = false;
+};
+
+std::string zlib_compress(std::string_view bytes) {
+    thread_local ThreadDeflater deflater;
+    return deflater.compress(bytes);
+}
+
+}  // namespace
+
+std::string text_transform(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (const char mapped = kTables.forward[b]) {
+            out += mapped;
+        } else {
+            out += kEscape;
+            out += kUpperHex[b >> 4];
+            out += kUpperHex[b & 0xF];
+        }
+    }
+    return out;
+}
+
+std::string text_transform_inverse(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (const char plain = kTables.backward[b]) {
+            out += plain;
+            continue;
+        }
+        const auto upper_hex = [](char c) {
+            return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+        };
+        if (text[i] != kEscape || i + 2 >= text.size() || !upper_hex(text[i + 1]) ||
+            !upper_hex(text[i + 2])) {
+            throw Failure(failure_kind::kValueError, "not a transformed text");
+        }
+        const std::string byte = hex_decode(text.substr(i + 1, 2));
+        // An escape stands only for a byte that has no letter-or-digit image.
+        if (kTables.forward[static_cast<unsigned char>(byte[0])] != 0) {
+            throw Failure(failure_kind::kValueError, "not a transformed text");
+        }
+        out += byte;
+        i += 2;
+    }
+    return out;
+}
+
+std::string enc_log_transform(std::string_view text) {
+    // Lower-case hex of the bytes, read backwards: the last byte's low digit comes first.
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string reversed_hex;
+    reversed_hex.resize(text.size() * 2);
+    std::size_t k = 0;
+    for (auto it = text.rbegin(); it != text.rend(); ++it) {
+        const auto b = static_cast<unsigned char>(*it);
+        reversed_hex[k++] = kHex[b & 0xF];
+        reversed_hex[k++] = kHex[b >> 4];
+    }
+    return base64_encode(zlib_compress(text_transform(reversed_hex)));
+}
+
+std::string enc_log(std::string_view text) {
+    if (!transform_is_on({}, false))
+        return std::string(text);
+    return enc_log_transform(text);
+}
+
+std::string enc_log(std::string_view text, std::string_view marker) {
+    if (!transform_is_on(marker, true))
+        return std::string(text);
+    return enc_log_transform(text);
+}
+
+}  // namespace roomcore

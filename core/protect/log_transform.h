@@ -1,0 +1,26 @@
+#pragma once
+// The log-line transform applied to every log text, and the fixed reversible text transform that
+// it shares with the log file name.
+
+#include <string>
+#include <string_view>
+
+namespace roomcore {
+
+// When config "/is_enc_log" is non-zero (default 1, read at every call), or when `marker` is
+// exactly "enc": Base64 of the zlib stream (level 6) of the UTF-8 bytes of text_transform of the
+// reversed lower-case hex of the text's UTF-8 bytes. Otherwise the text unchanged. Never throws.
+std::string enc_log(std::string_view text);
+std::string enc_log(std::string_view text, std::string_view marker);
+
+// The transform without the on/off decision.
+std::string enc_log_transform(std::string_view text);
+
+// A fixed, reversible text mapping whose output holds only ASCII letters, digits and "_" (safe in
+// a file name, no full stop). Letters and digits map to letters and digits one for one; any other
+// byte becomes "_" and two upper-case hex digits.
+std::string text_transform(std::string_view text);
+// Its inverse; throws Failure ("ValueError") for text that text_transform cannot produce.
+std::string text_transform_inverse(std::string_view text);
+
+}  // namespace roomcore

@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "core/common/json_text.h"
+
+namespace roomcore {
+namespace {
+
+// Expected texts from Python's json.dumps with separators (",", ":") or the default (", ", ": "),
+// ensure_ascii True or False, over json.loads of the same input.
+struct FormCase {
+    const char* input;
+    const char* compact_ascii;
+    const char* spaced_ascii;
+    const char* compact_utf8;
+    const char* spaced_utf8;
+};
+
+TEST(JsonText, WritesTheFourForms) {
+    const FormCase cases[] = {
+        {R"({"b":1,"a":[true,false,null]})", R"({"b":1,"a":[true,false,null]})",
+         R"({"b": 1, "a": [true, false, null]})", R"({"b":1,"a":[true,false,null]})",
+         R"({"b": 1, "a": [true, false, null]})"},
+        {R"({"s":"中\n\t\"\\/\u0001\u007f😀"})",
+         R"({"s":"\u4e2d\n\t\"\\/\u0001\u007f\ud83d\ude00"})",
+         R"({"s": "\u4e2d\n\t\"\\/\u0001\u007f\ud83d\ude00"})",
+         "{\"s\":\"中\\n\\t\\\"\\\\/\\u0001\x7f😀\"}", "{\"s\": \"中\\n\\t\\\"\\\\/\\u0001\x7f😀\"}"},
+        {R"({"n":-9223372036854775808,"u":18446744073709551615})",
+         R"({"n":-9223372036854775808,"u":18446744073709551615})",
+         R"({"n": -9223372036854775808, "u": 18446744073709551615})",
+         R"({"n":-9223372036854775808,"u":18446744073709551615})",
+         R"({"n": -9223372036854775808, "u": 18446744073709551615})"},
+        {"[1.0,0.1,100.0,1e-05,0.0001,1.5e16,1e16,9999999999999998.0,-0.0,2.5e-7,1e300,5e-324]",
+         "[1.0,0.1,100.0,1e-05,0.0001,1.5e+16,1e+16,9999999999999998.0,-0.0,2.5e-07,1e+300,5e-324]",
+         "[1.0, 0.1, 100.0, 1e-05, 0.0001, 1.5e+16, 1e+16, 9999999999999998.0, -0.0, 2.5e-07, "
+         "1e+300, 5e-324]",
+         "[1.0,0.1,100.0,1e-05,0.0001,1.5e+16,1e+16,9999999999999998.0,-0.0,2.5e-07,1e+300,5e-324]",
+         "[1.0, 0.1, 100.0, 1e-05, 0.0001, 1.5e+16, 1e+16, 9999999999999998.0, -0.0, 2.5e-07, "
+         "1e+300, 5e-324]"},
+        {R"({"e":{},"l":[]})", R"({"e":{},"l":[]})", R"({"e": {}, "l": []})", R"({"e":{},"l":[]})",
+         R"({"e": {}, "l": []})"},
+        {"123456789012345678901234567890", "123456789012345678901234567890",
+         "123456789012345678901234567890", "123456789012345678901234567890",
+         "123456789012345678901234567890"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        const Json v = parse_json(c.input);
+        EXPECT_EQ(json_text(v, JsonSeparators::Compact, true), c.compact_ascii);
+        EXPECT_EQ(json_text(v, JsonSeparators::Spaced, true), c.spaced_ascii);
+        EXPECT_EQ(json_text(v, JsonSeparators::Compact, false), c.compact_utf8);
+        EXPECT_EQ(json_text(v, JsonSeparators::Spaced, false), c.spaced_utf8);
+    }
+}
+
+// Python's repr of the same doubles.
+TEST(JsonText, FloatsInShortestRoundTripForm) {
+    const std::pair<double, const char*> cases[] = {
+        {1.0, "1.0"},
+        {0.1, "0.1"},
+        {100.0, "100.0"},
+        {1e-05, "1e-05"},
+        {0.0001, "0.0001"},
+        {1.5e16, "1.5e+16"},
+        {1e16, "1e+16"},
+        {1e15, "1000000000000000.0"},
+        {9999999999999998.0, "9999999999999998.0"},
+        {123456789012345.6, "123456789012345.6"},
+        {-0.0, "-0.0"},
+        {2.5e-7, "2.5e-07"},
+        {1e300, "1e+300"},
+        {5e-324, "5e-324"},
+        {0.3, "0.3"},
+        {1.0 / 3.0, "0.3333333333333333"},
+        {-1.5e-10, "-1.5e-10"},
+        {1e22, "1e+22"},
+        {1.7976931348623157e308, "1.7976931348623157e+308"},
+        {12345.678, "12345.678"},
+    };
+    for (const auto& [value, text] : cases) {
+        EXPECT_EQ(float_text(value), text);
+        EXPECT_EQ(json_text(Json(value), JsonSeparators::Compact, true), text);
+    }
+    EXPECT_EQ(
+        json_text(Json(std::numeric_limits<double>::quiet_NaN()), JsonSeparators::Compact, true),
+        "NaN");
+    EXPECT_EQ(
+        json_text(Json(-std::numeric_limits<double>::infinity()), JsonSeparators::Compact, true),
+        "-Infinity");
+}
+
+TEST(JsonText, MemberOrderIsInsertionOrder) {
+    Json v = Json::object();
+    v["zeta"] = 1;
+    v["alpha"] = 2;
+    v["mid"] = Json::object({{"y", 1}, {"x", 2}});
+    EXPECT_EQ(json_text(v, JsonSeparators::Compact, true),
+              R"({"zeta":1,"alpha":2,"mid":{"y":1,"x":2}})");
+}
+
+TEST(JsonText, InvalidUtf8IsWrittenAsReplacementCharacter) {
+    const Json v = std::string(
+        "a\xff"
+        "b\xe4\xb8",
+        5);
+    EXPECT_EQ(json_text(v, JsonSeparators::Compact, true), R"("a\ufffdb\ufffd\ufffd")");
+    EXPECT_EQ(json_text(v, JsonSeparators::Compact, false),
+              "\"a\xef\xbf\xbd"
+              "b\xef\xbf\xbd\xef\xbf\xbd\"");
+}
+
+TEST(JsonText, BinaryHasNoTextForm) {
+    EXPECT_THROW(json_text(Json::binary({1, 2, 3}), JsonSeparators::Compact, true), JsonTextError);
+}
+
+TEST(ParseJson, KeepsWholeNumbersOfAnySize) {
+    const Json v = parse_json("[123456789012345678901234567890, -98765432109876543210, 1.5, 7]");
+    ASSERT_TRUE(is_big_integer(v[0]));
+    EXPECT_EQ(big_integer_digits(v[0]), "123456789012345678901234567890");
+    EXPECT_EQ(big_integer_digits(v[1]), "-98765432109876543210");
+    EXPECT_TRUE(v[2].is_number_float());
+    EXPECT_TRUE(v[3].is_number_integer());
+    EXPECT_FALSE(is_big_integer(v[3]));
+}
+
+TEST(ParseJson, RepeatedNameKeepsFirstPlaceAndLastValue) {
+    const Json v = parse_json(R"({"a":1,"b":2,"a":3})");
+    EXPECT_EQ(json_text(v, JsonSeparators::Compact, true), R"({"a":3,"b":2})");
+}
+
+TEST(ParseJson, NestedValuesAndErrors) {
+    const Json v = parse_json(R"( {"o": {"l": [1, {"k": "v"}, []]}, "t": "x"} )");
+    EXPECT_EQ(json_text(v, JsonSeparators::Compact, false),
+              R"({"o":{"l":[1,{"k":"v"},[]]},"t":"x"})");
+    for (const char* bad : {"", "{", "a=1&b=2", "[1,]", "{\"a\":1} x", "1e999"}) {
+        EXPECT_THROW(parse_json(bad), Json::exception) << bad;
+    }
+}
+
+}  // namespace
+}  // namespace roomcore

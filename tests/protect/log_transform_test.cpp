@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/app/config.h"
+#include "core/common/failure.h"
+#include "core/protect/log_transform.h"
+#include "tests/protect/protect_env.h"
+#include "tests/support/log_decode.h"
+
+namespace roomcore {
+namespace {
+
+using LogTransformTest = test::ProtectTest;
+
+// Reference results from an independent Python rendering of the same layers (zlib.compress at
+// level 6, base64) with the same letter-and-digit table.
+const std::pair<std::string, std::string> kKnown[] = {
+    {"", "eJwDAAAAAAE="},
+    {"hello", "eJxLznAHwpQM1wwAFAwDow=="},
+    {"登录失败：ConnectionError('x')",
+     "eJwVx6ENwDAMBMCVCn+BqDIw8wa25CcpsX7/pODAhcEWLjMkb1AuJoOOzaL4b/"
+     "vE26ka76WnfUoVX5e6I6ADP7EYvg=="},
+    {"line1\nline2", "eJzzzE3JKM0IyXDPKC4wgLMBYJ4IXw=="},
+};
+
+TEST_F(LogTransformTest, MatchesTheReferenceAndDecodesBack) {
+    for (const auto& [text, expected] : kKnown) {
+        EXPECT_EQ(enc_log(text), expected) << text;
+        EXPECT_EQ(test::decode_log_text(expected), text);
+    }
+}
+
+TEST_F(LogTransformTest, OnByDefaultWithOrWithoutMarker) {
+    EXPECT_EQ(enc_log("hello"), "eJxLznAHwpQM1wwAFAwDow==");
+    EXPECT_EQ(enc_log("hello", "enc"), "eJxLznAHwpQM1wwAFAwDow==");
+    EXPECT_EQ(enc_log("hello", "x"), "eJxLznAHwpQM1wwAFAwDow==");
+}
+
+TEST_F(LogTransformTest, WhenOffOnlyTheExactMarkerForcesIt) {
+    config().set("/is_enc_log", 0);
+    const std::string text = "  密码错误 \n";
+    EXPECT_EQ(enc_log(text), text);
+    EXPECT_EQ(test::decode_log_text(enc_log(text, "enc")), text);
+    for (const char* other : {"ENC", "Enc", " enc", "enc ", "", "encx"}) {
+        EXPECT_EQ(enc_log(text, other), text) << "marker '" << other << "'";
+    }
+}
+
+TEST_F(LogTransformTest, ResultIsOneLineOfBase64AtLeastTwelveLong) {
+    const std::vector<std::string> texts = {"", "a\r\nb\nc", std::string(5000, 'x'),
+                                            std::string("\0\x01", 2)};
+    for (const std::string& text : texts) {
+        const std::string out = enc_log(text);
+        EXPECT_GE(out.size(), 12u);
+        EXPECT_EQ(out.find_first_not_of(
+                      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
+                  std::string::npos);
+        EXPECT_EQ(test::decode_log_text(out), text);
+    }
+}
+
+TEST_F(LogTransformTest, SameResultOnEveryThread) {
+    const std::string text = "线程 thread 42";
+    const std::string expected = enc_log(text);
+    std::vector<std::string> results(8);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        threads.emplace_back([&, i] {
+            for (int k = 0; k < 200; ++k) {
+                if (enc_log(text) != expected)
+                    return;
+            }
+            results[i] = enc_log(text);
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    for (const auto& r : results)
+        EXPECT_EQ(r, expected);
+}
+
+TEST(TextTransform, IsFileNameSafeAndReversible) {
+    const std::string inputs[] = {
+        "554433221100",  // a reversed, upper-cased adapter address
+        "AB:CD.e_\xe4\xb8\xad",
+        "",
+        std::string("\x00\xff/\\.", 5),
+    };
+    for (const auto& in : inputs) {
+        const std::string out = text_transform(in);
+        EXPECT_EQ(out.find_first_not_of(
+                      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_"),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(text_transform_inverse(out), in);
+    }
+    // Reference from the Python rendering of the same table.
+    EXPECT_EQ(text_transform("AB:CD.e_\xe4\xb8\xad"), "Wb_3Aqx_2Eu_5F_E4_B8_AD");
+    EXPECT_EQ(text_transform("001122334455"), "pp00IImmMMdd");
+}
+
+TEST(TextTransform, InverseRejectsWhatTheTransformCannotGive) {
+    for (const char* bad : {".", "_4", "_4x", "_41", "a-b", "_e4"}) {
+        EXPECT_THROW(text_transform_inverse(bad), Failure) << bad;
+    }
+}
+
+}  // namespace
+}  // namespace roomcore
