@@ -14,7 +14,8 @@ namespace {
 std::string quoted(const std::string& message) {
     std::string out = "'";
     for (const char c : message) {
-        if (c == '\'' || c == '\\') out += '\\';
+        if (c == '\'' || c == '\\')
+            out += '\\';
         out += c;
     }
     out += '\'';
@@ -22,10 +23,14 @@ std::string quoted(const std::string& message) {
 }
 
 std::string kind_of(const std::exception& error) {
-    if (const auto* failure = dynamic_cast<const Failure*>(&error)) return failure->kind();
-    if (dynamic_cast<const Json::parse_error*>(&error)) return failure_kind::kJSONDecodeError;
-    if (dynamic_cast<const Json::out_of_range*>(&error)) return failure_kind::kKeyError;
-    if (dynamic_cast<const Json::type_error*>(&error)) return failure_kind::kTypeError;
+    if (const auto* failure = dynamic_cast<const Failure*>(&error))
+        return failure->kind();
+    if (dynamic_cast<const Json::parse_error*>(&error))
+        return failure_kind::kJSONDecodeError;
+    if (dynamic_cast<const Json::out_of_range*>(&error))
+        return failure_kind::kKeyError;
+    if (dynamic_cast<const Json::type_error*>(&error))
+        return failure_kind::kTypeError;
     if (dynamic_cast<const std::system_error*>(&error)) {
         return failure_kind::kOSError;  // file system and stream errors among them
     }

@@ -15,10 +15,10 @@ namespace roomcore {
 namespace failure_kind {
 inline constexpr const char* kConnectionError = "ConnectionError";  // no connection, reset, DNS
 inline constexpr const char* kConnectTimeout = "ConnectTimeout";    // connection set-up too slow
-inline constexpr const char* kReadTimeout = "ReadTimeout";          // a wait for reply data too long
-inline constexpr const char* kSSLError = "SSLError";                // TLS handshake or verification
-inline constexpr const char* kRequestError = "RequestException";    // any other transfer failure
-inline constexpr const char* kHTTPError = "HTTPError";              // a status rule failed
+inline constexpr const char* kReadTimeout = "ReadTimeout";        // a wait for reply data too long
+inline constexpr const char* kSSLError = "SSLError";              // TLS handshake or verification
+inline constexpr const char* kRequestError = "RequestException";  // any other transfer failure
+inline constexpr const char* kHTTPError = "HTTPError";            // a status rule failed
 inline constexpr const char* kJSONDecodeError = "JSONDecodeError";  // a body that is not JSON
 inline constexpr const char* kKeyError = "KeyError";                // a member that is missing
 inline constexpr const char* kTypeError = "TypeError";              // a value of the wrong type
@@ -40,9 +40,9 @@ private:
 };
 
 // "Kind('message')". Failure gives its own kind; nlohmann parse errors are JSONDecodeError, its
-// out-of-range errors KeyError, its type errors TypeError; std::system_error (file system and stream errors) OSError;
-// std::invalid_argument and std::out_of_range ValueError; anything else Exception. A single quote
-// inside the message is written as \'.
+// out-of-range errors KeyError, its type errors TypeError; std::system_error (file system and
+// stream errors) OSError; std::invalid_argument and std::out_of_range ValueError; anything else
+// Exception. A single quote inside the message is written as \'.
 std::string describe_failure(const std::exception& error);
 // The same for the exception that is being handled (inside a catch block); "Exception('unknown')"
 // when it is not a std::exception.

@@ -1,0 +1,14 @@
+#pragma once
+// The AI-chat answer for a public chat message addressed to the bot.
+
+#include <optional>
+#include <string>
+
+namespace roomcore::backend {
+
+// Posts ask_words, token, _ to "/api_2.0/rai" (2 s, status not looked at) and answers the text
+// member "data" of the deciphered reply data. Nothing on any failure, after the log line
+// "智能聊天回复内容获取失败({})：{}" (failure description, the message text). Any thread.
+std::optional<std::string> get_ai_chat(const std::string& ask_words);
+
+}  // namespace roomcore::backend

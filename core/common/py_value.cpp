@@ -1,0 +1,378 @@
+#include "core/common/py_value.h"
+
+#include <cmath>
+#include <limits>
+
+#include "core/common/failure.h"
+#include "core/common/json_text.h"
+
+namespace roomcore {
+
+PyValue py_of(const Json& value) {
+    PyValue p;
+    p.json = &value;
+    switch (value.type()) {
+        case Json::value_t::boolean:
+            p.type = PyValue::Type::Bool;
+            p.b = value.get<bool>();
+            break;
+        case Json::value_t::number_integer:
+            p.type = PyValue::Type::Int;
+            p.i = value.get<std::int64_t>();
+            break;
+        case Json::value_t::number_unsigned:
+            p.type = PyValue::Type::UInt;
+            p.u = value.get<std::uint64_t>();
+            break;
+        case Json::value_t::number_float:
+            p.type = PyValue::Type::Float;
+            p.f = value.get<double>();
+            break;
+        case Json::value_t::string:
+            p.type = PyValue::Type::Text;
+            p.s = value.get_ref<const std::string&>();
+            break;
+        case Json::value_t::array:
+            p.type = PyValue::Type::List;
+            p.size = value.size();
+            break;
+        case Json::value_t::object:
+            p.type = PyValue::Type::Object;
+            p.size = value.size();
+            break;
+        default:
+            p.type = PyValue::Type::Null;
+    }
+    return p;
+}
+
+const char* py_type_name(const PyValue& v) {
+    switch (v.type) {
+        case PyValue::Type::Null:
+            return "NoneType";
+        case PyValue::Type::Bool:
+            return "bool";
+        case PyValue::Type::Int:
+        case PyValue::Type::UInt:
+            return "int";
+        case PyValue::Type::Float:
+            return "float";
+        case PyValue::Type::Text:
+            return "str";
+        case PyValue::Type::List:
+            return "list";
+        case PyValue::Type::Object:
+            return "dict";
+    }
+    return "object";
+}
+
+bool py_truthy(const PyValue& v) {
+    switch (v.type) {
+        case PyValue::Type::Null:
+            return false;
+        case PyValue::Type::Bool:
+            return v.b;
+        case PyValue::Type::Int:
+            return v.i != 0;
+        case PyValue::Type::UInt:
+            return v.u != 0;
+        case PyValue::Type::Float:
+            return v.f != 0.0;
+        case PyValue::Type::Text:
+            return !v.s.empty();
+        case PyValue::Type::List:
+        case PyValue::Type::Object:
+            return v.size != 0;
+    }
+    return false;
+}
+
+namespace {
+
+// A number as an exact integer when it is one (bools, ints, integral doubles in range).
+struct Numeric {
+    bool is_int = false;  // exact integer held in i (or u when big)
+    bool big = false;     // value > INT64_MAX, held in u
+    std::int64_t i = 0;
+    std::uint64_t u = 0;
+    double f = 0.0;  // when !is_int
+};
+
+Numeric numeric_of(const PyValue& v) {
+    Numeric n;
+    switch (v.type) {
+        case PyValue::Type::Bool:
+            n.is_int = true;
+            n.i = v.b ? 1 : 0;
+            break;
+        case PyValue::Type::Int:
+            n.is_int = true;
+            n.i = v.i;
+            break;
+        case PyValue::Type::UInt:
+            n.is_int = true;
+            if (v.u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+                n.big = true;
+                n.u = v.u;
+            } else {
+                n.i = static_cast<std::int64_t>(v.u);
+            }
+            break;
+        default:
+            n.f = v.f;
+    }
+    return n;
+}
+
+// -1, 0, 1 for two numbers; NaN compares as "unordered" (returns 2).
+int compare_numbers(const PyValue& a, const PyValue& b) {
+    const Numeric x = numeric_of(a);
+    const Numeric y = numeric_of(b);
+    if (x.is_int && y.is_int) {
+        if (x.big || y.big) {
+            if (x.big && y.big)
+                return x.u < y.u ? -1 : (x.u > y.u ? 1 : 0);
+            return x.big ? 1 : -1;
+        }
+        return x.i < y.i ? -1 : (x.i > y.i ? 1 : 0);
+    }
+    const double dx =
+        x.is_int ? (x.big ? static_cast<double>(x.u) : static_cast<double>(x.i)) : x.f;
+    const double dy =
+        y.is_int ? (y.big ? static_cast<double>(y.u) : static_cast<double>(y.i)) : y.f;
+    if (std::isnan(dx) || std::isnan(dy))
+        return 2;
+    // An integer against a double: compare exactly when the double is integral and in range.
+    if (x.is_int != y.is_int) {
+        const double d = x.is_int ? dy : dx;
+        if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9.2e18) {
+            const auto di = static_cast<std::int64_t>(d);
+            const std::int64_t ii = x.is_int ? x.i : y.i;
+            const bool ibig = x.is_int ? x.big : y.big;
+            int c = ibig ? 1 : (ii < di ? -1 : (ii > di ? 1 : 0));
+            return x.is_int ? c : -c;
+        }
+    }
+    return dx < dy ? -1 : (dx > dy ? 1 : 0);
+}
+
+[[noreturn]] void unorderable(const char* op, const PyValue& a, const PyValue& b) {
+    raise_failure(failure_kind::kTypeError,
+                  std::string("'") + op + "' not supported between instances of '" +
+                      py_type_name(a) + "' and '" + py_type_name(b) + "'");
+}
+
+int compare_ordered(const char* op, const PyValue& a, const PyValue& b) {
+    if (a.is_number() && b.is_number())
+        return compare_numbers(a, b);
+    if (a.type == PyValue::Type::Text && b.type == PyValue::Type::Text) {
+        // UTF-8 byte order is code point order.
+        const int c = a.s.compare(b.s);
+        return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    }
+    unorderable(op, a, b);
+}
+
+}  // namespace
+
+bool py_equal(const PyValue& a, const PyValue& b) {
+    if (a.is_number() && b.is_number())
+        return compare_numbers(a, b) == 0;
+    if (a.type != b.type)
+        return false;
+    switch (a.type) {
+        case PyValue::Type::Null:
+            return true;
+        case PyValue::Type::Text:
+            return a.s == b.s;
+        case PyValue::Type::List:
+            if (a.size != b.size)
+                return false;
+            if (!a.json || !b.json)
+                return false;
+            for (std::size_t k = 0; k < a.size; ++k) {
+                if (!py_equal(py_of((*a.json)[k]), py_of((*b.json)[k])))
+                    return false;
+            }
+            return true;
+        case PyValue::Type::Object:
+            if (a.size != b.size)
+                return false;
+            if (!a.json || !b.json)
+                return false;
+            for (const auto& [key, value] : a.json->items()) {
+                auto it = b.json->find(key);
+                if (it == b.json->end() || !py_equal(py_of(value), py_of(*it)))
+                    return false;
+            }
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool py_less(const PyValue& a, const PyValue& b) {
+    return compare_ordered("<", a, b) == -1;
+}
+
+bool py_less_equal(const PyValue& a, const PyValue& b) {
+    const int c = compare_ordered("<=", a, b);
+    return c == -1 || c == 0;
+}
+
+std::int64_t py_int(const PyValue& v) {
+    switch (v.type) {
+        case PyValue::Type::Bool:
+            return v.b ? 1 : 0;
+        case PyValue::Type::Int:
+            return v.i;
+        case PyValue::Type::UInt:
+            if (v.u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+                raise_failure(failure_kind::kValueError, "integer out of range");
+            }
+            return static_cast<std::int64_t>(v.u);
+        case PyValue::Type::Float:
+            if (std::isnan(v.f)) {
+                raise_failure(failure_kind::kValueError, "cannot convert float NaN to integer");
+            }
+            if (std::isinf(v.f)) {
+                raise_failure("OverflowError", "cannot convert float infinity to integer");
+            }
+            if (std::fabs(v.f) >= 9.2233720368547758e18) {
+                raise_failure(failure_kind::kValueError, "integer out of range");
+            }
+            return static_cast<std::int64_t>(std::trunc(v.f));
+        case PyValue::Type::Text: {
+            const std::string_view s = v.s;
+            auto invalid = [&]() -> std::int64_t {
+                raise_failure(failure_kind::kValueError,
+                              "invalid literal for int() with base 10: '" + std::string(s) + "'");
+            };
+            auto is_space = [](char c) {
+                return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+            };
+            std::size_t b = 0;
+            std::size_t e = s.size();
+            while (b < e && is_space(s[b]))
+                ++b;
+            while (e > b && is_space(s[e - 1]))
+                --e;
+            bool negative = false;
+            if (b < e && (s[b] == '+' || s[b] == '-')) {
+                negative = s[b] == '-';
+                ++b;
+            }
+            if (b >= e)
+                return invalid();
+            std::uint64_t magnitude = 0;
+            bool previous_digit = false;
+            for (std::size_t k = b; k < e; ++k) {
+                const char c = s[k];
+                if (c == '_') {
+                    if (!previous_digit || k + 1 >= e)
+                        return invalid();
+                    previous_digit = false;
+                    continue;
+                }
+                if (c < '0' || c > '9')
+                    return invalid();
+                previous_digit = true;
+                const auto digit = static_cast<std::uint64_t>(c - '0');
+                if (magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
+                    raise_failure(failure_kind::kValueError, "integer out of range");
+                }
+                magnitude = magnitude * 10 + digit;
+            }
+            if (!previous_digit)
+                return invalid();
+            const auto limit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+            if (negative) {
+                if (magnitude > limit + 1)
+                    raise_failure(failure_kind::kValueError, "integer out of range");
+                return magnitude == limit + 1 ? std::numeric_limits<std::int64_t>::min()
+                                              : -static_cast<std::int64_t>(magnitude);
+            }
+            if (magnitude > limit)
+                raise_failure(failure_kind::kValueError, "integer out of range");
+            return static_cast<std::int64_t>(magnitude);
+        }
+        default:
+            raise_failure(failure_kind::kTypeError,
+                          std::string("int() argument must be a string, a bytes-like object or a "
+                                      "real number, not '") +
+                              py_type_name(v) + "'");
+    }
+}
+
+std::string py_float_text(double d) {
+    if (std::isnan(d))
+        return "nan";
+    if (std::isinf(d))
+        return d > 0 ? "inf" : "-inf";
+    return float_text(d);
+}
+
+std::string py_repr(const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::string: {
+            std::string out = "'";
+            for (char c : v.get_ref<const std::string&>()) {
+                if (c == '\'' || c == '\\')
+                    out.push_back('\\');
+                out.push_back(c);
+            }
+            out.push_back('\'');
+            return out;
+        }
+        case Json::value_t::array: {
+            std::string out = "[";
+            bool first = true;
+            for (const auto& item : v) {
+                if (!first)
+                    out += ", ";
+                first = false;
+                out += py_repr(item);
+            }
+            return out + "]";
+        }
+        case Json::value_t::object: {
+            std::string out = "{";
+            bool first = true;
+            for (const auto& [key, item] : v.items()) {
+                if (!first)
+                    out += ", ";
+                first = false;
+                out += py_repr(Json(key)) + ": " + py_repr(item);
+            }
+            return out + "}";
+        }
+        default:
+            return py_str(v);
+    }
+}
+
+std::string py_str(const PyValue& v) {
+    switch (v.type) {
+        case PyValue::Type::Null:
+            return "None";
+        case PyValue::Type::Bool:
+            return v.b ? "True" : "False";
+        case PyValue::Type::Int:
+            return std::to_string(v.i);
+        case PyValue::Type::UInt:
+            return std::to_string(v.u);
+        case PyValue::Type::Float:
+            return py_float_text(v.f);
+        case PyValue::Type::Text:
+            return std::string(v.s);
+        case PyValue::Type::List:
+        case PyValue::Type::Object:
+            if (v.json)
+                return py_repr(*v.json);
+            return v.type == PyValue::Type::List ? "[]" : "{}";
+    }
+    return {};
+}
+
+}  // namespace roomcore

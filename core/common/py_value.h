@@ -1,0 +1,99 @@
+#pragma once
+// JSON values with the semantics of a dynamic language's values, as the room rules state them:
+// truthiness (zero, empty text, empty list or map, null and false are false), equality across
+// numbers and truth values (1 == 1.0 == true, a number never equals a text), ordering that fails
+// between a text and a number, integer conversion of numbers and integer texts, and the plain text
+// form used to fill templates (integers in decimal, fractions as 100.0 or 1e-05, texts as they
+// are).
+//
+// PyValue is a borrowed view: texts point into the value it was made from.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/common/json.h"
+
+namespace roomcore {
+
+struct PyValue {
+    enum class Type { Null, Bool, Int, UInt, Float, Text, List, Object };
+    Type type = Type::Null;
+    bool b = false;
+    std::int64_t i = 0;
+    std::uint64_t u = 0;
+    double f = 0.0;
+    std::string_view s;          // Text
+    std::size_t size = 0;        // List and Object: number of members
+    const Json* json = nullptr;  // the source when made from a Json (for containers' text form)
+
+    static PyValue null() { return {}; }
+    static PyValue boolean(bool v) {
+        PyValue p;
+        p.type = Type::Bool;
+        p.b = v;
+        return p;
+    }
+    static PyValue integer(std::int64_t v) {
+        PyValue p;
+        p.type = Type::Int;
+        p.i = v;
+        return p;
+    }
+    static PyValue text(std::string_view v) {
+        PyValue p;
+        p.type = Type::Text;
+        p.s = v;
+        return p;
+    }
+
+    bool is_number() const {
+        return type == Type::Bool || type == Type::Int || type == Type::UInt || type == Type::Float;
+    }
+};
+
+// A view of a Json value (the value must outlive the view).
+PyValue py_of(const Json& value);
+
+// Python-style type name ("int", "str", "NoneType", ...), for failure messages.
+const char* py_type_name(const PyValue& v);
+
+bool py_truthy(const PyValue& v);
+inline bool py_truthy(const Json& v) {
+    return py_truthy(py_of(v));
+}
+
+// ==: numbers (and truth values) by numeric value, texts by content, containers only when both
+// come from Json values that are equal member by member; never across a number and a text.
+bool py_equal(const PyValue& a, const PyValue& b);
+inline bool py_equal(const Json& a, const Json& b) {
+    return py_equal(py_of(a), py_of(b));
+}
+
+// a < b and a <= b; numbers with numbers, texts with texts (by code point); any other pairing
+// throws Failure TypeError.
+bool py_less(const PyValue& a, const PyValue& b);
+bool py_less_equal(const PyValue& a, const PyValue& b);
+
+// int(v): truth values, integers, fractions (cut toward zero) and integer texts (surrounding
+// white space, a sign and single underscores between digits allowed). Throws Failure ValueError
+// for other texts and for infinite or NaN fractions, TypeError for null and containers, and
+// ValueError for integers outside the 64-bit range.
+std::int64_t py_int(const PyValue& v);
+inline std::int64_t py_int(const Json& v) {
+    return py_int(py_of(v));
+}
+
+// str(v): the text form used to fill "{}" in templates.
+std::string py_str(const PyValue& v);
+inline std::string py_str(const Json& v) {
+    return py_str(py_of(v));
+}
+
+// The shortest text that reads back as d, in the form 100.0, 0.1, 1e-05, 1e+16, inf, nan.
+std::string py_float_text(double d);
+
+// The representation of a value inside a container's text form (texts in single quotes).
+std::string py_repr(const Json& v);
+
+}  // namespace roomcore

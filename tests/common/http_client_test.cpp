@@ -1,0 +1,201 @@
+// The blocking HTTP client against a loopback server.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "core/common/failure.h"
+#include "core/common/http_client.h"
+#include "tests/fakes/form_parsing.h"
+
+namespace roomcore::test {
+namespace {
+
+class HttpClientTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server_.set_keep_alive_max_count(1);
+        server_.Get("/echo", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_header("X-Seen-Agent", req.get_header_value("User-Agent"));
+            res.set_content("q=" + req.get_param_value("q"), "text/plain");
+        });
+        server_.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+            res.status = 404;
+            res.set_content("nothing here", "text/plain");
+        });
+        server_.Post("/form", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(req.get_header_value("Content-Type") + "|" + req.body, "text/plain");
+        });
+        server_.Post("/multipart", [this](const httplib::Request& req, httplib::Response& res,
+                                          const httplib::ContentReader& reader) {
+            RecordedRequest recorded = start_record(req);
+            read_form_body(req, reader, recorded);
+            last_parts_ = recorded.parts;
+            res.set_content("ok", "text/plain");
+        });
+        server_.Get("/big", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(std::string(3 * 1024 * 1024, 'b'), "application/octet-stream");
+        });
+        server_.Get("/text", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(std::string(20000, 't'), "text/plain");  // compressed when asked
+        });
+        server_.Get("/moved", [](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect("/echo?q=after");
+        });
+        server_.Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
+            std::unique_lock lock(mutex_);
+            stopped_.wait_for(lock, std::chrono::milliseconds(3000), [this] { return stopping_; });
+            res.set_content("late", "text/plain");
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        wait_until_listening(server_);
+    }
+    void TearDown() override {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        stopped_.notify_all();
+        server_.stop();
+        thread_.join();
+    }
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+    static std::string kind_of_failure(const std::function<void()>& action) {
+        try {
+            action();
+        } catch (const Failure& failure) {
+            return failure.kind();
+        }
+        return "no failure";
+    }
+
+    httplib::Server server_;
+    std::thread thread_;
+    int port_ = 0;
+    std::mutex mutex_;
+    std::condition_variable stopped_;
+    bool stopping_ = false;
+    std::vector<RecordedPart> last_parts_;
+};
+
+TEST_F(HttpClientTest, GetSendsHeadersAndReadsStatusBodyAndHeaders) {
+    const http::Response response =
+        http::get(url("/echo?q=") + http::url_encode("a b&c=主"), {{"User-Agent", "Agent/1"}}, 5);
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, "q=a b&c=主");
+    EXPECT_EQ(response.headers.at("x-seen-agent"), "Agent/1");
+    EXPECT_EQ(response.final_url, url("/echo?q=a%20b%26c%3D%E4%B8%BB"));
+}
+
+TEST_F(HttpClientTest, AnyStatusIsAResponseNotAFailure) {
+    const http::Response response = http::get(url("/missing"), {}, 5);
+    EXPECT_EQ(response.status, 404);
+    EXPECT_EQ(response.body, "nothing here");
+}
+
+TEST_F(HttpClientTest, PostsAFormInItsOrderWithStandardEncoding) {
+    const http::Response response = http::post_form(
+        url("/form"), {{"d", "a+b/c=="}, {"s", "x y"}, {"w", ""}, {"t", "中"}}, {}, 5);
+    EXPECT_EQ(response.body,
+              "application/x-www-form-urlencoded|d=a%2Bb%2Fc%3D%3D&s=x%20y&w=&t=%E4%B8%AD");
+}
+
+TEST_F(HttpClientTest, PostsMultipartTextPartsFirstThenFiles) {
+    http::Request request;
+    request.method = "POST";
+    request.url = url("/multipart");
+    request.form = {{"d", "dd"}, {"s", "ss"}};
+    request.files.push_back({"file", "1700000000", std::string("a\0b\r\n--x", 8), ""});
+    request.timeout_s = 5;
+    EXPECT_EQ(http::perform(request).body, "ok");
+    ASSERT_EQ(last_parts_.size(), 3u);
+    EXPECT_EQ(last_parts_[0].name, "d");
+    EXPECT_EQ(last_parts_[0].content, "dd");
+    EXPECT_EQ(last_parts_[1].name, "s");
+    EXPECT_EQ(last_parts_[2].name, "file");
+    EXPECT_EQ(last_parts_[2].file_name, "1700000000");
+    EXPECT_EQ(last_parts_[2].content, std::string("a\0b\r\n--x", 8));
+    EXPECT_EQ(last_parts_[2].content_type, "");
+}
+
+TEST_F(HttpClientTest, StreamsADownloadThroughTheChunkCallback) {
+    http::Request request;
+    request.url = url("/big");
+    std::string received;
+    std::int64_t announced = 0;
+    int chunks = 0;
+    request.on_chunk = [&](std::string_view chunk, std::int64_t length) {
+        received.append(chunk);
+        announced = length;
+        ++chunks;
+        return true;
+    };
+    const http::Response response = http::perform(request);
+    EXPECT_TRUE(response.body.empty());
+    EXPECT_EQ(received, std::string(3 * 1024 * 1024, 'b'));
+    EXPECT_EQ(announced, 3 * 1024 * 1024);
+    EXPECT_GT(chunks, 1);
+}
+
+TEST_F(HttpClientTest, AReceiverCanStopADownload) {
+    http::Request request;
+    request.url = url("/big");
+    request.on_chunk = [](std::string_view, std::int64_t) { return false; };
+    EXPECT_EQ(kind_of_failure([&] { http::perform(request); }), "RequestException");
+
+    request.on_chunk = [](std::string_view, std::int64_t) -> bool {
+        throw std::runtime_error("disk full");
+    };
+    EXPECT_THROW(http::perform(request), std::runtime_error);
+}
+
+TEST_F(HttpClientTest, DecodesACompressedBody) {
+    const http::Response response = http::get(url("/text"), {}, 5);
+    // The server picks the encoding from the ones the client offers (gzip, br, ...).
+    EXPECT_THAT(response.headers.at("content-encoding"), ::testing::AnyOf("gzip", "br", "deflate"));
+    EXPECT_EQ(response.body, std::string(20000, 't'));
+}
+
+TEST_F(HttpClientTest, FollowsRedirectsOnlyWhenAsked) {
+    EXPECT_EQ(http::get(url("/moved"), {}, 5).status, 302);
+
+    http::Request request;
+    request.url = url("/moved");
+    request.follow_redirects = true;
+    const http::Response response = http::perform(request);
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, "q=after");
+    EXPECT_EQ(response.final_url, url("/echo?q=after"));
+}
+
+TEST_F(HttpClientTest, NamesTheFailureKinds) {
+    EXPECT_EQ(kind_of_failure([&] { http::get(url("/slow"), {}, 1); }), "ReadTimeout");
+    EXPECT_EQ(kind_of_failure([] { http::get("http://127.0.0.1:1/", {}, 5); }), "ConnectionError");
+    EXPECT_EQ(kind_of_failure([] { http::get("ftp://127.0.0.1/", {}, 5); }), "RequestException");
+}
+
+TEST(FailureDescription, NamesTheKindAndQuotesTheMessage) {
+    EXPECT_EQ(describe_failure(Failure("ConnectionError", "refused")),
+              "ConnectionError('refused')");
+    EXPECT_EQ(describe_failure(Failure("KeyError", "it's")), R"(KeyError('it\'s'))");
+    EXPECT_EQ(describe_failure(std::runtime_error("boom")), "Exception('boom')");
+    EXPECT_EQ(describe_failure(std::invalid_argument("x")), "ValueError('x')");
+    try {
+        const auto value = nlohmann::json::parse("{");
+        ADD_FAILURE() << value.dump();
+    } catch (const std::exception& error) {
+        EXPECT_THAT(describe_failure(error), ::testing::StartsWith("JSONDecodeError('"));
+    }
+}
+
+}  // namespace
+}  // namespace roomcore::test

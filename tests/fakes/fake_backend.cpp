@@ -1,0 +1,227 @@
+#include "tests/fakes/fake_backend.h"
+
+#include <httplib.h>
+
+#include <stdexcept>
+
+#include "core/app/config.h"
+#include "core/app/install_settings.h"
+#include "core/common/json_text.h"
+#include "core/protect/cipher.h"
+#include "core/protect/envelope.h"
+#include "tests/fakes/form_parsing.h"
+
+namespace roomcore::test {
+
+std::string RecordedRequest::field(const std::string& name) const {
+    for (const auto& [key, value] : fields) {
+        if (key == name)
+            return value;
+    }
+    return "";
+}
+
+bool RecordedRequest::has_field(const std::string& name) const {
+    for (const auto& [key, value] : fields) {
+        if (key == name)
+            return true;
+    }
+    return false;
+}
+
+std::vector<std::string> RecordedRequest::field_names() const {
+    std::vector<std::string> names;
+    for (const auto& [key, value] : fields)
+        names.push_back(key);
+    return names;
+}
+
+namespace {
+
+// What the real backend does with an envelope: check the signature, decipher "d".
+void open_envelope(RecordedRequest& request) {
+    const InstallSettings& settings = install_settings();
+    const std::string d = request.field("d");
+    const std::string signed_text = d + "_" + request.field("w") + "_" + request.field("t") + "_" +
+                                    request.field("n") + "_" + settings.api_sign_salt;
+    request.signature_ok = request.has_field("s") && md5_hex(signed_text) == request.field("s");
+    if (!request.has_field("d")) {
+        request.decipher_error = "no field d";
+        return;
+    }
+    if (d.empty()) {
+        request.data = Json::object();
+        return;
+    }
+    try {
+        request.data = parse_json(decipher(CipherPurpose::BackendRequest, base64_decode(d)));
+    } catch (const std::exception& error) {
+        request.data = nullptr;
+        request.decipher_error = error.what();
+    }
+}
+
+}  // namespace
+
+FakeBackend::FakeBackend() : server_(std::make_unique<httplib::Server>()) {
+    server_->set_keep_alive_max_count(1);
+    auto answer = [this](RecordedRequest recorded, httplib::Response& res) {
+        int status = 404;
+        std::string body;
+        std::string content_type;
+        record_and_answer(std::move(recorded), status, body, content_type);
+        res.status = status;
+        res.set_content(body, content_type.c_str());
+    };
+    server_->Post(R"(/.*)", [answer](const httplib::Request& req, httplib::Response& res,
+                                     const httplib::ContentReader& reader) {
+        RecordedRequest recorded = start_record(req);
+        read_form_body(req, reader, recorded);
+        open_envelope(recorded);
+        answer(std::move(recorded), res);
+    });
+    server_->Get(R"(/.*)", [answer](const httplib::Request& req, httplib::Response& res) {
+        answer(start_record(req), res);
+    });
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    if (port_ <= 0)
+        throw std::runtime_error("the fake backend cannot listen");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    wait_until_listening(*server_);
+}
+
+FakeBackend::~FakeBackend() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();  // ends scripted delays at once
+    server_->stop();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+std::string FakeBackend::base_url() const {
+    return "http://127.0.0.1:" + std::to_string(port_);
+}
+
+void FakeBackend::use_as_api_host() const {
+    InstallSettings settings = install_settings();
+    settings.api_host = base_url();
+    set_install_settings(settings);
+    config().set("/api_host", base_url());
+}
+
+void FakeBackend::on(const std::string& path, ScriptedReply reply) {
+    on(path, [reply](const RecordedRequest&) { return reply; });
+}
+
+void FakeBackend::on(const std::string& path, Handler handler) {
+    std::lock_guard lock(mutex_);
+    handlers_[path] = std::move(handler);
+}
+
+void FakeBackend::on_sequence(const std::string& path, std::vector<ScriptedReply> replies) {
+    if (replies.empty())
+        throw std::invalid_argument("on_sequence needs at least one reply");
+    auto next = std::make_shared<std::size_t>(0);
+    on(path, [replies = std::move(replies), next](const RecordedRequest&) {
+        const std::size_t index = std::min(*next, replies.size() - 1);
+        ++*next;
+        return replies[index];
+    });
+}
+
+void FakeBackend::record_and_answer(RecordedRequest request, int& status, std::string& body,
+                                    std::string& content_type) {
+    Handler handler;
+    {
+        std::lock_guard lock(mutex_);
+        const auto found = handlers_.find(request.path);
+        if (found != handlers_.end())
+            handler = found->second;
+    }
+    ScriptedReply reply;
+    if (handler) {
+        reply = handler(request);
+    } else {
+        reply.status = 404;
+        reply.body = "no reply scripted for " + request.path;
+        reply.content_type = "text/plain";
+    }
+    {
+        std::unique_lock lock(mutex_);
+        requests_.push_back(std::move(request));
+        changed_.notify_all();
+        if (reply.delay.count() > 0) {
+            changed_.wait_for(lock, reply.delay, [this] { return stopping_; });
+        }
+    }
+    status = reply.status;
+    body = reply.body;
+    content_type = reply.content_type;
+}
+
+std::vector<RecordedRequest> FakeBackend::requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+std::vector<RecordedRequest> FakeBackend::requests_to(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    std::vector<RecordedRequest> found;
+    for (const auto& request : requests_) {
+        if (request.path == path)
+            found.push_back(request);
+    }
+    return found;
+}
+
+std::size_t FakeBackend::count(const std::string& path) const {
+    return requests_to(path).size();
+}
+
+bool FakeBackend::wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return requests_.size() >= n; });
+}
+
+void FakeBackend::clear_requests() {
+    std::lock_guard lock(mutex_);
+    requests_.clear();
+}
+
+std::string FakeBackend::encipher_data(const Json& plain_data) {
+    return base64_encode(encipher(CipherPurpose::BackendReply,
+                                  json_text(plain_data, JsonSeparators::Compact, true)));
+}
+
+std::string FakeBackend::service_reply(int error, const std::string& msg, const Json& plain_data) {
+    const Json data = json_is_falsy(plain_data) ? plain_data : Json(encipher_data(plain_data));
+    return raw_reply(error, msg, data);
+}
+
+std::string FakeBackend::raw_reply(int error, const std::string& msg, const Json& data) {
+    Json reply = Json::object();
+    reply["error"] = error;
+    reply["msg"] = msg;
+    reply["data"] = data;
+    return json_text(reply, JsonSeparators::Compact, true);
+}
+
+std::string FakeBackend::undecipherable_data() {
+    return base64_encode("seventeen bytes!!");
+}
+
+std::string FakeBackend::page_reply(int error, const std::string& msg, const std::string& html) {
+    return raw_reply(error, msg, base64_encode(encipher(CipherPurpose::PageHtml, html)));
+}
+
+ScriptedReply FakeBackend::json(const std::string& body, int status) {
+    ScriptedReply reply;
+    reply.status = status;
+    reply.body = body;
+    return reply;
+}
+
+}  // namespace roomcore::test

@@ -1,0 +1,127 @@
+#pragma once
+// A fake of the backend service on 127.0.0.1 (port chosen by the system), served by cpp-httplib on
+// its own threads.
+//
+// Every request is recorded in arrival order. Form posts and multipart posts are parsed with their
+// fields in order; "d" is deciphered and "s" checked with the installed (test) keys, like the real
+// backend does. Each path answers what a test scripted for it: status, body, delay; an unscripted
+// path answers 404. Reply builders make ServiceReply bodies whose "data" is enciphered like the
+// real backend's, and the page-HTML replies of the two page fetches.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/common/json.h"
+
+namespace httplib {
+class Server;
+}
+
+namespace roomcore::test {
+
+struct RecordedPart {
+    std::string name;
+    std::string file_name;  // empty for a text part
+    std::string content_type;
+    std::string content;
+};
+
+struct RecordedRequest {
+    std::string method;
+    std::string path;
+    std::map<std::string, std::string> headers;  // names as sent; httplib folds duplicates
+    std::string content_type;
+    std::string body;  // raw body of a form post (empty for multipart)
+    // Form fields in order: the url-encoded fields, or the text parts of a multipart body.
+    std::vector<std::pair<std::string, std::string>> fields;
+    std::vector<RecordedPart> parts;  // every multipart part in order, text parts included
+    // The deciphered "d": the field map without the token; an empty object for an empty "d";
+    // null when "d" is missing or does not decipher (see decipher_error).
+    Json data;
+    std::string decipher_error;
+    bool signature_ok = false;  // "s" equals the signature of d, w, t, n with the api salt
+
+    // The value of a form field ("" when absent).
+    std::string field(const std::string& name) const;
+    bool has_field(const std::string& name) const;
+    // The names of the fields in order.
+    std::vector<std::string> field_names() const;
+};
+
+// What one path answers.
+struct ScriptedReply {
+    int status = 200;
+    std::string body;
+    std::string content_type = "application/json";
+    std::chrono::milliseconds delay{0};  // before anything is sent
+};
+
+class FakeBackend {
+public:
+    using Handler = std::function<ScriptedReply(const RecordedRequest&)>;
+
+    FakeBackend();  // listening when constructed
+    ~FakeBackend();
+    FakeBackend(const FakeBackend&) = delete;
+    FakeBackend& operator=(const FakeBackend&) = delete;
+
+    int port() const { return port_; }
+    std::string base_url() const;  // "http://127.0.0.1:<port>"
+
+    // Makes this fake the backend of the process: the installed settings' api_host and config()
+    // "api_host". Install the test settings first.
+    void use_as_api_host() const;
+
+    // Scripts a path: every request answers `reply`, or what `handler` makes of the request.
+    void on(const std::string& path, ScriptedReply reply);
+    void on(const std::string& path, Handler handler);
+    // Answers the replies in turn, the last one again once the list is used up.
+    void on_sequence(const std::string& path, std::vector<ScriptedReply> replies);
+
+    std::vector<RecordedRequest> requests() const;
+    std::vector<RecordedRequest> requests_to(const std::string& path) const;
+    std::size_t count(const std::string& path) const;
+    // Waits (bounded) until `n` requests have arrived in all.
+    bool wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const;
+    void clear_requests();
+
+    // ---- Reply builders ----
+    // A ServiceReply {"error", "msg", "data"} whose data is the plain value enciphered like the
+    // real backend (compact JSON, padded, api key and IV, Base64). A `plain_data` that is an empty
+    // text, null, 0, false, {} or [] is sent as it is.
+    static std::string service_reply(int error, const std::string& msg, const Json& plain_data);
+    // The same with "data" exactly as given (e.g. "" or text that does not decipher).
+    static std::string raw_reply(int error, const std::string& msg, const Json& data);
+    // The enciphered form of a plain value (what service_reply puts in "data").
+    static std::string encipher_data(const Json& plain_data);
+    // A "data" text that is valid Base64 but no whole number of cipher blocks.
+    static std::string undecipherable_data();
+    // A page fetch reply: the HTML enciphered under the page key and the backend IV.
+    static std::string page_reply(int error, const std::string& msg, const std::string& html);
+    static ScriptedReply json(const std::string& body, int status = 200);
+
+private:
+    void record_and_answer(RecordedRequest request, int& status, std::string& body,
+                           std::string& content_type);
+
+    std::unique_ptr<httplib::Server> server_;
+    std::thread thread_;
+    int port_ = 0;
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    bool stopping_ = false;
+    std::vector<RecordedRequest> requests_;
+    std::map<std::string, Handler> handlers_;
+};
+
+}  // namespace roomcore::test

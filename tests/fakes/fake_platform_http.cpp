@@ -1,0 +1,171 @@
+#include "tests/fakes/fake_platform_http.h"
+
+#include <httplib.h>
+
+#include <stdexcept>
+
+#include "core/app/install_settings.h"
+#include "core/common/json_text.h"
+#include "tests/fakes/form_parsing.h"
+
+namespace roomcore::test {
+
+FakePlatformHttp::FakePlatformHttp() : server_(std::make_unique<httplib::Server>()) {
+    server_->set_keep_alive_max_count(1);
+    server_->Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+        PlatformRequest recorded;
+        recorded.request = start_record(req);
+        for (const auto& [name, value] : req.params)
+            recorded.params[name] = value;
+        dispatch(req, res, std::move(recorded));
+    });
+    server_->Post(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res,
+                                   const httplib::ContentReader& reader) {
+        PlatformRequest recorded;
+        recorded.request = start_record(req);
+        for (const auto& [name, value] : req.params)
+            recorded.params[name] = value;
+        read_form_body(req, reader, recorded.request);
+        // Handlers read the form through the request's body.
+        httplib::Request copy = req;
+        copy.body = recorded.request.body;
+        dispatch(copy, res, std::move(recorded));
+    });
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    if (port_ <= 0)
+        throw std::runtime_error("the fake platform cannot listen");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    wait_until_listening(*server_);
+}
+
+FakePlatformHttp::~FakePlatformHttp() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    server_->stop();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+std::string FakePlatformHttp::base_url() const {
+    return "http://127.0.0.1:" + std::to_string(port_);
+}
+
+void FakePlatformHttp::use_as_platform_service_host() const {
+    InstallSettings settings = install_settings();
+    settings.platform_service_host = base_url();
+    set_install_settings(settings);
+}
+
+void FakePlatformHttp::script_user_info(std::vector<ScriptedReply> replies) {
+    std::lock_guard lock(mutex_);
+    user_info_replies_ = std::move(replies);
+    user_info_next_ = 0;
+}
+
+Json FakePlatformHttp::user_info_answer(const Json& kid, const Json& uid, const Json& nickname,
+                                        const Json& level, const Json& avatar) {
+    Json data = Json::object();
+    data["kugouId"] = kid;
+    data["userId"] = uid;
+    data["nickName"] = nickname;
+    data["richLevel"] = level;
+    data["userLogo"] = avatar;
+    Json answer = Json::object();
+    answer["status"] = 0;
+    answer["data"] = std::move(data);
+    return answer;
+}
+
+void FakePlatformHttp::on_get(const std::string& path, Handler handler) {
+    std::lock_guard lock(mutex_);
+    get_handlers_[path] = std::move(handler);
+}
+
+void FakePlatformHttp::on_post(const std::string& path, Handler handler) {
+    std::lock_guard lock(mutex_);
+    post_handlers_[path] = std::move(handler);
+}
+
+void FakePlatformHttp::dispatch(const httplib::Request& req, httplib::Response& res,
+                                PlatformRequest recorded) {
+    Handler handler;
+    bool user_info = false;
+    ScriptedReply scripted;
+    {
+        std::lock_guard lock(mutex_);
+        const auto& handlers = req.method == "POST" ? post_handlers_ : get_handlers_;
+        const auto found = handlers.find(req.path);
+        if (found != handlers.end()) {
+            handler = found->second;
+        } else if (req.method == "GET" && req.path == kUserInfoPath) {
+            user_info = true;
+            if (!user_info_replies_.empty()) {
+                scripted =
+                    user_info_replies_[std::min(user_info_next_, user_info_replies_.size() - 1)];
+                ++user_info_next_;
+            } else {
+                // The id comes back as the number the platform would give.
+                const std::string text = req.get_param_value("kugouId");
+                Json kid = text;
+                if (!text.empty() && text.size() < 19 &&
+                    text.find_first_not_of("0123456789") == std::string::npos) {
+                    kid = std::stoll(text);
+                }
+                scripted.body = json_text(
+                    user_info_answer(kid, 1000, "fake user", 1, "http://127.0.0.1/logo.png"),
+                    JsonSeparators::Compact, true);
+            }
+        }
+        requests_.push_back(std::move(recorded));
+        changed_.notify_all();
+    }
+    if (handler) {
+        handler(req, res);
+        return;
+    }
+    if (!user_info) {
+        res.status = 404;
+        res.set_content("no handler for " + req.path, "text/plain");
+        return;
+    }
+    if (scripted.delay.count() > 0) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, scripted.delay, [this] { return stopping_; });
+    }
+    res.status = scripted.status;
+    res.set_content(scripted.body, scripted.content_type.c_str());
+}
+
+std::vector<PlatformRequest> FakePlatformHttp::requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+std::vector<PlatformRequest> FakePlatformHttp::requests_to(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    std::vector<PlatformRequest> found;
+    for (const auto& request : requests_) {
+        if (request.request.path == path)
+            found.push_back(request);
+    }
+    return found;
+}
+
+std::size_t FakePlatformHttp::count(const std::string& path) const {
+    return requests_to(path).size();
+}
+
+bool FakePlatformHttp::wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return requests_.size() >= n; });
+}
+
+void FakePlatformHttp::clear_requests() {
+    std::lock_guard lock(mutex_);
+    requests_.clear();
+}
+
+}  // namespace roomcore::test

@@ -1,0 +1,82 @@
+#pragma once
+// A fake of the live-stream platform's web services on 127.0.0.1 (port chosen by the system),
+// served by cpp-httplib on its own threads. It answers the user-info request out of the box and
+// takes further endpoints (scheduler, song like, ...) through on_get/on_post. Every request is
+// recorded in arrival order.
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/common/json.h"
+#include "tests/fakes/fake_backend.h"
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace roomcore::test {
+
+struct PlatformRequest {
+    RecordedRequest request;                    // method, path, headers, form fields, parts
+    std::map<std::string, std::string> params;  // query parameters
+};
+
+class FakePlatformHttp {
+public:
+    using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+    static constexpr const char* kUserInfoPath = "/userinfo/v1/getmyselfinfo";
+
+    FakePlatformHttp();
+    ~FakePlatformHttp();
+    FakePlatformHttp(const FakePlatformHttp&) = delete;
+    FakePlatformHttp& operator=(const FakePlatformHttp&) = delete;
+
+    int port() const { return port_; }
+    std::string base_url() const;
+    // Makes this fake the platform service host (user info, scheduler) of the installed settings.
+    void use_as_platform_service_host() const;
+
+    // User info: the answers to the user-info path in turn, the last one again once used up.
+    // The default answer is status 200 with an answer built by user_info_answer(kid from query).
+    void script_user_info(std::vector<ScriptedReply> replies);
+    // {"status": 0, "data": {"kugouId", "userId", "nickName", "richLevel", "userLogo"}}
+    static Json user_info_answer(const Json& kid, const Json& uid, const Json& nickname,
+                                 const Json& level, const Json& avatar);
+
+    // Further endpoints; a handler runs on a server thread.
+    void on_get(const std::string& path, Handler handler);
+    void on_post(const std::string& path, Handler handler);
+
+    std::vector<PlatformRequest> requests() const;
+    std::vector<PlatformRequest> requests_to(const std::string& path) const;
+    std::size_t count(const std::string& path) const;
+    bool wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const;
+    void clear_requests();
+
+private:
+    void dispatch(const httplib::Request& req, httplib::Response& res, PlatformRequest recorded);
+
+    std::unique_ptr<httplib::Server> server_;
+    std::thread thread_;
+    int port_ = 0;
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    bool stopping_ = false;
+    std::vector<PlatformRequest> requests_;
+    std::map<std::string, Handler> get_handlers_;
+    std::map<std::string, Handler> post_handlers_;
+    std::vector<ScriptedReply> user_info_replies_;
+    std::size_t user_info_next_ = 0;
+};
+
+}  // namespace roomcore::test
