@@ -11,43 +11,7 @@ namespace {
 const QString kNotBuilt = QStringLiteral(R"({"error": 1, "msg": "暂不支持", "data": ""})");
 }  // namespace
 
-QString CustomSlot::register_acc(QString) {
-    return kNotBuilt;
-}
-
-QString CustomSlot::send_sms_code(QString) {
-    return kNotBuilt;
-}
-
-QString CustomSlot::get_remember_user(QString) {
-    return kNotBuilt;
-}
-
-QString CustomSlot::login_acc(QString) {
-    return kNotBuilt;
-}
-
-QString CustomSlot::get_robot_settings(QString) {
-    return kNotBuilt;
-}
-
-QString CustomSlot::get_robot_fx_info(QString) {
-    return kNotBuilt;
-}
-
-QString CustomSlot::check_update_robot_fx_info(QString) {
-    return kNotBuilt;
-}
-
-QString CustomSlot::bind_room(QString) {
-    return kNotBuilt;
-}
-
 QString CustomSlot::login_robot() {
-    return kNotBuilt;
-}
-
-QString CustomSlot::logout_robot(QString) {
     return kNotBuilt;
 }
 
@@ -71,39 +35,7 @@ QString CustomSlot::set_realtime_win_opacity(double) {
     return kNotBuilt;
 }
 
-QString CustomSlot::start_robot(QString) {
-    return kNotBuilt;
-}
-
-QString CustomSlot::remember_user_callback(QString) {
-    return kNotBuilt;
-}
-
-QString CustomSlot::start_robot_callback(QString) {
-    return kNotBuilt;
-}
-
-QString CustomSlot::stop_robot(QString) {
-    return kNotBuilt;
-}
-
-QString CustomSlot::stop_robot_callback(QString) {
-    return kNotBuilt;
-}
-
 QString CustomSlot::close_other_win(QString) {
-    return kNotBuilt;
-}
-
-QString CustomSlot::update_settings(QString) {
-    return kNotBuilt;
-}
-
-QString CustomSlot::update_bind_room_data(QString) {
-    return kNotBuilt;
-}
-
-QString CustomSlot::popup_warning(QString) {
     return kNotBuilt;
 }
 
@@ -159,26 +91,6 @@ QString CustomSlot::audition_tts(int) {
     return kNotBuilt;
 }
 
-QString CustomSlot::encrypt_request_data(QString) {
-    return kNotBuilt;
-}
-
-QString CustomSlot::decrypt_response_data(QString) {
-    return kNotBuilt;
-}
-
-QString CustomSlot::get_param_sign(QString) {
-    return kNotBuilt;
-}
-
-QString CustomSlot::get_log_list() {
-    return kNotBuilt;
-}
-
-QString CustomSlot::send_log_file(QString) {
-    return kNotBuilt;
-}
-
 QString CustomSlot::get_screen_capture_path() {
     return kNotBuilt;
 }
@@ -214,49 +126,6 @@ QString CustomSlot::update_screen_capture_status(QString) {
 
 QString CustomSlot::update_auto_screen_capture_status(QString) {
     return kNotBuilt;
-}
-
-QString CustomSlot::query_chat_num() {
-    return kNotBuilt;
-}
-
-QString CustomSlot::query_chat_history(QString) {
-    return kNotBuilt;
-}
-
-QString CustomSlot::update_robot_fx_info(QString) {
-    return kNotBuilt;
-}
-
-QString CustomSlot::update_viewer_num_info(QString) {
-    return kNotBuilt;
-}
-
-QString CustomSlot::update_robot_status(QString) {
-    return kNotBuilt;
-}
-
-QString CustomSlot::sound_play_status(QString) {
-    return kNotBuilt;
-}
-
-QString CustomSlot::tts_play_status(QString) {
-    return kNotBuilt;
-}
-
-QString CustomSlot::update_acc_status(QString) {
-    return kNotBuilt;
-}
-
-QString CustomSlot::push_ws2web(QString) {
-    return kNotBuilt;
-}
-
-QString CustomSlot::reconnect_robot(QString) {
-    return kNotBuilt;
-}
-
-void CustomSlot::center_display_main_window() {
 }
 
 }  // namespace roomcore

@@ -7,14 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "core/app/install_settings.h"
+#include "tests/support/known_settings.h"
+#include "tests/support/log_watch.h"
 
 namespace roomcore::test {
-
-// Keys (hex): api 2b7e1516..4f3c, api IV 00010203..0e0f, web 603deb10..7781, web IV f0f1..feff,
-// page feffe992..8308, pd 8e73b0f7..79e5, pd IV 10111213..1e1f, eup 00112233..eeff,
-// sound 0f0e0d0c..0100; salts "ApiSalt#10", "WebSalt#0012", query "QuerySalt#12".
-InstallSettings known_install_settings();
 
 // Installs the known settings, resets the settings record to its defaults and makes sure a log
 // file is open (once per process, in a temporary data root).
@@ -24,13 +20,13 @@ protected:
     void TearDown() override;
 
     // Log lines written since SetUp (or since the last mark()), messages decoded.
-    std::vector<std::string> new_log_messages() const;
+    std::vector<std::string> new_log_messages() const { return log_.new_messages(); }
     // Levels of those lines ("INFO", "ERROR", ...), in the same order.
-    std::vector<std::string> new_log_levels() const;
-    void mark();
+    std::vector<std::string> new_log_levels() const { return log_.new_levels(); }
+    void mark() { log_.mark(); }
 
 private:
-    std::size_t log_lines_at_mark_ = 0;
+    LogWatch log_;
 };
 
 }  // namespace roomcore::test

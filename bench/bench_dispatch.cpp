@@ -1,0 +1,116 @@
+// Dispatch throughput: frames per second through handler_data for the realistic room-frame corpus
+// (one compact JSON frame per line), without AI calls, against the parse-only floor measured in the
+// same run over the same frames.
+//
+//   bench_dispatch <corpus.jsonl> [rounds]
+
+#include <simdjson.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/app/config.h"
+#include "core/messages/dispatcher.h"
+
+using namespace roomcore;
+
+namespace {
+
+class BenchRoom : public RoomContext {
+public:
+    BenchRoom() {
+        rid = 100100;
+        aid = 500500;
+        uid = 300300;
+        kid = 200200;
+        token = "t";
+        auth_success = true;
+        history_open = true;
+    }
+    void send_text_frame(std::string_view text) override { bytes_sent += text.size(); }
+    void login_auth(const Json&) override {}
+    void notify_page(int, const Json&) override { ++notices; }
+    void like_song(const Json&, const Json&) override {}
+    std::optional<std::string> ai_chat(const std::string&) override { return std::nullopt; }
+    void play_tts_sound(const std::string&) override {}
+    void automatic_screen_capture(const std::string&) override {}
+
+    std::size_t bytes_sent = 0;
+    std::size_t notices = 0;
+};
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s <corpus.jsonl> [rounds]\n", argv[0]);
+        return 2;
+    }
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+    std::vector<std::string> frames;
+    {
+        std::ifstream in(argv[1]);
+        std::string line;
+        while (std::getline(in, line))
+            frames.push_back(line);
+    }
+    config().reset(default_config("bench", "http://127.0.0.1:1"));
+    config().set("/is_enc_log", 0);
+    config().set("/status", 0);
+
+    for (int round = 0; round < rounds; ++round) {
+        // Floor: parse every frame once with the same parser kind.
+        simdjson::dom::parser parser;
+        std::size_t parsed = 0;
+        auto start = std::chrono::steady_clock::now();
+        for (const auto& f : frames) {
+            simdjson::dom::element e;
+            if (parser.parse(f).get(e) == simdjson::SUCCESS)
+                ++parsed;
+        }
+        const double floor_s = seconds_since(start);
+
+        BenchRoom room;
+        std::size_t failed = 0;
+        std::size_t messages = 0;
+        std::size_t records = 0;
+        start = std::chrono::steady_clock::now();
+        for (const auto& f : frames) {
+            try {
+                handler_data(room, f);
+            } catch (const std::exception&) {
+                ++failed;
+            }
+            // The send and history threads keep the queues short.
+            if (room.queue.size() > 1000) {
+                while (room.queue.try_take())
+                    ++messages;
+            }
+            if (room.chat_queue.size() > 1000) {
+                while (room.chat_queue.try_take())
+                    ++records;
+            }
+        }
+        const double dispatch_s = seconds_since(start);
+        while (room.queue.try_take())
+            ++messages;
+        while (room.chat_queue.try_take())
+            ++records;
+
+        std::printf(
+            "round %d: %zu frames  dispatch %.3f s = %.0f frames/s  parse-only %.3f s = %.0f "
+            "frames/s  ratio %.2f  (bot messages %zu, chat records %zu, notices %zu, failed %zu, "
+            "parsed %zu)\n",
+            round + 1, frames.size(), dispatch_s, frames.size() / dispatch_s, floor_s,
+            frames.size() / floor_s, dispatch_s / floor_s, messages, records, room.notices, failed,
+            parsed);
+    }
+    return 0;
+}

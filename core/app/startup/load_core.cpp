@@ -1,0 +1,44 @@
+#include "core/app/startup/load_core.h"
+
+#include <QCoreApplication>
+#include <QWebChannel>
+
+#include <exception>
+
+#include "core/app/custom_signal.h"
+#include "core/app/startup/error_handler.h"
+#include "core/app/startup/signal_wiring.h"
+#include "core/app/startup/stack_capture.h"
+#include "core/app/uncaught.h"
+#include "core/bridge/custom_slot.h"
+#include "core/bridge/web_channel.h"
+
+namespace roomcore {
+namespace {
+bool g_loaded = false;
+}  // namespace
+
+void load_core() {
+    if (g_loaded)
+        return;
+    // The web engine shares OpenGL contexts with the widgets; this must be set before the
+    // application object exists.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+
+    channel = new QWebChannel();
+
+    prepare_stack_capture();
+    set_uncaught_handler(&handle_escaped_error);
+    std::set_terminate(&terminate_with_handler);
+
+    slot = new CustomSlot();
+    signal = new CustomSignal();
+    connect_hub_at_load(signal, slot);
+    g_loaded = true;
+}
+
+bool core_loaded() {
+    return g_loaded;
+}
+
+}  // namespace roomcore

@@ -1,0 +1,7 @@
+#include "core/bridge/web_channel.h"
+
+namespace roomcore {
+
+QWebChannel* channel = nullptr;
+
+}  // namespace roomcore

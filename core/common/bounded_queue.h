@@ -1,0 +1,82 @@
+#pragma once
+// A first-in-first-out queue handing items from several producer threads to one consumer.
+// Producers never wait: a put into a full queue fails at once. The consumer's take waits until an
+// item is there (or, for the timed form, until the time-out has passed).
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace roomcore {
+
+inline constexpr std::size_t kRoomQueueCapacity = 50000;
+
+template <class T>
+class BoundedQueue {
+public:
+    explicit BoundedQueue(std::size_t capacity = kRoomQueueCapacity) : capacity_(capacity) {}
+    BoundedQueue(const BoundedQueue&) = delete;
+    BoundedQueue& operator=(const BoundedQueue&) = delete;
+
+    // Adds the item without waiting; false (and the item dropped) when the queue is full.
+    bool put(T item) {
+        {
+            std::lock_guard lock(mutex_);
+            if (items_.size() >= capacity_)
+                return false;
+            items_.push_back(std::move(item));
+        }
+        ready_.notify_one();
+        return true;
+    }
+
+    // Takes the oldest item, waiting as long as it takes.
+    T take() {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [this] { return !items_.empty(); });
+        return pop_front_locked();
+    }
+
+    // Takes the oldest item, waiting at most `timeout`; empty when none arrived in time.
+    std::optional<T> take_for(std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        if (!ready_.wait_for(lock, timeout, [this] { return !items_.empty(); })) {
+            return std::nullopt;
+        }
+        return pop_front_locked();
+    }
+
+    // Takes the oldest item if there is one, without waiting.
+    std::optional<T> try_take() {
+        std::lock_guard lock(mutex_);
+        if (items_.empty())
+            return std::nullopt;
+        return pop_front_locked();
+    }
+
+    // The number of items waiting now.
+    std::size_t size() const {
+        std::lock_guard lock(mutex_);
+        return items_.size();
+    }
+    bool empty() const { return size() == 0; }
+    std::size_t capacity() const { return capacity_; }
+
+private:
+    T pop_front_locked() {
+        T item = std::move(items_.front());
+        items_.pop_front();
+        return item;
+    }
+
+    const std::size_t capacity_;
+    mutable std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<T> items_;
+};
+
+}  // namespace roomcore

@@ -1,0 +1,55 @@
+#pragma once
+// A small RAII wrapper over one SQLite connection. Every value goes into a statement as a bound
+// parameter; statements are prepared once per connection and reused. Failures throw Failure with
+// the kind "OperationalError" (or "InterfaceError" for a value that cannot be bound).
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/common/json.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace roomcore {
+
+class SqliteDb {
+public:
+    // Opens (creating when missing) the database file; statements wait up to busy_timeout_ms for
+    // a lock held by another connection.
+    static std::unique_ptr<SqliteDb> open(const std::filesystem::path& file,
+                                          int busy_timeout_ms = 5000);
+    ~SqliteDb();
+    SqliteDb(const SqliteDb&) = delete;
+    SqliteDb& operator=(const SqliteDb&) = delete;
+
+    // Runs one statement with its parameters (each statement commits on its own).
+    void run(std::string_view sql, const std::vector<Json>& params = {});
+    // Runs a query and returns all its rows; integers as numbers, texts as texts, NULL as null,
+    // fractions as numbers.
+    std::vector<std::vector<Json>> query(std::string_view sql,
+                                         const std::vector<Json>& params = {});
+    // The number of rows changed by the last statement.
+    std::int64_t changes() const;
+
+    // Closes the connection now; throws when closing fails. The destructor closes quietly.
+    void close();
+    bool is_open() const { return db_ != nullptr; }
+
+private:
+    explicit SqliteDb(sqlite3* db) : db_(db) {}
+    sqlite3_stmt* prepared(std::string_view sql);
+    void bind_all(sqlite3_stmt* stmt, const std::vector<Json>& params);
+    [[noreturn]] void fail(const std::string& what) const;
+    void finalize_all() noexcept;
+
+    sqlite3* db_ = nullptr;
+    std::map<std::string, sqlite3_stmt*, std::less<>> statements_;
+};
+
+}  // namespace roomcore

@@ -1,0 +1,346 @@
+#include "core/messages/chat_history.h"
+
+#include <time.h>
+
+#include <chrono>
+#include <cmath>
+#include <vector>
+
+#include "core/app/app_log.h"
+#include "core/app/config.h"
+#include "core/common/clock.h"
+#include "core/common/failure.h"
+#include "core/common/json_text.h"
+#include "core/common/py_value.h"
+#include "core/common/sqlite_db.h"
+#include "core/protect/log_transform.h"
+
+namespace roomcore {
+
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+constexpr std::int64_t kRetentionS = 2592000;     // 30 days
+constexpr std::int64_t kDefaultWindowS = 172800;  // 48 hours
+
+constexpr const char* kCreateTable =
+    "CREATE TABLE IF NOT EXISTS CHAT(ID INTEGER PRIMARY KEY AUTOINCREMENT, TS INT NOT NULL, "
+    "D CHAR(19) NOT NULL, RID INT NOT NULL, CHAT VARCHAR(50), SENDER_UID INT, "
+    "SENDER_NAME VARCHAR(30), TO_UID INT, TO_NAME VARCHAR(30));";
+// The page queries filter by room and time window.
+constexpr const char* kCreateIndex = "CREATE INDEX IF NOT EXISTS CHAT_RID_TS ON CHAT(RID, TS);";
+constexpr const char* kPrune = "DELETE FROM CHAT WHERE TS < ?;";
+constexpr const char* kInsert = "insert into chat values(?, ?, ?, ?, ?, ?, ?, ?, ?)";
+
+constexpr const char* kColumns[] = {"ID",         "TS",          "D",      "RID",    "CHAT",
+                                    "SENDER_UID", "SENDER_NAME", "TO_UID", "TO_NAME"};
+
+bool stopped() {
+    return config().with_lock([](Json& r) {
+        auto it = r.find("status");
+        return it != r.end() && py_equal(py_of(*it), PyValue::integer(2));
+    });
+}
+
+std::int64_t now_whole_s() {
+    return static_cast<std::int64_t>(std::floor(clock::now_s()));
+}
+
+std::string tuple_text(const std::vector<Json>& values) {
+    std::string out = "(";
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i)
+            out += ", ";
+        out += py_repr(values[i]);
+    }
+    return out + ")";
+}
+
+std::string reply_text(int error, const std::string& msg, const Json& data) {
+    Json reply = Json::object();
+    reply["error"] = error;
+    reply["msg"] = msg;
+    reply["data"] = data;
+    return json_text(reply, JsonSeparators::Spaced, true);
+}
+
+// The bound room id; null when no room is bound (absent, empty or zero).
+Json bound_room() {
+    Json rid = config().get("/bind/data/rid");
+    if (!py_truthy(rid))
+        return nullptr;
+    return rid;
+}
+
+// The value of a query key, or the fallback when it is absent or does not count as true.
+Json or_default(const Json& query, const char* key, Json fallback) {
+    auto it = query.find(key);
+    if (it == query.end() || !py_truthy(*it))
+        return fallback;
+    return *it;
+}
+
+// A not-equal value as bound: whole numbers as integers, texts as texts, fractions as their text.
+Json ne_value(const Json& v) {
+    if (v.is_number_float()) {
+        const double d = v.get<double>();
+        if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9.2e18) {
+            return static_cast<std::int64_t>(d);
+        }
+        return py_float_text(d);
+    }
+    if (v.is_boolean())
+        return v.get<bool>() ? 1 : 0;
+    return v;  // integers, texts, null; containers make the statement fail
+}
+
+const char* column_named(const std::string& name) {
+    for (const char* column : kColumns) {
+        if (name.size() != std::char_traits<char>::length(column))
+            continue;
+        bool same = true;
+        for (std::size_t i = 0; i < name.size() && same; ++i) {
+            same = std::toupper(static_cast<unsigned char>(name[i])) == column[i];
+        }
+        if (same)
+            return column;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::filesystem::path chat_history_path() {
+    const Json ch_path = config().get("/ch_path");
+    const Json ch_name = config().get("/ch_name");
+    if (!ch_name.is_string())
+        raise_failure(failure_kind::kKeyError, "'ch_name'");
+    const std::string folder = ch_path.is_string() ? ch_path.get<std::string>() : std::string();
+    return std::filesystem::path(folder) / ch_name.get<std::string>();
+}
+
+std::int64_t prune_cutoff(std::int64_t now_s, std::int64_t std_offset_s) {
+    const std::int64_t since_midnight = ((now_s + std_offset_s) % 86400 + 86400) % 86400;
+    return now_s - since_midnight - kRetentionS;
+}
+
+std::int64_t local_standard_offset_s() {
+    tzset();
+    return -static_cast<std::int64_t>(::timezone);
+}
+
+std::string chat_date_text(std::int64_t timestamp_s) {
+    const time_t t =
+        timestamp_s != 0 ? static_cast<time_t>(timestamp_s) : static_cast<time_t>(now_whole_s());
+    struct tm local {};
+    if (!localtime_r(&t, &local))
+        raise_failure("OverflowError", "timestamp out of range");
+    char text[32] = {};
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return text;
+}
+
+void init_sqlite(RoomContext& ctx) {
+    std::string path_text;
+    try {
+        const auto path = chat_history_path();
+        path_text = path.string();
+        ctx.conn = SqliteDb::open(path, kBusyTimeoutMs);
+        ctx.history_open.store(true, std::memory_order_release);
+        ctx.conn->run(kCreateTable);
+        ctx.conn->run(kCreateIndex);
+        ctx.conn->run(kPrune, {prune_cutoff(now_whole_s(), local_standard_offset_s())});
+        RC_LOG_INFO(enc_log("弹幕历史记录功能加载完成"));
+    } catch (const std::exception& error) {
+        Json notice = Json::object();
+        notice["code"] = 900001;
+        notice["msg"] = "弹幕历史记录功能加载失败";
+        ctx.notify_page(1, notice);
+        RC_LOG_ERROR(
+            enc_log("弹幕历史记录功能加载失败(" + path_text + ")：" + describe_failure(error)));
+    }
+}
+
+void save_chat(RoomContext& ctx) {
+    try {
+        init_sqlite(ctx);
+    } catch (...) {
+        // init_sqlite handles its own failures; a failing notice must not end the writer.
+    }
+    for (;;) {
+        std::optional<ChatItem> item;
+        if (stopped()) {
+            // Nothing new arrives for a stopped connection: write what is left, then leave.
+            item = ctx.chat_queue.take_for(std::chrono::milliseconds(200));
+            if (!item)
+                break;
+        } else {
+            item = ctx.chat_queue.take();
+        }
+        if (std::holds_alternative<ChatQueueEnd>(*item))
+            break;
+        if (!ctx.history_open.load(std::memory_order_acquire) || !ctx.conn)
+            continue;
+
+        const ChatRecord& record = std::get<ChatRecord>(*item);
+        std::vector<Json> values;
+        try {
+            const PyValue ts = py_of(record.ts);
+            if (!(ts.is_number() || ts.type == PyValue::Type::Null)) {
+                raise_failure(failure_kind::kTypeError,
+                              std::string("'") + py_type_name(ts) +
+                                  "' object cannot be interpreted as a time");
+            }
+            const std::int64_t ts_s = ts.type == PyValue::Type::Null ? 0 : py_int(ts);
+            values = {nullptr,       record.ts,         chat_date_text(ts_s), record.rid,
+                      record.chat,   record.sender_uid, record.sender_name,   record.to_uid,
+                      record.to_name};
+            ctx.conn->run(kInsert, values);
+        } catch (const std::exception& error) {
+            if (values.empty()) {
+                values = {nullptr,
+                          record.ts,
+                          nullptr,
+                          record.rid,
+                          record.chat,
+                          record.sender_uid,
+                          record.sender_name,
+                          record.to_uid,
+                          record.to_name};
+            }
+            RC_LOG_ERROR(
+                enc_log("弹幕保存失败(" + tuple_text(values) + ")：" + describe_failure(error)));
+        }
+    }
+    if (ctx.conn) {
+        try {
+            ctx.conn->close();
+        } catch (const std::exception& error) {
+            RC_LOG_ERROR(enc_log("db连接关闭异常：" + describe_failure(error)));
+        }
+    }
+}
+
+std::string query_chat_history(const std::string& request) {
+    const Json rid = bound_room();
+    if (rid.is_null())
+        return reply_text(1, "未绑定直播间", "");
+
+    Json query;
+    try {
+        query = parse_json(request);
+    } catch (const std::exception& error) {
+        RC_LOG_ERROR(enc_log("查询条件解析失败(" + request + ")：" + describe_failure(error)));
+        return reply_text(2, "查询参数错误", request);
+    }
+    if (!query.is_object())
+        return reply_text(2, "查询参数错误", request);
+
+    // The not-equal pairs: a list of [column, value] pairs.
+    std::vector<std::pair<std::string, Json>> ne_pairs;
+    if (auto it = query.find("ne"); it != query.end() && py_truthy(*it)) {
+        if (!it->is_array())
+            return reply_text(2, "查询参数错误", request);
+        for (const auto& pair : *it) {
+            if (!pair.is_array() || pair.size() != 2)
+                return reply_text(2, "查询参数错误", request);
+            ne_pairs.emplace_back(
+                pair[0].is_string() ? pair[0].get<std::string>() : py_str(pair[0]), pair[1]);
+        }
+    }
+
+    std::unique_ptr<SqliteDb> db;
+    try {
+        db = SqliteDb::open(chat_history_path(), kBusyTimeoutMs);
+    } catch (const std::exception& error) {
+        RC_LOG_ERROR(enc_log("查询弹幕历史记录失败：" + describe_failure(error)));
+        return reply_text(3, "查询失败", "");
+    }
+
+    const std::int64_t now = now_whole_s();
+    const Json gte = or_default(query, "gte", now - kDefaultWindowS);
+    const Json lte = or_default(query, "lte", now);
+    const Json limit = or_default(query, "limit", 20);
+    const Json offset = or_default(query, "offset", 0);
+    const bool ascending = query.contains("order") && py_truthy(query["order"]);
+
+    std::string sql =
+        "SELECT D, SENDER_UID, SENDER_NAME, TO_UID, TO_NAME, CHAT FROM CHAT WHERE RID = ? AND "
+        "TS >= ? AND TS <= ?";
+    std::vector<Json> params = {rid, gte, lte};
+    bool bad_column = false;
+    std::string bad_name;
+    for (const auto& [name, value] : ne_pairs) {
+        const char* column = column_named(name);
+        if (!column) {
+            bad_column = true;
+            bad_name = name;
+            sql += " AND ? != ?";
+            params.push_back(name);
+        } else {
+            sql += std::string(" AND ") + column + " != ?";
+        }
+        params.push_back(ne_value(value));
+    }
+    sql += ascending ? " ORDER BY ID" : " ORDER BY TS DESC";
+    sql += " LIMIT ? OFFSET ?;";
+    params.push_back(limit);
+    params.push_back(offset);
+
+    std::vector<std::vector<Json>> rows;
+    try {
+        if (bad_column)
+            raise_failure("OperationalError", "no such column: " + bad_name);
+        rows = db->query(sql, params);
+    } catch (const std::exception& error) {
+        RC_LOG_ERROR(enc_log("查询弹幕历史记录失败(" + sql + ")：" + describe_failure(error)));
+        return reply_text(4, "查询失败", "");
+    }
+    try {
+        db->close();
+    } catch (...) {
+    }
+    Json list = Json::array();
+    for (auto& row : rows)
+        list.push_back(Json(std::move(row)));
+    Json data = Json::object();
+    data["num"] = list.size();
+    data["data"] = std::move(list);
+    return reply_text(0, "", data);
+}
+
+std::string query_chat_num() {
+    const Json rid = bound_room();
+    if (rid.is_null())
+        return reply_text(1, "未绑定直播间", "");
+    std::unique_ptr<SqliteDb> db;
+    try {
+        db = SqliteDb::open(chat_history_path(), kBusyTimeoutMs);
+    } catch (const std::exception& error) {
+        RC_LOG_ERROR(enc_log("查询弹幕数量失败：" + describe_failure(error)));
+        return reply_text(2, "查询失败", "");
+    }
+    Json room_count = 0;
+    Json all_count = 0;
+    try {
+        auto rows = db->query("select count(*) from chat where RID = ?;", {rid});
+        if (!rows.empty() && !rows.front().empty())
+            room_count = rows.front().front();
+        rows = db->query("select count(*) from chat;");
+        if (!rows.empty() && !rows.front().empty())
+            all_count = rows.front().front();
+    } catch (const std::exception& error) {
+        RC_LOG_ERROR(enc_log("查询弹幕数量失败：" + describe_failure(error)));
+        return reply_text(3, "查询失败", "");
+    }
+    try {
+        db->close();
+    } catch (...) {
+    }
+    Json data = Json::object();
+    data["num"] = room_count;
+    data["data"] = all_count;
+    return reply_text(0, "", data);
+}
+
+}  // namespace roomcore

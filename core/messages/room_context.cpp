@@ -1,0 +1,49 @@
+#include "core/messages/room_context.h"
+
+#include <chrono>
+#include <thread>
+
+#include "core/app/custom_signal.h"
+#include "core/backend/ai_chat.h"
+
+namespace roomcore {
+
+const std::map<std::int64_t, std::string>& rich_level_table() {
+    static const std::map<std::int64_t, std::string> table = {
+        {0, "平民"},       {1, "1富"},          {2, "2富"},       {3, "3富"},
+        {4, "4富"},        {5, "5富"},          {6, "6富"},       {7, "7富"},
+        {8, "8富"},        {9, "9富"},          {10, "10富"},     {11, "男爵"},
+        {12, "子爵"},      {13, "伯爵"},        {14, "侯爵"},     {15, "公爵"},
+        {16, "郡公"},      {17, "国公"},        {18, "王爵"},     {19, "藩王"},
+        {20, "郡王"},      {21, "亲王"},        {22, "国王"},     {23, "皇帝"},
+        {24, "大帝"},      {25, "天君"},        {26, "神"},       {27, "上神"},
+        {28, "神皇"},      {29, "神尊"},        {30, "诸神之神"}, {31, "创世神"},
+        {32, "未来神"},    {33, "神之始祖"},    {34, "宇宙之神"}, {100, "万古神"},
+        {200, "宇宙之神"}, {10000, "自定义神"},
+    };
+    return table;
+}
+
+RoomContext::RoomContext() = default;
+RoomContext::~RoomContext() = default;
+
+std::optional<std::string> RoomContext::ai_chat(const std::string& text) {
+    return backend::get_ai_chat(text);
+}
+
+void RoomContext::play_tts_sound(const std::string& request_json) {
+    if (signal)
+        emit signal->play_tts_sound_sig(QString::fromStdString(request_json));
+}
+
+void RoomContext::automatic_screen_capture(const std::string& tag) {
+    if (signal)
+        emit signal->automatic_screen_capture_sig(QString::fromStdString(tag));
+}
+
+void RoomContext::sleep_ms(std::int64_t ms) {
+    if (ms > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+}  // namespace roomcore

@@ -1,0 +1,88 @@
+#include "core/room/bot_control.h"
+
+#include <fmt/format.h>
+#include <atomic>
+#include <iostream>
+
+#include "core/app/app_log.h"
+#include "core/app/config.h"
+#include "core/app/custom_signal.h"
+#include "core/common/failure.h"
+#include "core/common/py_value.h"
+#include "core/protect/log_transform.h"
+#include "core/room/bot_runner.h"
+#include "core/room/fx_ws_client.h"
+
+namespace roomcore {
+namespace {
+
+std::atomic<std::uint64_t> stop_requests{0};
+
+QString reply(const char* text) {
+    std::cout << text << std::endl;
+    return QString::fromUtf8(text);
+}
+
+}  // namespace
+
+std::uint64_t stop_request_count() {
+    return stop_requests.load();
+}
+
+void active_close_ws() {
+    std::shared_ptr<FxWsClient> ws;
+    config().with_lock([&](Json& record) {
+        record["status"] = 2;
+        ws = config().ws();
+    });
+    stop_requests.fetch_add(1);
+    if (!ws)
+        return;
+    try {
+        ws->close();
+    } catch (...) {
+        RC_LOG_ERROR(enc_log(fmt::format("主动关闭ws连接失败：{}", describe_current_failure())));
+    }
+}
+
+QString request_robot_start() {
+    const int status = config().value<int>("/status", 2);
+    if (status == 2) {
+        const Json rid = config().get("/bind/data/rid");
+        RC_LOG_INFO(
+            enc_log(fmt::format("正在启动场控：{}", rid.is_null() ? std::string() : py_str(rid))));
+        if (roomcore::signal != nullptr)
+            roomcore::signal->start_robot_sig();
+        return reply("正在启动。。。");
+    }
+    if (config().value<int>("/status", 2) == 1)
+        return reply("正在连接。。。");
+    return reply("已经在运行中。。。");
+}
+
+QString request_robot_stop() {
+    const int status = config().value<int>("/status", 2);
+    if (status == 0 || status == 1) {
+        const auto ws = config().ws();
+        RC_LOG_INFO(
+            enc_log(fmt::format("正在停止场控：{}", ws ? py_str(ws->rid) : std::string("-1"))));
+        active_close_ws();
+        bot_runner().cancel_reconnect();
+        return reply("正在关闭。。。");
+    }
+    if (bot_runner().cancel_reconnect()) {
+        // Stopped while waiting to reconnect: no new run follows, and the page is told so.
+        RC_LOG_INFO(enc_log("正在停止场控：-1"));
+        config().set("/status", 2);
+        FxWsClient::send_signal(5, Json{{"error", 0}, {"msg", ""}, {"data", ""}});
+        return reply("正在关闭。。。");
+    }
+    return reply("未运行！");
+}
+
+QString request_robot_reconnect() {
+    bot_runner().schedule_reconnect();
+    return QStringLiteral("ok");
+}
+
+}  // namespace roomcore

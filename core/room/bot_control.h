@@ -1,0 +1,27 @@
+#pragma once
+// Stopping the bot, and the page's start, stop and reconnect commands.
+
+#include <QString>
+#include <cstdint>
+
+namespace roomcore {
+
+// Stops the bot on request: the run state becomes stopped first, then the live connection (if
+// any) starts closing. A failed close is logged; nothing is reported to the caller.
+void active_close_ws();
+
+// Counts the stops requested so far (each active_close_ws call), so that a start can tell whether
+// the run under way was asked to stop.
+std::uint64_t stop_request_count();
+
+// The page's commands (user-interface thread). Replies are plain texts, printed on the console.
+// Start: emits `start_robot_sig` when the bot is stopped.
+QString request_robot_start();
+// Stop: while starting or running, stops the bot. A reconnection that is waiting is cancelled too,
+// and the page then gets the stop callback.
+QString request_robot_stop();
+// Reconnection after an unexpected loss: one second later a new bot thread replaces the current
+// one and `start_robot_sig` is emitted. Returns "ok" at once.
+QString request_robot_reconnect();
+
+}  // namespace roomcore

@@ -1,0 +1,139 @@
+#include "core/room/bot_runner.h"
+
+#include <algorithm>
+
+#include "core/app/config.h"
+#include "core/app/custom_signal.h"
+#include "core/room/bot_control.h"
+#include "core/room/robot_thread.h"
+
+namespace roomcore {
+
+BotRunner::BotRunner(QObject* parent) : QObject(parent) {
+    reconnect_timer_.setSingleShot(true);
+    connect(&reconnect_timer_, &QTimer::timeout, this, [this] {
+        replace_thread();
+        if (roomcore::signal != nullptr) {
+            roomcore::signal->start_robot_sig();
+        } else {
+            start();
+        }
+    });
+    current_ = new RobotThread();
+    connect(current_, &QThread::finished, this, &BotRunner::on_thread_finished);
+}
+
+BotRunner::~BotRunner() {
+    reconnect_timer_.stop();
+    // Threads still running are left to end on their own; finished ones are deleted.
+    std::vector<RobotThread*> all;
+    for (auto& old : retired_) {
+        if (old)
+            all.push_back(old.data());
+    }
+    all.push_back(current_);
+    for (RobotThread* thread : all) {
+        thread->disconnect(this);
+        if (thread->isRunning()) {
+            connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+        } else {
+            thread->wait();
+            delete thread;
+        }
+    }
+}
+
+bool BotRunner::any_running() const {
+    if (current_->isRunning())
+        return true;
+    return std::any_of(retired_.begin(), retired_.end(),
+                       [](const QPointer<RobotThread>& t) { return t && t->isRunning(); });
+}
+
+bool BotRunner::busy() const {
+    return any_running() || start_waiting_;
+}
+
+bool BotRunner::reconnect_pending() const {
+    return reconnect_timer_.isActive();
+}
+
+void BotRunner::start() {
+    if (reconnect_timer_.isActive()) {
+        // A start during the reconnection's wait is that reconnection, made now.
+        reconnect_timer_.stop();
+        replace_thread();
+    }
+    if (current_->isRunning()) {
+        // The run under way serves the start, unless it is ending: asked to stop, or stopped
+        // after it had marked the bot as starting (a refusal, an expiry). Then the new run
+        // begins once it has ended.
+        const bool ending = stop_request_count() != current_->stops_at_start() ||
+                            (config().value<int>("/status", 2) == 2 &&
+                             start_sequences_entered() != current_->entered_at_start());
+        if (ending)
+            start_waiting_ = true;
+        return;
+    }
+    if (any_running()) {
+        start_waiting_ = true;
+        return;
+    }
+    start_now();
+}
+
+void BotRunner::start_now() {
+    start_waiting_ = false;
+    current_->wait();  // returns at once; a thread that is just finishing is let finish first
+    current_->note_start(stop_request_count(), start_sequences_entered());
+    current_->start();
+}
+
+void BotRunner::schedule_reconnect(std::chrono::milliseconds delay) {
+    reconnect_timer_.start(delay);
+}
+
+bool BotRunner::cancel_reconnect() {
+    if (!reconnect_timer_.isActive())
+        return false;
+    reconnect_timer_.stop();
+    return true;
+}
+
+void BotRunner::replace_thread() {
+    RobotThread* old = current_;
+    current_ = new RobotThread();
+    connect(current_, &QThread::finished, this, &BotRunner::on_thread_finished);
+    if (old->isRunning()) {
+        retired_.emplace_back(old);
+    } else {
+        old->disconnect(this);
+        old->wait();
+        old->deleteLater();
+    }
+}
+
+void BotRunner::on_thread_finished() {
+    for (auto& old : retired_) {
+        if (old && !old->isRunning()) {
+            old->disconnect(this);
+            old->wait();
+            old->deleteLater();
+            old = nullptr;
+        }
+    }
+    retired_.erase(std::remove_if(retired_.begin(), retired_.end(),
+                                  [](const QPointer<RobotThread>& t) { return t.isNull(); }),
+                   retired_.end());
+    if (start_waiting_ && !any_running())
+        start_now();
+    if (!any_running() && !start_waiting_)
+        emit idle();
+}
+
+BotRunner& bot_runner() {
+    static BotRunner* runner = new BotRunner();
+    return *runner;
+}
+
+}  // namespace roomcore

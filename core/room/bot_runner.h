@@ -1,0 +1,64 @@
+#pragma once
+// Holds the bot thread of the main window: starts it, replaces it on a reconnection and makes sure
+// that no two runs serve the room at once. Lives on the user-interface thread.
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <chrono>
+#include <vector>
+
+namespace roomcore {
+
+class RobotThread;
+
+class BotRunner : public QObject {
+    Q_OBJECT
+public:
+    // Creates the first bot thread object without starting it.
+    explicit BotRunner(QObject* parent = nullptr);
+    ~BotRunner() override;
+
+    // Starts the current bot thread object (the receiver of `start_robot_sig`). A run that is under
+    // way and was not asked to stop makes this do nothing. When the previous run is still closing
+    // after a stop (or a replaced run has not ended yet), the start happens as soon as it has
+    // ended. A pending reconnection is taken over by this start, so only one run follows.
+    void start();
+
+    // The reconnection: after `delay` a new bot thread object replaces the current one and
+    // `start_robot_sig` is emitted. The wait is a timer; the user-interface thread is never
+    // blocked.
+    void schedule_reconnect(std::chrono::milliseconds delay = std::chrono::milliseconds(1000));
+    // Cancels a pending reconnection; true when one was pending.
+    bool cancel_reconnect();
+    bool reconnect_pending() const;
+
+    // Replaces the current bot thread object by a new, unstarted one. The old object is deleted
+    // once its run has finished, never while it runs.
+    void replace_thread();
+
+    // True while any run (current or replaced) has not finished, or a start is waiting for one.
+    bool busy() const;
+    // The current bot thread object (never null).
+    RobotThread* current() const { return current_; }
+
+signals:
+    // Emitted on the user-interface thread after a run has finished and no run is left.
+    void idle();
+
+private:
+    void on_thread_finished();
+    bool any_running() const;
+    void start_now();
+
+    RobotThread* current_ = nullptr;
+    std::vector<QPointer<RobotThread>> retired_;
+    QTimer reconnect_timer_;
+    bool start_waiting_ = false;
+};
+
+// The process-wide runner used by the main window and the bridge. Created on first use, which
+// must be on the user-interface thread; never destroyed.
+BotRunner& bot_runner();
+
+}  // namespace roomcore

@@ -1,0 +1,96 @@
+#include "core/room/fx_heartbeat.h"
+
+#include <fmt/format.h>
+#include <chrono>
+#include <cmath>
+#include <iostream>
+
+#include "core/app/app_log.h"
+#include "core/app/config.h"
+#include "core/common/clock.h"
+#include "core/common/failure.h"
+#include "core/protect/log_transform.h"
+#include "core/room/fx_ws_client.h"
+#include "core/room/room_threads.h"
+
+namespace roomcore {
+
+HeartbeatBase::HeartbeatBase(std::shared_ptr<FxWsClient> websocket_, double frequency_s)
+    : websocket(std::move(websocket_)), frequency(frequency_s) {}
+
+void HeartbeatBase::start() {
+    start_room_thread("heartbeat", [self = shared_from_this()] { self->run(); });
+}
+
+void HeartbeatBase::stop() {
+    {
+        std::lock_guard lock(wait_mutex_);
+        running_.store(false);
+    }
+    wake_.notify_all();
+}
+
+void HeartbeatBase::wait_interval() {
+    std::unique_lock lock(wait_mutex_);
+    wake_.wait_for(lock, std::chrono::duration<double>(frequency),
+                   [this] { return !running_.load(); });
+}
+
+HeartbeatScope::HeartbeatScope(std::shared_ptr<HeartbeatBase> heartbeat)
+    : heartbeat_(std::move(heartbeat)) {
+    heartbeat_->start();
+}
+
+HeartbeatScope::~HeartbeatScope() {
+    heartbeat_->stop();
+}
+
+FxHeartbeat::FxHeartbeat(std::shared_ptr<FxWsClient> websocket_, double frequency_s,
+                         std::string heartbeat_packet)
+    : HeartbeatBase(std::move(websocket_), frequency_s),
+      heartbeat_packet_(std::move(heartbeat_packet)) {}
+
+bool beat_is_late(std::int64_t start_s, std::int64_t end_s, double frequency_s) {
+    return static_cast<double>(end_s - start_s) > frequency_s + 2;
+}
+
+void FxHeartbeat::run() {
+    while (running()) {
+        const auto start = static_cast<std::int64_t>(std::floor(clock::now_s()));
+        wait_interval();
+        if (websocket->terminated())
+            return;
+        if (config().value<int>("/status", 2) == 2) {
+            std::cout << "正在关闭场控 1。。。" << std::endl;
+            try {
+                websocket->close();
+            } catch (...) {
+                // The bot is already stopped; the thread ends all the same.
+            }
+            return;
+        }
+        try {
+            const auto end = static_cast<std::int64_t>(std::floor(clock::now_s()));
+            if (beat_is_late(start, end, frequency)) {
+                RC_LOG_WARNING(enc_log(fmt::format("心跳包间隔时间：{}", end - start)));
+            }
+            websocket->send(heartbeat_packet_);
+            websocket->check_cookie_expired();
+            clean_enter_info();
+            websocket->auto_send_msg();
+        } catch (const Failure& failure) {
+            if (failure.kind() == failure_kind::kConnectionError) {
+                RC_LOG_ERROR(enc_log("Heartbeat failed"));
+                websocket->set_peer_ended();
+                websocket->close_now();
+                return;
+            }
+            RC_LOG_ERROR(enc_log(fmt::format("心跳任务失败：{}", describe_failure(failure))));
+        } catch (const std::exception& error) {
+            // A periodic task meeting a settings value of the wrong form: the next beat goes on.
+            RC_LOG_ERROR(enc_log(fmt::format("心跳任务失败：{}", describe_failure(error))));
+        }
+    }
+}
+
+}  // namespace roomcore

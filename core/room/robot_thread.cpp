@@ -1,0 +1,165 @@
+#include "core/room/robot_thread.h"
+
+#include <fmt/format.h>
+#include <atomic>
+#include <mutex>
+
+#include "core/app/app_log.h"
+#include "core/app/config.h"
+#include "core/app/custom_signal.h"
+#include "core/app/uncaught.h"
+#include "core/common/failure.h"
+#include "core/common/json_text.h"
+#include "core/common/py_value.h"
+#include "core/protect/log_transform.h"
+#include "core/room/backend_clock.h"
+#include "core/room/chat_address.h"
+#include "core/room/fx_ws_client.h"
+
+namespace roomcore {
+namespace {
+
+std::atomic<std::uint64_t> entered{0};
+std::mutex voice_clear_mutex;
+std::function<void()> voice_clear;  // guarded by voice_clear_mutex
+
+std::string text_of(const Json& map) {
+    return json_text(map, JsonSeparators::Spaced, true);
+}
+
+const Json& reply_4001() {
+    static const Json reply{{"error", 4001}, {"msg", "请先绑定房间和登录场控账号"}, {"data", ""}};
+    return reply;
+}
+const Json& reply_4003() {
+    static const Json reply{
+        {"error", 4003}, {"msg", "机器人账号已过期，请重新扫码登录"}, {"data", ""}};
+    return reply;
+}
+const Json& stop_reply() {
+    static const Json reply{{"error", 0}, {"msg", ""}, {"data", ""}};
+    return reply;
+}
+const Json& notice_4004() {
+    static const Json notice{{"code", 4004},
+                             {"msg", "网络异常或场控号失效，请重试或注销场控号重新扫码登录"}};
+    return notice;
+}
+const Json& notice_4007() {
+    static const Json notice{{"code", 4007}, {"msg", "网络异常场控启动失效，请重试"}};
+    return notice;
+}
+
+void emit_start_callback(const std::string& text) {
+    if (roomcore::signal != nullptr) {
+        roomcore::signal->start_robot_callback_sig(QString::fromStdString(text));
+    }
+}
+void emit_stop_callback() {
+    if (roomcore::signal != nullptr) {
+        roomcore::signal->stop_robot_callback_sig(QString::fromStdString(text_of(stop_reply())));
+    }
+}
+void emit_status(const std::string& text) {
+    if (roomcore::signal != nullptr) {
+        roomcore::signal->update_robot_status_sig(QString::fromStdString(text));
+    }
+}
+
+// A start that cannot go on: stopped, the stop reply, then the notice; the log line is `logged`.
+void fail_start(const Json& notice, const std::string& logged) {
+    config().set("/status", 2);
+    emit_stop_callback();
+    emit_status(text_of(notice));
+    RC_LOG_ERROR(enc_log(logged));
+}
+
+void clear_voice_backlog() {
+    std::function<void()> clear;
+    {
+        std::lock_guard lock(voice_clear_mutex);
+        clear = voice_clear;
+    }
+    if (clear)
+        clear();
+}
+
+}  // namespace
+
+std::uint64_t start_sequences_entered() {
+    return entered.load();
+}
+
+void set_voice_backlog_clear(std::function<void()> clear) {
+    std::lock_guard lock(voice_clear_mutex);
+    voice_clear = std::move(clear);
+}
+
+void RobotThread::run() {
+    run_guarded("RobotThread", [] { start_robot(); });
+}
+
+void start_robot() {
+    // 1. Readiness.
+    if (!py_truthy(config().get("/bind/bind")) || !py_truthy(config().get("/robot/login"))) {
+        const std::string text = text_of(reply_4001());
+        emit_start_callback(text);
+        RC_LOG_WARNING(enc_log(text));
+        return;
+    }
+    // 2. Expiry of the bot's platform login, by the backend's clock as it is now.
+    const Json et = config().get("/robot/data/et");
+    if (!py_of(et).is_number()) {
+        fail_start(notice_4004(),
+                   fmt::format("{}(KeyError('/robot/data/et'))", text_of(notice_4004())));
+        return;
+    }
+    if (py_less_equal(py_of(et), PyValue::integer(backend_now_s() + 30))) {
+        const std::string text = text_of(reply_4003());
+        emit_start_callback(text);
+        RC_LOG_WARNING(enc_log(text));
+        return;
+    }
+    // 3, 4.
+    clear_voice_backlog();
+    config().set("/status", 1);
+    entered.fetch_add(1);
+    // 5, 6, 7. Room and cookie, then the scheduler.
+    const Json rid = config().get("/bind/data/rid");
+    const Json cookie = config().get("/robot/data/ck");
+    if (rid.is_null() || !cookie.is_string()) {
+        fail_start(notice_4004(), fmt::format("{}(KeyError('{}'))", text_of(notice_4004()),
+                                              rid.is_null() ? "/bind/data/rid" : "/robot/data/ck"));
+        return;
+    }
+    const ChatAddress address = get_ws_addr(rid, cookie.get<std::string>());
+    if (address.ws_url.empty() || address.socket_token.empty()) {
+        fail_start(notice_4004(), text_of(notice_4004()));
+        return;
+    }
+    // 8. The connection object; a cookie without the platform token or a missing value is a
+    // failed start, not an uncaught error.
+    std::shared_ptr<FxWsClient> client;
+    try {
+        client = std::make_shared<FxWsClient>(address.ws_url, address.socket_token);
+    } catch (...) {
+        fail_start(notice_4007(),
+                   fmt::format("{}({})", text_of(notice_4007()), describe_current_failure()));
+        return;
+    }
+    // 9, 10, 11.
+    config().set_ws(client);
+    try {
+        client->connect();
+        client->wait_until_ended();
+    } catch (...) {
+        const std::string description = describe_current_failure();
+        config().with_lock([&](Json&) {
+            if (config().ws() == client)
+                config().set_ws(nullptr);
+        });
+        fail_start(notice_4007(), fmt::format("{}({})", text_of(notice_4007()), description));
+    }
+}
+
+}  // namespace roomcore

@@ -1,0 +1,18 @@
+#include "core/windows/bot_shutdown.h"
+
+#include "core/app/config.h"
+#include "core/room/bot_control.h"
+#include "core/room/room_threads.h"
+
+namespace roomcore {
+
+bool stop_bot_before_exit(std::chrono::milliseconds bound) {
+    const int status = config().value<int>("/status", 2);
+    if (status != 2 || config().ws())
+        active_close_ws();
+    // The client thread ends after the close; the history thread writes what is queued up to the
+    // end marker that the close puts on its queue.
+    return wait_room_threads_ended(bound);
+}
+
+}  // namespace roomcore

@@ -1,0 +1,353 @@
+#include "core/windows/main_window.h"
+
+#include <fmt/format.h>
+#include <zlib.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QUrl>
+#include <QWebChannel>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "core/app/app_log.h"
+#include "core/app/config.h"
+#include "core/app/custom_signal.h"
+#include "core/app/process.h"
+#include "core/backend/page_fetch.h"
+#include "core/bridge/custom_slot.h"
+#include "core/bridge/web_channel.h"
+#include "core/protect/log_transform.h"
+#include "core/room/bot_runner.h"
+#include "core/windows/bot_shutdown.h"
+#include "core/windows/robot_login.h"
+#include "core/windows/window_registry.h"
+
+namespace roomcore {
+
+MainWindow* win = nullptr;
+
+namespace {
+
+constexpr const char* kRemoteDebuggingVariable = "QTWEBENGINE_REMOTE_DEBUGGING";
+// Remote debugging listens on the loopback address only.
+constexpr const char* kRemoteDebuggingAddress = "127.0.0.1:10101";
+constexpr const char* kInspectorUrl = "http://127.0.0.1:10101";
+
+std::mutex& process_end_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+ProcessEnd& installed_process_end() {
+    static ProcessEnd end;
+    return end;
+}
+
+void default_process_end(int code) {
+    stop_bot_before_exit();
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
+
+QIcon window_icon() {
+    return QIcon(QString::fromUtf8(kWindowIconFile));
+}
+
+std::string to_std(const QString& text) {
+    return text.toUtf8().toStdString();
+}
+
+}  // namespace
+
+void set_process_end(ProcessEnd end) {
+    std::lock_guard lock(process_end_mutex());
+    installed_process_end() = std::move(end);
+}
+
+void end_process(int code) {
+    ProcessEnd end;
+    {
+        std::lock_guard lock(process_end_mutex());
+        end = installed_process_end();
+    }
+    if (end) {
+        end(code);
+        return;
+    }
+    default_process_end(code);
+}
+
+bool test_mode_marker_present(const std::filesystem::path& data_root, const QString& r) {
+    if (r.isEmpty())
+        return false;
+    const QString name = r.left(std::max(0, r.size() - 3)) + QStringLiteral("dev");
+    std::error_code error;
+    return std::filesystem::is_regular_file(data_root / name.toStdU16String(), error);
+}
+
+QString strip_engine_token(const QString& user_agent) {
+    static const QRegularExpression token(QStringLiteral(R"(QtWebEngine/\S+\s)"));
+    QString result = user_agent;
+    result.remove(token);
+    return result;
+}
+
+MainWindow::MainWindow(QWidget* parent, Qt::WindowFlags flags) : QMainWindow(parent, flags) {
+    is_show_closed_remind = true;
+
+    const QString r = check_version();
+    is_dev_html = test_mode_marker_present(process().app_data_path, r) ? 1 : 0;
+
+    const bool open_inspector = config().value<int>("/is_open_insp", 0) != 0;
+    if (open_inspector || is_dev_html == 1) {
+        qputenv(kRemoteDebuggingVariable, kRemoteDebuggingAddress);
+    }
+
+    const Json page = backend::get_m(is_dev_html);
+    const int error = page.value("error", -9999);
+    if (error != 0) {
+        is_show_closed_remind = false;
+        const std::string msg = page.contains("msg") && page["msg"].is_string()
+                                    ? page["msg"].get<std::string>()
+                                    : std::string();
+        show_tips(QString::fromStdString(msg));
+        return;
+    }
+    const QString html = QString::fromStdString(
+        page.contains("data") && page["data"].is_string() ? page["data"].get<std::string>() : "");
+    set_ui();
+
+    QWebEngineProfile* profile = QWebEngineProfile::defaultProfile();
+    const QString user_agent = strip_engine_token(profile->httpUserAgent());
+    process().base_headers["User-Agent"] = to_std(user_agent);
+    profile->setHttpUserAgent(user_agent);
+
+    webview = new QWebEngineView(this);
+    webview->setContextMenuPolicy(Qt::ActionsContextMenu);
+    setCentralWidget(webview);
+
+    const QString override_path =
+        QDir::current().filePath(QString::fromUtf8(kMainPageOverrideFile));
+    if (QFileInfo::exists(override_path)) {
+        RC_LOG_INFO(fmt::format("local加载{}", config().value<std::string>("/v", "")));
+        webview->load(QUrl::fromLocalFile(override_path));
+    } else {
+        const QByteArray utf8 = html.toUtf8();
+        const uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(utf8.constData()),
+                                static_cast<uInt>(utf8.size()));
+        config().set("/jv", Json(static_cast<std::uint32_t>(crc)));
+        RC_LOG_INFO(fmt::format("i-{}", static_cast<std::uint32_t>(crc)));
+        load_page(html);
+    }
+
+    if (channel) {
+        channel->registerObject(QStringLiteral("_qt"), slot);
+        webview->page()->setWebChannel(channel);
+    } else {
+        RC_LOG_ERROR(enc_log("web channel missing: the page cannot reach the bridge"));
+    }
+    connect(webview, &QWebEngineView::loadFinished, this, &MainWindow::handle_html_loaded);
+
+    robot = &bot_runner();
+
+    if (signal) {
+        connect(signal, &CustomSignal::start_robot_sig, this, &MainWindow::start_robot);
+        connect(signal, &CustomSignal::upload_robot_info_sig, this, &MainWindow::upload_robot_info);
+    }
+
+    tray();
+
+    if (open_inspector) {
+        inspector = new QWebEngineView();
+        inspector->resize(1000, 800);
+        inspector->setWindowTitle(QStringLiteral("Web Inspector"));
+        inspector->load(QUrl(QString::fromUtf8(kInspectorUrl)));
+    }
+}
+
+MainWindow::~MainWindow() {
+    delete inspector;
+}
+
+void MainWindow::load_page(const QString& html) {
+    const QByteArray utf8 = html.toUtf8();
+    if (static_cast<std::size_t>(utf8.size()) < kInMemoryPageLimitBytes) {
+        webview->setHtml(html);
+        return;
+    }
+    // Too large for an in-memory page: show it from a file in the data root.
+    const QString folder = QString::fromStdU16String(process().app_data_path.u16string());
+    const QString path = QDir(folder.isEmpty() ? QDir::tempPath() : folder)
+                             .filePath(QStringLiteral("main_page.html"));
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(utf8) == utf8.size()) {
+        file.close();
+        webview->load(QUrl::fromLocalFile(path));
+        return;
+    }
+    RC_LOG_ERROR(enc_log(fmt::format("页面写入失败：{}", to_std(file.errorString()))));
+    webview->setHtml(html);
+}
+
+QString MainWindow::check_version() {
+    // The version check and self-update are not part of this build; no answer means no `r`.
+    return QString();
+}
+
+void MainWindow::set_ui() {
+    const QString v = QString::fromStdString(config().value<std::string>("/v", ""));
+    if (is_dev_html == 1) {
+        setWindowTitle(QString(64, QLatin1Char(' ')) + QStringLiteral("测试模式 - Qrx直播助手 v") +
+                       v + QStringLiteral(" - 测试模式"));
+    } else {
+        setWindowTitle(QString(78, QLatin1Char(' ')) + QStringLiteral("Qrx直播助手 v") + v);
+    }
+    setFixedSize(800, 600);
+    setWindowIcon(window_icon());
+    setWindowFlags(Qt::WindowStaysOnTopHint);
+}
+
+void MainWindow::center() {
+    QRect frame = frameGeometry();
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        frame.moveCenter(screen->availableGeometry().center());
+    }
+    move(frame.topLeft());
+    setWindowFlags(Qt::WindowStaysOnTopHint);
+    showNormal();
+}
+
+void MainWindow::run_page_script(const QString& script) {
+    if (!webview) {
+        RC_LOG_WARNING(enc_log("页面推送失败：主页面不存在"));
+        return;
+    }
+    webview->page()->runJavaScript(script);
+}
+
+void MainWindow::handle_html_loaded(bool finished) {
+    if (!finished)
+        return;
+    if (is_dev_html == 1) {
+        QMessageBox parent_box;
+        parent_box.setWindowIcon(window_icon());
+        parent_box.setWindowFlags(Qt::WindowStaysOnTopHint);
+        QMessageBox::warning(&parent_box, QStringLiteral("提示"), QStringLiteral("测试模式已开启"));
+    }
+    if (inspector && config().value<int>("/is_open_insp", 0) != 0) {
+        webview->page()->setDevToolsPage(inspector->page());
+        inspector->show();
+    }
+}
+
+void MainWindow::start_robot() {
+    if (robot)
+        robot->start();
+}
+
+void MainWindow::upload_robot_info() {
+    complete_robot_login();
+}
+
+void MainWindow::tray() {
+    tray_icon = new QSystemTrayIcon(this);
+    tray_icon->setToolTip(QStringLiteral("Qrx直播助手"));
+    tray_icon->setIcon(window_icon());
+    auto* menu = new QMenu(this);
+    auto* quit_action = new QAction(QStringLiteral("退出"), this);
+    connect(quit_action, &QAction::triggered, this, [this](bool) { quit_app(); });
+    menu->addAction(quit_action);
+    tray_icon->setContextMenu(menu);
+    tray_icon->show();
+    tray_icon->showMessage(QStringLiteral("标题"), QStringLiteral("欢迎使用Qrx助手"),
+                           QSystemTrayIcon::Information, 10000);
+    connect(tray_icon, &QSystemTrayIcon::activated, this, &MainWindow::on_icon_clicked);
+    // While the window sits hidden in the tray, closing the last visible secondary window must not
+    // end the program; the main window's own close ends it explicitly.
+    QApplication::setQuitOnLastWindowClosed(false);
+}
+
+void MainWindow::on_icon_clicked(QSystemTrayIcon::ActivationReason reason) {
+    if (reason != QSystemTrayIcon::DoubleClick)
+        return;
+    if (isMinimized() || !isVisible()) {
+        showNormal();
+        activateWindow();
+        setWindowFlags(Qt::WindowStaysOnTopHint);
+        show();
+    } else {
+        showMinimized();
+        setWindowFlags(Qt::SplashScreen);
+    }
+}
+
+void MainWindow::quit_app() {
+    is_show_closed_remind = false;
+    close();
+    // close() comes back only when the process end was replaced (tests) or refused.
+}
+
+void MainWindow::show_tips(const QString& msg) {
+    setWindowFlags(Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
+    setWindowIcon(window_icon());
+    setWindowTitle(QStringLiteral("提示"));
+    setFixedSize(400, 60);
+    auto* label = new QLabel(this);
+    label->setObjectName(QStringLiteral("tips_label"));
+    label->setGeometry(10, 0, 400, 60);
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignCenter);
+    label->setText(msg);
+    label->show();
+}
+
+void MainWindow::popup_warning_dialog(const QString& msg, bool is_quit) {
+    QMessageBox parent_box;
+    parent_box.setWindowIcon(window_icon());
+    parent_box.setWindowFlags(Qt::WindowStaysOnTopHint);
+    QMessageBox::warning(&parent_box, QStringLiteral("提示"), msg);
+    if (is_quit)
+        end_process(0);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (is_show_closed_remind) {
+        const auto answer = QMessageBox::question(
+            this, QStringLiteral("提醒"), QStringLiteral("确定要退出Qrx直播助手吗？"),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        if (answer != QMessageBox::Yes) {
+            event->ignore();
+            return;
+        }
+    }
+    for (QMainWindow** entry : {&login_win, &live_room_win, &realtime_win, &qrx_web_win}) {
+        if (*entry)
+            (*entry)->close();
+    }
+    if (inspector && inspector->isVisible())
+        inspector->close();
+    end_process(0);
+    event->accept();
+}
+
+}  // namespace roomcore

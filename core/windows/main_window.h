@@ -1,0 +1,88 @@
+#pragma once
+// The main window: shows the page fetched from the backend and hosts the bridge object "_qt".
+// When the page cannot be fetched it turns into a small notice instead.
+
+#include <QMainWindow>
+#include <QString>
+#include <QSystemTrayIcon>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+class QWebEngineView;
+class QCloseEvent;
+
+namespace roomcore {
+
+class BotRunner;
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit MainWindow(QWidget* parent = nullptr, Qt::WindowFlags flags = {});
+    ~MainWindow() override;
+
+    // Title, fixed size, icon and flags of the full window.
+    void set_ui();
+    // Centres the window on the primary screen's available area and shows it in front.
+    void center();
+    // The tray icon with its "退出" entry, its balloon and its double-click toggle.
+    void tray();
+    // Turns the window into the small start-up notice showing `msg`.
+    void show_tips(const QString& msg);
+    // The modal warning of the version check; with is_quit the process ends after OK.
+    void popup_warning_dialog(const QString& msg, bool is_quit = false);
+    // The version check that runs first in the constructor; answers the backend's `r` text.
+    QString check_version();
+
+    // Runs `script` in the main view's page without awaiting a result. Does nothing (logs a
+    // warning) when the window has no main view.
+    void run_page_script(const QString& script);
+
+    bool is_show_closed_remind = true;
+    int is_dev_html = 0;
+    QWebEngineView* webview = nullptr;
+    QWebEngineView* inspector = nullptr;
+    QSystemTrayIcon* tray_icon = nullptr;
+    BotRunner* robot = nullptr;
+
+public slots:
+    void handle_html_loaded(bool finished);
+    void start_robot();
+    void upload_robot_info();
+    void on_icon_clicked(QSystemTrayIcon::ActivationReason reason);
+    void quit_app();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void load_page(const QString& html);
+};
+
+// The one main window of the process, set by the start-up once the constructor has returned;
+// null before it.
+extern MainWindow* win;
+
+// The window icon, a file in the working directory.
+inline constexpr const char* kWindowIconFile = "./tips.ico";
+// The local override of the main page, in the working directory.
+inline constexpr const char* kMainPageOverrideFile = "cfd47456351699c5.html";
+// Pages whose UTF-8 text is at least this long are shown from a file: the web engine refuses
+// in-memory pages whose data URL exceeds 2 MB.
+inline constexpr std::size_t kInMemoryPageLimitBytes = 1'400'000;
+
+// The test-mode marker: the data root joined with `r` minus its last three characters, followed
+// by "dev". True only when `r` is not empty and the marker is a regular file.
+bool test_mode_marker_present(const std::filesystem::path& data_root, const QString& r);
+
+// The browser User-Agent without the engine's "QtWebEngine/<version> " token(s).
+QString strip_engine_token(const QString& user_agent);
+
+// How the process ends when a Part asks it to end "at once": stops the bot and writes the queued
+// chat history within a short bound, then ends with `code`. Tests replace it.
+using ProcessEnd = std::function<void(int code)>;
+void set_process_end(ProcessEnd end);
+void end_process(int code);
+
+}  // namespace roomcore

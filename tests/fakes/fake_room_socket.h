@@ -1,0 +1,104 @@
+#pragma once
+// A scriptable platform chat room: a QWebSocketServer on 127.0.0.1 (port chosen by the system) on
+// its own thread. It records the handshake headers of every connection and every frame that
+// arrives, answers the room login frame (cmd 201) by scenario, and lets a test push frames, close
+// a connection with a code, drop it without a close frame, and wait (bounded) for a frame.
+
+#include <QString>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+QT_BEGIN_NAMESPACE
+class QThread;
+class QObject;
+QT_END_NAMESPACE
+
+namespace roomcore::test {
+
+// How the room answers a login frame.
+struct LoginScenario {
+    enum class Kind { Accept, NotYet, Refuse, Silence };
+    Kind kind = Kind::Accept;
+    int errorno = 0;  // for Refuse
+
+    static LoginScenario accept() { return {Kind::Accept, 0}; }
+    static LoginScenario not_yet() { return {Kind::NotYet, 0}; }
+    static LoginScenario refuse(int errorno) { return {Kind::Refuse, errorno}; }
+    static LoginScenario silence() { return {Kind::Silence, 0}; }
+};
+
+struct RoomFrameRecord {
+    int connection = 0;  // 0 for the first connection, 1 for the second, ...
+    std::string text;
+    bool binary = false;
+    std::chrono::steady_clock::time_point at;
+};
+
+struct RoomConnectionRecord {
+    std::map<std::string, std::string> headers;  // handshake headers, names as sent
+    std::string path;                            // request path with query
+    bool ended = false;                          // the connection has gone
+    int close_code = -1;                         // the client's close code, -1 before the end
+    std::chrono::steady_clock::time_point opened_at;
+};
+
+class FakeRoomSocket {
+public:
+    FakeRoomSocket();
+    ~FakeRoomSocket();
+    FakeRoomSocket(const FakeRoomSocket&) = delete;
+    FakeRoomSocket& operator=(const FakeRoomSocket&) = delete;
+
+    int port() const { return port_.load(); }
+    // "127.0.0.1:PORT", the host part a scheduler answer offers.
+    std::string host() const;
+
+    // Answers to login frames, one per connection in turn, the last one again once used up.
+    // Default: accept.
+    void script_login(std::vector<LoginScenario> scenarios);
+
+    // Sends a text frame on connection `connection` (-1: the newest).
+    void push(const std::string& text, int connection = -1);
+    // Starts the closing handshake with `code` on a connection (-1: the newest).
+    void close(int code, const QString& reason = QString(), int connection = -1);
+    // Drops a connection without a close frame (-1: the newest).
+    void abort(int connection = -1);
+
+    std::vector<RoomFrameRecord> frames() const;
+    std::vector<RoomFrameRecord> frames_of(int connection) const;
+    std::vector<RoomConnectionRecord> connections() const;
+    std::size_t connection_count() const;
+
+    // Waits until a frame satisfying `match` has arrived (counting from frame index `from`);
+    // returns it, or nothing when `timeout` passed first.
+    std::optional<RoomFrameRecord> wait_for_frame(
+        const std::function<bool(const RoomFrameRecord&)>& match, std::chrono::milliseconds timeout,
+        std::size_t from = 0) const;
+    bool wait_for_connections(std::size_t n, std::chrono::milliseconds timeout) const;
+    // Waits until connection `connection` has gone.
+    bool wait_for_end(int connection, std::chrono::milliseconds timeout) const;
+
+private:
+    class Server;
+    friend class Server;
+
+    std::unique_ptr<QThread> thread_;
+    Server* server_ = nullptr;  // lives on thread_
+    std::atomic<int> port_{0};
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::vector<RoomFrameRecord> frames_;
+    std::vector<RoomConnectionRecord> connections_;
+    std::vector<LoginScenario> scenarios_;
+};
+
+}  // namespace roomcore::test

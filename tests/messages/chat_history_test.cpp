@@ -1,0 +1,178 @@
+#include "core/messages/chat_history.h"
+
+#include <stdlib.h>
+#include <time.h>
+
+#include <gtest/gtest.h>
+
+#include "core/common/clock.h"
+#include "core/common/json_text.h"
+#include "core/common/sqlite_db.h"
+#include "tests/messages/room_recorder.h"
+#include "tests/support/test_env.h"
+
+namespace roomcore {
+namespace {
+
+constexpr std::int64_t kNow = 1'700'000'000;
+
+class ChatHistory : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::reset_test_config();
+        config().set("/ch_path", (dir.path() / "ch").string());
+        std::filesystem::create_directories(dir.path() / "ch");
+        config().set("/bind/data", Json{{"rid", 100100}, {"uid", 500500}});
+        config().set("/status", 0);
+        clock::set_wall_clock_for_tests([] { return static_cast<double>(kNow); });
+    }
+    void TearDown() override { clock::set_wall_clock_for_tests(nullptr); }
+
+    ChatRecord record(std::int64_t ts, Json rid, Json sender, std::string chat) {
+        return ChatRecord{ts,     std::move(rid), std::move(sender), "发送者",
+                          300300, "场控",         std::move(chat)};
+    }
+    // Writes the records through the real writer, ending with the end marker.
+    void write(std::vector<ChatRecord> records) {
+        test::RoomRecorder room;
+        for (auto& r : records)
+            ASSERT_TRUE(room.chat_queue.put(std::move(r)));
+        room.chat_queue.put(ChatQueueEnd{});
+        save_chat(room);
+        EXPECT_TRUE(room.notices.empty());
+    }
+    Json ask(const std::string& request) { return parse_json(query_chat_history(request)); }
+
+    test::TempDir dir;
+};
+
+TEST_F(ChatHistory, PruneCutoffAtLocalMidnight) {
+    // 2023-09-13 20:26 at UTC+8 keeps rows from 2023-08-14 00:00 local time.
+    const std::int64_t now = 1694607960;                           // 2023-09-13 12:26 UTC
+    EXPECT_EQ(prune_cutoff(now, 8 * 3600), 1691942400);            // 2023-08-13 16:00 UTC
+    EXPECT_EQ(prune_cutoff(1694563200, 0), 1694563200 - 2592000);  // exactly midnight
+    EXPECT_EQ(prune_cutoff(1694563199, -5 * 3600), 1694494800 - 2592000);
+}
+
+TEST_F(ChatHistory, WriterStoresPrunesAndKeepsIds) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    const std::int64_t cutoff = prune_cutoff(kNow, 0);
+    write({record(cutoff - 1, 100100, 1, "too old"), record(cutoff, 100100, 1, "kept"),
+           record(0, 100100, 2, std::string(200, 'x'))});
+    {
+        auto db = SqliteDb::open(chat_history_path());
+        auto rows = db->query("SELECT ID, TS, D, CHAT FROM CHAT ORDER BY ID");
+        ASSERT_EQ(rows.size(), 3u);
+        EXPECT_EQ(rows[2][1], 0);
+        EXPECT_EQ(rows[2][2], chat_date_text(kNow));
+        EXPECT_EQ(rows[2][3].get<std::string>().size(), 200u);
+        EXPECT_EQ(rows[1][2], "2023-10-15 00:00:00");
+    }
+    // The next opening deletes the old row and the zero-time row; ids are never reused.
+    write({record(kNow, 100100, 3, "new")});
+    auto db = SqliteDb::open(chat_history_path());
+    auto rows = db->query("SELECT ID, CHAT FROM CHAT ORDER BY ID");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0][1], "kept");
+    EXPECT_EQ(rows[1][0], 4);
+}
+
+TEST_F(ChatHistory, RecordsQueuedBeforeAStopAreAllStored) {
+    test::RoomRecorder room;
+    for (int i = 0; i < 1000; ++i)
+        room.chat_queue.put(record(kNow - i, 100100, i, "m"));
+    config().set("/status", 2);  // stopped before the writer took anything, no end marker
+    save_chat(room);
+    auto db = SqliteDb::open(chat_history_path());
+    EXPECT_EQ(db->query("SELECT count(*) FROM CHAT")[0][0], 1000);
+}
+
+TEST_F(ChatHistory, OpeningFailureNotifiesAndDropsRecords) {
+    config().set("/ch_path", (dir.path() / "missing").string());
+    test::RoomRecorder room;
+    room.chat_queue.put(record(kNow, 100100, 1, "x"));
+    room.chat_queue.put(ChatQueueEnd{});
+    save_chat(room);
+    ASSERT_EQ(room.notices.size(), 1u);
+    EXPECT_EQ(room.notices[0].second,
+              (Json{{"code", 900001}, {"msg", "弹幕历史记录功能加载失败"}}));
+    EXPECT_FALSE(room.history_open);
+}
+
+TEST_F(ChatHistory, Queries) {
+    std::vector<ChatRecord> rows;
+    for (int i = 0; i < 12; ++i)
+        rows.push_back(record(kNow - 100 * i, 100100, 40 + i % 3, "m" + std::to_string(i)));
+    rows.push_back(record(kNow - 200000, 100100, 1, "older than 48 hours"));
+    rows.push_back(record(kNow, 999, 1, "other room"));
+    write(rows);
+
+    Json r = ask("{}");
+    EXPECT_EQ(r["error"], 0);
+    EXPECT_EQ(r["data"]["num"], 12);
+    EXPECT_EQ(r["data"]["data"][0][5], "m0");
+    EXPECT_EQ(r["data"]["data"][0][1], 40);
+    EXPECT_EQ(r["data"]["data"][0][2], "发送者");
+
+    struct Case {
+        const char* request;
+        int error;
+        std::vector<std::string> chats;  // checked when not empty
+        int num;
+    };
+    const Case cases[] = {
+        {R"({"gte": 0, "limit": 0})", 0, {}, 12},
+        {R"({"limit": 5, "offset": 5})", 0, {"m5", "m6", "m7", "m8", "m9"}, 5},
+        {R"({"order": 1, "limit": 2})", 0, {"m0", "m1"}, 2},
+        {R"({"gte": 1, "limit": 100})", 0, {}, 13},
+        {R"({"lte": 1})", 0, {}, 0},
+        {R"({"ne": [["sender_uid", 40], ["CHAT", "m1"]], "limit": 100})",
+         0,
+         {"m2", "m4", "m5", "m7", "m8", "m10", "m11"},
+         7},
+        {R"({"ne": [["sender_uid", "41"]], "limit": 100})", 0, {}, 8},
+        {R"({"ne": [["nope", 1]]})", 4, {}, 0},
+        {R"({"ne": [["chat) OR 1=1 --", 1]]})", 4, {}, 0},
+        {R"({"ne": 5})", 2, {}, 0},
+        {R"({"limit": [1]})", 4, {}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        const Json reply = ask(c.request);
+        EXPECT_EQ(reply["error"], c.error);
+        if (c.error != 0)
+            continue;
+        EXPECT_EQ(reply["data"]["num"], c.num);
+        if (!c.chats.empty()) {
+            std::vector<std::string> chats;
+            for (const auto& row : reply["data"]["data"])
+                chats.push_back(row[5].get<std::string>());
+            EXPECT_EQ(chats, c.chats);
+        }
+    }
+    for (const char* bad : {"[]", "5", "abc"}) {
+        const Json reply = ask(bad);
+        EXPECT_EQ(reply["error"], 2);
+        EXPECT_EQ(reply["msg"], "查询参数错误");
+        EXPECT_EQ(reply["data"], bad);
+    }
+    const Json num = parse_json(query_chat_num());
+    EXPECT_EQ(num, (Json{{"error", 0}, {"msg", ""}, {"data", {{"num", 13}, {"data", 14}}}}));
+}
+
+TEST_F(ChatHistory, QueriesWithoutRoomOrTable) {
+    config().set("/bind/data/rid", 0);
+    EXPECT_EQ(parse_json(query_chat_num())["error"], 1);
+    EXPECT_EQ(parse_json(query_chat_history("{}"))["msg"], "未绑定直播间");
+    EXPECT_FALSE(std::filesystem::exists(chat_history_path()));
+    config().set("/bind/data/rid", 100100);
+    EXPECT_EQ(parse_json(query_chat_num())["error"], 3);
+    EXPECT_EQ(parse_json(query_chat_history("{}"))["error"], 4);
+    config().set("/ch_path", (dir.path() / "missing").string());
+    EXPECT_EQ(parse_json(query_chat_num())["error"], 2);
+    EXPECT_EQ(parse_json(query_chat_history("{}"))["error"], 3);
+}
+
+}  // namespace
+}  // namespace roomcore

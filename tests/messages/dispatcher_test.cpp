@@ -1,0 +1,766 @@
+#include "core/messages/dispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include "core/common/failure.h"
+#include "core/common/random_source.h"
+#include "tests/messages/room_recorder.h"
+#include "tests/support/test_env.h"
+
+namespace roomcore {
+namespace {
+
+using test::kBot;
+using test::kHost;
+using test::set_switch;
+
+// {"cmd": cmd, "content": envelope + {"content": body}} as text.
+std::string frame_text(Json cmd, Json envelope, Json body, Json top = Json::object()) {
+    Json frame = Json::object();
+    frame["cmd"] = std::move(cmd);
+    for (auto& [k, v] : top.items())
+        frame[k] = v;
+    if (!body.is_null())
+        envelope["content"] = std::move(body);
+    frame["content"] = std::move(envelope);
+    return frame.dump();
+}
+
+class Dispatcher : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::reset_test_config();
+        random::seed_for_tests(7);
+    }
+    test::RoomRecorder room;
+};
+
+// ---- routing -------------------------------------------------------------------------------
+
+TEST_F(Dispatcher, RoutingRules) {
+    handler_data(room, "H");
+    handler_data(room, R"({"cmd":602})");
+    handler_data(room, R"({"cmd":1300})");
+    handler_data(room, R"({"cmd":"201","content":{"content":{"userid":1}}})");
+    handler_data(room, R"({"cmd":4242,"content":{}})");
+    EXPECT_TRUE(room.sent.empty());
+    EXPECT_TRUE(room.messages().empty());
+    // An unlisted type without envelope, and text that is not JSON, fail.
+    EXPECT_THROW(handler_data(room, R"({"cmd":4242})"), Failure);
+    EXPECT_THROW(handler_data(room, "abc"), Failure);
+    EXPECT_THROW(handler_data(room, "[1]"), Failure);
+}
+
+TEST_F(Dispatcher, BeforeSignInOnlyTheLoginAnswerIsHandled) {
+    room.auth_success = false;
+    handler_data(room, frame_text(601, {{"senderid", 1}}, {{"giftid", 1}},
+                                  {{"offset", 1}, {"msgId", 1}, {"rpt", 0}}));
+    handler_data(room, frame_text(201, Json::object(), {{"userid", 5}}));
+    EXPECT_TRUE(room.sent.empty());
+    handler_data(room, frame_text(901, Json::object(), {{"status", 1}, {"type", 1}}));
+    ASSERT_EQ(room.logins.size(), 1u);
+    EXPECT_EQ(room.logins[0]["content"]["content"]["status"], 1);
+    // After sign-in a 901 is a status message and never reaches login_auth again.
+    room.auth_success = true;
+    handler_data(room, frame_text(901, {{"errorno", 610}, {"type", 2}}, Json::object()));
+    EXPECT_EQ(room.logins.size(), 1u);
+    EXPECT_TRUE(room.notices.empty());
+}
+
+// ---- gifts -----------------------------------------------------------------------------------
+
+Json gift_body(Json over = Json::object()) {
+    Json body = {{"giftid", 1000},        {"num", 1},
+                 {"giftname", "玫瑰"},    {"sendername", "小明"},
+                 {"receiverid", kHost},   {"senderrichlevel", 5},
+                 {"roomid", 100100},      {"receiverkgid", 1},
+                 {"receivername", "主播"}};
+    for (auto& [k, v] : over.items()) {
+        if (v.is_null()) {
+            body.erase(k);
+        } else {
+            body[k] = v;
+        }
+    }
+    return body;
+}
+
+std::string gift_frame(Json envelope, Json body) {
+    Json env = {{"time", 1700000000}, {"senderid", 42}};
+    for (auto& [k, v] : envelope.items()) {
+        if (v.is_null()) {
+            env.erase(k);
+        } else {
+            env[k] = v;
+        }
+    }
+    return frame_text(601, env, std::move(body), {{"offset", 12}, {"msgId", "m-1"}, {"rpt", 0}});
+}
+
+TEST_F(Dispatcher, GiftAcknowledgementComesFirstAndKeepsTypes) {
+    // Even a gift that gets nothing else is acknowledged.
+    handler_data(room, gift_frame({{"pvalue", 10}}, gift_body({{"actionId", "worship"}})));
+    ASSERT_EQ(room.sent.size(), 1u);
+    EXPECT_EQ(room.sent[0],
+              R"({"cmd":211,"roomId":100100,"kugouId":200200,"offset":12,"msgId":"m-1","rpt":0})");
+    EXPECT_TRUE(room.messages().empty());
+    // Missing "rpt": nothing is sent and the frame fails.
+    EXPECT_THROW(handler_data(room, frame_text(601, {{"senderid", 1}}, gift_body(),
+                                               {{"offset", 1}, {"msgId", 1}})),
+                 Failure);
+    EXPECT_EQ(room.sent.size(), 1u);
+}
+
+TEST_F(Dispatcher, GiftValueThanksAnnouncementAndCapture) {
+    struct Case {
+        const char* name;
+        Json envelope;
+        Json body;
+        Json switches;
+        const char* capture;  // "" = none
+        bool announced;
+        std::optional<std::int64_t> thanks_weight;
+    };
+    const Case cases[] = {
+        {"plain gift", {{"pvalue", 10}}, gift_body(), {}, "", false, 10},
+        {"capture at 2000", {{"pvalue", 2000}}, gift_body(), {}, "2000-玫瑰", false, 2000},
+        {"no capture at 1999", {{"pvalue", 1999}}, gift_body(), {}, "", false, 1999},
+        {"album price once",
+         {{"pvalue", nullptr}},
+         gift_body({{"actionId", "digitAlbum"}, {"price", 30}, {"num", 2}, {"isAlbum", 2}}),
+         {},
+         "",
+         false,
+         30},
+        {"price times num",
+         {{"pvalue", nullptr}},
+         gift_body({{"actionId", "digitAlbum"}, {"price", 30}, {"num", 2}}),
+         {},
+         "",
+         false,
+         60},
+        {"zero value no price", {{"pvalue", 0}}, gift_body(), {}, "", false, 0},
+        {"gift 2336 is num times ten",
+         {{"pvalue", 999999}},
+         gift_body({{"giftid", 2336}, {"num", 5}}),
+         {},
+         "",
+         false,
+         50},
+        {"no-thanks id", {{"pvalue", 5000}}, gift_body({{"giftid", 1657}}), {}, "", false, {}},
+        {"text id 582", {{"pvalue", 5000}}, gift_body({{"giftid", "582"}}), {}, "", false, {}},
+        {"numeric 582 is thanked", {{"pvalue", 5}}, gift_body({{"giftid", 582}}), {}, "", false, 5},
+        {"to someone else", {{"pvalue", 5000}}, gift_body({{"receiverid", 77}}), {}, "", false, {}},
+        {"host's own gift: capture only",
+         {{"pvalue", 3000}, {"senderid", kHost}},
+         gift_body(),
+         {{"tts", 1}},
+         "3000-玫瑰",
+         false,
+         {}},
+        {"bot's gift: capture only",
+         {{"pvalue", 3000}, {"senderid", kBot}},
+         gift_body(),
+         {},
+         "3000-玫瑰",
+         false,
+         {}},
+        {"announced only", {{"pvalue", 1000}}, gift_body(), {{"tts", 1}}, "", true, {}},
+        {"announced and thanked",
+         {{"pvalue", 1000}},
+         gift_body(),
+         {{"tts", 1}, {"tts_both", 1}},
+         "",
+         true,
+         1000},
+        {"small gift thanked not announced",
+         {{"pvalue", 999}},
+         gift_body(),
+         {{"tts", 1}},
+         "",
+         false,
+         999},
+        {"level below thanks_level",
+         {{"pvalue", 1000}},
+         gift_body({{"senderrichlevel", 2}}),
+         {{"tts", 1}, {"tts_both", 1}, {"thanks_level", 3}},
+         "",
+         true,
+         {}},
+        {"below thanks_coin", {{"pvalue", 10}}, gift_body(), {{"thanks_coin", 11}}, "", false, {}},
+        {"thanks off", {{"pvalue", 10}}, gift_body(), {{"thanks", 0}}, "", false, {}},
+        {"thanks_gift off", {{"pvalue", 10}}, gift_body(), {{"thanks_gift", ""}}, "", false, {}},
+        {"anchorAlbum passes",
+         {{"pvalue", 7}},
+         gift_body({{"actionId", "anchorAlbum"}}),
+         {},
+         "",
+         false,
+         7},
+        {"actionId 0 passes", {{"pvalue", 7}}, gift_body({{"actionId", 0}}), {}, "", false, 7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::reset_test_config();
+        for (auto& [k, v] : c.switches.items())
+            set_switch(k, v);
+        test::RoomRecorder r;
+        handler_data(r, gift_frame(c.envelope, c.body));
+        EXPECT_EQ(r.sent.size(), 1u);
+        if (*c.capture) {
+            EXPECT_EQ(r.captures, std::vector<std::string>{c.capture});
+        } else {
+            EXPECT_TRUE(r.captures.empty());
+        }
+        EXPECT_EQ(r.tts.size(), c.announced ? 1u : 0u);
+        const auto msgs = r.messages();
+        if (c.thanks_weight) {
+            ASSERT_EQ(msgs.size(), 1u);
+            EXPECT_EQ(msgs[0].kind, 601);
+            EXPECT_EQ(msgs[0].weight, *c.thanks_weight);
+        } else {
+            EXPECT_TRUE(msgs.empty());
+        }
+    }
+}
+
+TEST_F(Dispatcher, GiftTexts) {
+    set_switch("tts", 1);
+    set_switch("tts_both", 1);
+    handler_data(room, gift_frame({{"pvalue", 1314}}, gift_body({{"num", 3}})));
+    EXPECT_EQ(room.tts_texts(), std::vector<std::string>{"感谢 小明 送的3个玫瑰"});
+    EXPECT_EQ(room.tts[0],
+              R"({"text": "\u611f\u8c22 \u5c0f\u660e \u9001\u76843\u4e2a\u73ab\u7470"})");
+    const auto msgs = room.messages();
+    ASSERT_EQ(msgs.size(), 1u);
+    EXPECT_EQ(msgs[0], (BotMessage{601, 42, "感谢『 小明 』送的3个玫瑰[/亲亲]", 1314}));
+}
+
+TEST_F(Dispatcher, GiftThanksPhraseStandsOnOneSide) {
+    set_switch("thanks_random", 1);
+    set_switch("thanks_list", Json::array({"么么哒~"}));
+    int before = 0;
+    int after = 0;
+    for (int i = 0; i < 40; ++i) {
+        handler_data(room, gift_frame({{"pvalue", 1}}, gift_body()));
+        const auto text = room.messages().at(0).text;
+        if (text == "么么哒~，感谢『 小明 』送的1个玫瑰[/亲亲]") {
+            ++before;
+        } else {
+            EXPECT_EQ(text, "感谢『 小明 』送的1个玫瑰，么么哒~[/亲亲]");
+            ++after;
+        }
+    }
+    EXPECT_GT(before, 0);
+    EXPECT_GT(after, 0);
+}
+
+TEST_F(Dispatcher, GiftFailuresKeepWhatWasDone) {
+    // A text value against a threshold fails after the acknowledgement; capture is off by value.
+    EXPECT_THROW(handler_data(room, gift_frame({{"pvalue", "100"}}, gift_body())), Failure);
+    EXPECT_EQ(room.sent.size(), 1u);
+    EXPECT_THROW(handler_data(room, gift_frame({{"pvalue", 1}}, gift_body({{"num", "x"}}))),
+                 Failure);
+    EXPECT_THROW(handler_data(room, gift_frame({{"time", nullptr}}, gift_body())), Failure);
+    // A full send queue loses that thanks only.
+    test::RoomRecorder full;
+    while (full.queue.put(BotMessage{})) {
+    }
+    EXPECT_THROW(handler_data(full, gift_frame({{"pvalue", 1}}, gift_body())), Failure);
+}
+
+// ---- entries -----------------------------------------------------------------------------------
+
+std::string ext_text(const Json& ext) {
+    // Percent-encode every byte of the JSON text that is not alphanumeric.
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : ext.dump()) {
+        if (std::isalnum(c)) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 15]);
+        }
+    }
+    return out;
+}
+
+std::string entry_frame(Json userid, int richlevel, Json ext, Json extra_body = Json::object(),
+                        Json extra_env = Json::object()) {
+    Json body = {{"userid", userid},
+                 {"richlevel", richlevel},
+                 {"nickname", "阿花"},
+                 {"wellcomes", "欢迎%nick~来到直播间，正在演唱《%songName》"}};
+    for (auto& [k, v] : extra_body.items())
+        body[k] = v;
+    Json env = {{"ext", ext.is_string() ? ext : Json(ext_text(ext))}};
+    for (auto& [k, v] : extra_env.items())
+        env[k] = v;
+    return frame_text(201, env, body);
+}
+
+TEST_F(Dispatcher, EntryWelcomeText) {
+    const Json ext = {{"isAndroid", 1}, {"stli", {{"isAdmin", 1}, {"st", 7}, {"sl", 3}}}};
+    handler_data(room, entry_frame(88, 5, ext));
+    auto msgs = room.messages();
+    ASSERT_EQ(msgs.size(), 1u);
+    EXPECT_EQ(msgs[0],
+              (BotMessage{
+                  201, 88,
+                  "来到直播间正在演唱酷狗歌词页，欢迎管理大大『 阿花(3) 』从手机进入直播间[/鼓掌]",
+                  10007}));
+
+    // After a song event the welcome carries the song in book-title brackets.
+    handler_data(room, frame_text(616, Json::object(), {{"songName", "晴天,雨天"}}));
+    handler_data(room, entry_frame(89, 5, ""));
+    msgs = room.messages();
+    ASSERT_EQ(msgs.size(), 1u);
+    EXPECT_EQ(msgs[0].text, "来到直播间正在演唱《晴天雨天》，欢迎『 阿花 』手机[/鼓掌]");
+    EXPECT_EQ(msgs[0].weight, 10000);
+}
+
+TEST_F(Dispatcher, EntryRules) {
+    struct Case {
+        const char* name;
+        Json userid;
+        int richlevel;
+        Json ext;
+        Json switches;
+        std::vector<std::string> tts;
+        bool welcomed;
+    };
+    const Json admin_only = {{"stli", {{"isAdmin", 1}}}};
+    const Json guard_admin = {{"userGuard", {{"i", 1}, {"g", 2}}}, {"stli", {{"isAdmin", 1}}}};
+    const Json fan = {{"littleGuard", {{"g", 1}}}};
+    const Case cases[] = {
+        {"bot", kBot, 30, "", {{"tts", 1}}, {}, false},
+        {"host", kHost, 30, "", {{"tts", 1}}, {}, false},
+        {"level 11 announced only", 7, 11, "", {{"tts", 1}}, {"欢迎 阿花 进入直播间"}, false},
+        {"level 10 no badge welcomed", 7, 10, "", {{"tts", 1}}, {}, true},
+        {"admin without tts_admin", 7, 3, admin_only, {{"tts", 1}, {"tts_admin", 0}}, {}, true},
+        {"admin announced",
+         7,
+         3,
+         admin_only,
+         {{"tts", 1}},
+         {"欢迎管理大大 阿花 进入直播间"},
+         false},
+        {"guard beats admin",
+         7,
+         3,
+         guard_admin,
+         {{"tts", 1}, {"tts_both", 1}},
+         {"欢迎高级粉丝团守护 阿花 进入直播间"},
+         true},
+        {"fan", 7, 0, fan, {{"tts", 1}}, {"欢迎豆粉 阿花 进入直播间"}, false},
+        {"welcome off", 7, 3, "", {{"welcome", 0}}, {}, false},
+        {"below welcome_level", 7, 3, "", {{"welcome_level", 4}}, {}, false},
+        {"welcome_level 0 lets level 0 in", 7, 0, "", {}, {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::reset_test_config();
+        for (auto& [k, v] : c.switches.items())
+            set_switch(k, v);
+        test::RoomRecorder r;
+        handler_data(r, entry_frame(c.userid, c.richlevel, c.ext));
+        EXPECT_EQ(r.tts_texts(), c.tts);
+        EXPECT_EQ(r.messages().size(), c.welcomed ? 1u : 0u);
+    }
+}
+
+TEST_F(Dispatcher, EntryRandomPhrase) {
+    set_switch("welcome_random", 1);
+    set_switch("speech_list", Json::array());
+    handler_data(room, entry_frame(7, 1, ""));
+    EXPECT_TRUE(room.messages().at(0).text.ends_with("手机[/鼓掌]"));
+    set_switch("speech_list", Json::array({"阿尼哈撒哟~"}));
+    handler_data(room, entry_frame(8, 1, ""));
+    EXPECT_TRUE(room.messages().at(0).text.ends_with("手机，阿尼哈撒哟~"));
+}
+
+TEST_F(Dispatcher, MysteryGuest) {
+    const Json env = {{"sinfo", {{"svip", true}, {"svipl", 99}}}};
+    const Json ext = {{"isAndroid", 2},
+                      {"stli", {{"isAdmin", 1}, {"sl", 4}}},
+                      {"userGuard", {{"i", 1}, {"g", 2}}},
+                      {"littleGuard", {{"g", 1}}},
+                      {"usingMount", {{"n", "火箭"}}}};
+    set_switch("tts", 1);
+    handler_data(room, entry_frame(1200131198, 10, ext, Json::object(), env));
+    EXPECT_TRUE(room.tts.empty());
+    auto msgs = room.messages();
+    ASSERT_EQ(msgs.size(), 1u);
+    EXPECT_EQ(
+        msgs[0],
+        (BotMessage{11111, kHost,
+                    "神秘嘉宾从手机偷偷进入：10富-管理-年守3级-豆粉-星钻王者-魅力4星-座驾:火箭",
+                    1000000}));
+
+    const Json plain = {{"isAndroid", 0}, {"stli", {{"sl", 0}}}};
+    handler_data(room,
+                 entry_frame(1200131198, 35, plain, Json::object(), {{"sinfo", {{"svip", 0}}}}));
+    EXPECT_EQ(room.messages().at(0).text, "神秘嘉宾从电脑偷偷进入：未知等级");
+    // Undecodable ext: no notice.
+    handler_data(room, entry_frame(1200131198, 10, "%7Bnot-json", Json::object(), env));
+    EXPECT_TRUE(room.messages().empty());
+    // Below welcome_level: no notice.
+    set_switch("welcome_level", 11);
+    handler_data(room, entry_frame(1200131198, 10, ext, Json::object(), env));
+    EXPECT_TRUE(room.messages().empty());
+}
+
+TEST_F(Dispatcher, ExtInfoTable) {
+    struct Case {
+        Json ext;
+        std::string mode, role, charm;
+        Json st;
+    };
+    const Case cases[] = {
+        {"", "手机", "", "", 0},
+        {"%7Bbroken", "手机", "", "", 0},
+        {ext_text({{"isAndroid", true}}), "从手机进入直播间", "", "", 0},
+        {ext_text({{"isAndroid", 2}}), "从电脑进入直播间", "", "", 0},
+        {ext_text(Json::object()), "从电脑进入直播间", "", "", 0},
+        {ext_text({{"userGuard", {{"i", 0}}}, {"stli", {{"isAdmin", 1}, {"st", 9}, {"sl", 3}}}}),
+         "从电脑进入直播间", "高级粉丝团守护", "(3)", 9},
+        {ext_text({{"littleGuard", {{"g", 1}}}, {"stli", {{"isAdmin", true}, {"sl", 0}}}}),
+         "从电脑进入直播间", "管理大大", "", 0},
+        {Json{{"littleGuard", 1}}, "从电脑进入直播间", "豆粉", "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ext.dump());
+        const ExtInfo info = get_ext_info(c.ext);
+        EXPECT_EQ(info.mode, c.mode);
+        EXPECT_EQ(info.role, c.role);
+        EXPECT_EQ(info.charm, c.charm);
+        EXPECT_EQ(info.st, c.st);
+    }
+    // A decoded value that is not a map fails.
+    EXPECT_THROW(get_ext_info(Json("5")), Failure);
+}
+
+TEST_F(Dispatcher, PercentDecoding) {
+    EXPECT_EQ(percent_decode("a%20b+c"), "a b+c");
+    EXPECT_EQ(percent_decode("%E4%BD%A0"), "你");
+    EXPECT_EQ(percent_decode("%FF"), "\xEF\xBF\xBD");
+    EXPECT_EQ(percent_decode("100%"), "100%");
+}
+
+// ---- chat --------------------------------------------------------------------------------------
+
+std::string chat_frame(Json sender, Json receiver, int secret, std::string text = "你好") {
+    return frame_text(501, {{"time", 1700000000}, {"roomid", 100100}},
+                      {{"senderid", sender},
+                       {"sendername", "路人"},
+                       {"receiverid", receiver},
+                       {"receivername", "场控"},
+                       {"chatmsg", text},
+                       {"issecrect", secret}});
+}
+
+TEST_F(Dispatcher, ChatMessages) {
+    room.history_open = true;
+    room.ai_answer = std::string(80, 'x');
+    set_switch("ai_chat", 1);
+
+    handler_data(room, chat_frame(243274997, kBot, 0));  // system account: logged only
+    EXPECT_TRUE(room.records().empty());
+    handler_data(room, chat_frame(243274997, 9, 0));  // same account to someone else: stored
+    EXPECT_EQ(room.records().size(), 1u);
+
+    handler_data(room, chat_frame(55, kBot, 1, "悄悄话"));
+    EXPECT_EQ(room.records().size(), 1u);
+    ASSERT_EQ(room.notices.size(), 1u);
+    EXPECT_EQ(room.notices[0].first, 1);
+    EXPECT_EQ(room.notices[0].second,
+              (Json{{"code", 0}, {"msg", "收到来自 路人(55) 的私聊消息：悄悄话)"}}));
+    EXPECT_TRUE(room.asked.empty());
+
+    handler_data(room, chat_frame(56, kBot, 0, "在吗"));
+    const auto recs = room.records();
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_EQ(recs[0], (ChatRecord{1700000000, 100100, 56, "路人", kBot, "场控", "在吗"}));
+    EXPECT_EQ(room.asked, std::vector<std::string>{"在吗"});
+    const auto msgs = room.messages();
+    ASSERT_EQ(msgs.size(), 1u);
+    EXPECT_EQ(msgs[0], (BotMessage{501, 56, std::string(50, 'x'), 500000}));
+
+    // Empty answer or failed service: nothing sent. ai_chat off: only stored.
+    room.ai_answer = std::string();
+    handler_data(room, chat_frame(56, kBot, 0));
+    room.ai_answer.reset();
+    handler_data(room, chat_frame(56, kBot, 0));
+    set_switch("ai_chat", 0);
+    handler_data(room, chat_frame(56, kBot, 0));
+    EXPECT_TRUE(room.messages().empty());
+    EXPECT_EQ(room.records().size(), 3u);
+    EXPECT_EQ(room.asked.size(), 3u);
+}
+
+TEST_F(Dispatcher, ChatWithHistoryClosedOrFull) {
+    set_switch("ai_chat", 1);
+    room.ai_answer = "好的";
+    handler_data(room, chat_frame(56, kBot, 0));
+    EXPECT_TRUE(room.records().empty());
+    EXPECT_EQ(room.messages().size(), 1u);
+    // A full history queue loses the record but not the answer nor the notice.
+    room.history_open = true;
+    while (room.chat_queue.put(ChatQueueEnd{})) {
+    }
+    handler_data(room, chat_frame(56, kBot, 0));
+    EXPECT_EQ(room.messages().size(), 1u);
+    handler_data(room, chat_frame(57, kBot, 1));
+    EXPECT_EQ(room.notices.size(), 1u);
+}
+
+// ---- room events -------------------------------------------------------------------------------
+
+TEST_F(Dispatcher, EventNotices) {
+    struct Case {
+        const char* name;
+        Json cmd;
+        Json envelope;
+        Json body;
+        std::optional<BotMessage> expected;
+    };
+    const Case cases[] = {
+        {"seat",
+         606,
+         {{"senderid", "77"}},
+         {{"nickname", "甲"}, {"cost", 100}},
+         BotMessage{606, 77, "恭喜『 甲 』落座贵宾席[/鼓掌][/鼓掌][/鼓掌]", 0}},
+        {"follow",
+         618,
+         {},
+         {{"actionType", 1}, {"userId", 78}, {"nickName", "乙"}},
+         BotMessage{618, 78, "感谢『 乙 』的关注，记得常来哦[/抱抱]", 10100}},
+        {"follow other action",
+         618,
+         {},
+         {{"actionType", 2}, {"userId", 78}, {"nickName", "乙"}},
+         {}},
+        {"follow by bot", 618, {}, {{"actionType", 1}, {"userId", kBot}, {"nickName", "乙"}}, {}},
+        {"song score B",
+         1901,
+         {{"actionId", 1805}},
+         {{"level", "B"}, {"songName", "歌"}, {"singerName", "手"}, {"kugouId", 9}},
+         BotMessage{1901, 0, "主播倾情演唱的『歌-手』获得『B』评分，大家快来点赞支持一下吧[/害羞]",
+                    5000}},
+        {"song score C",
+         1901,
+         {{"actionId", 1805}},
+         {{"level", "C"}, {"songName", "歌"}, {"singerName", "手"}},
+         {}},
+        {"song score other action",
+         1901,
+         {{"actionId", 1801}},
+         {{"level", "S"}, {"songName", "歌"}, {"singerName", "手"}},
+         {}},
+        {"guard",
+         334,
+         {},
+         {{"sendername", "丙"}, {"days", 30}, {"type", 1}},
+         BotMessage{334, 0, "感谢『 丙 』成为主播30天的守护[/亲亲][/亲亲][/亲亲]", 100000}},
+        {"fan",
+         334,
+         {},
+         {{"sendername", "丙"}, {"days", 7}, {"type", 0}},
+         BotMessage{334, 0, "感谢『 丙 』成为主播7天的豆粉[/亲亲][/亲亲][/亲亲]", 100000}},
+        {"pk start",
+         613,
+         {},
+         {{"actionId", "PK_START"}},
+         BotMessage{613, 0, "主播已开始PK，走过路过的宝宝动动你们的小手支持一下吧！", 1000}},
+        {"pk won as master",
+         613,
+         {},
+         {{"actionId", "PK_END"}, {"isMaster", true}, {"result", 101}, {"chiefFansNickName", "丁"}},
+         BotMessage{613, 0, "恭喜主播赢的本场PK胜利，感谢首席粉丝『丁』的大力支持，么么哒~", 1000}},
+        {"pk won as guest",
+         613,
+         {},
+         {{"actionId", "PK_END"},
+          {"isMaster", false},
+          {"result", 102},
+          {"chiefFansNickName", "丁"}},
+         BotMessage{613, 0, "恭喜主播赢的本场PK胜利，感谢首席粉丝『丁』的大力支持，么么哒~", 1000}},
+        {"pk lost", 613, {}, {{"actionId", "PK_END"}, {"isMaster", true}, {"result", 102}}, {}},
+        {"song grab",
+         300705,
+         {},
+         {{"songName", "歌"}, {"userNickName", "戊"}},
+         BotMessage{300705, 0, "恭喜主播抢歌成功《歌》，点歌老板『戊』正狂奔而来~", 90000}},
+        {"song grab bare",
+         300705,
+         {},
+         Json::object(),
+         BotMessage{300705, 0, "恭喜主播抢歌成功，点歌老板正狂奔而来~", 90000}},
+        {"star task",
+         300312,
+         {{"content", "外层"}},
+         {{"actionId", "day_awards"}, {"title", "标题"}, {"content", "内容"}},
+         BotMessage{300312, 0, "标题，内容[/鼓掌][/鼓掌][/鼓掌]", 20000}},
+        {"admin",
+         321,
+         {},
+         {{"nickname", "己"}, {"userid", 79}},
+         BotMessage{321, 79, "恭喜『 己 』荣升管理，愿余生都有你[/鼓掌][/鼓掌][/鼓掌]", 9700}},
+        {"star level",
+         331,
+         {},
+         {{"nickname", "庚"}, {"userid", 80}, {"starName", "星"}},
+         BotMessage{331, 80, "恭喜可爱的『 庚 』升级〖星〗[/鼓掌][/鼓掌][/鼓掌]", 9800}},
+        {"rich level",
+         332,
+         {},
+         {{"nickname", "辛"}, {"userid", 81}, {"richName", "男爵"}},
+         BotMessage{332, 81, "恭喜『 辛 』升级〖男爵〗[/鼓掌][/鼓掌][/鼓掌]", 51000}},
+        {"medal",
+         333,
+         {},
+         {{"userid", kHost}, {"affectTime", 2592000}, {"medalName", "勋"}},
+         BotMessage{333, 0, "恭喜主播点亮30天〖勋〗勋章[/鼓掌][/鼓掌]", 900}},
+        {"medal of another user",
+         333,
+         {},
+         {{"userid", 5}, {"affectTime", 2592000}, {"medalName", "勋"}},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::RoomRecorder r;
+        handler_data(r,
+                     frame_text(c.cmd, c.envelope.is_null() ? Json::object() : c.envelope, c.body));
+        const auto msgs = r.messages();
+        if (c.expected) {
+            ASSERT_EQ(msgs.size(), 1u);
+            EXPECT_EQ(msgs[0], *c.expected);
+        } else {
+            EXPECT_TRUE(msgs.empty());
+        }
+        // With `thanks` off none of them speaks.
+        set_switch("thanks", 0);
+        handler_data(r,
+                     frame_text(c.cmd, c.envelope.is_null() ? Json::object() : c.envelope, c.body));
+        EXPECT_TRUE(r.messages().empty());
+        set_switch("thanks", 1);
+    }
+}
+
+TEST_F(Dispatcher, SongLikeAndCurrentSong) {
+    handler_data(
+        room,
+        frame_text(1901, {{"actionId", 1805}},
+                   {{"level", "SSS"}, {"songName", "歌"}, {"singerName", "手"}, {"kugouId", 9}}));
+    ASSERT_EQ(room.likes.size(), 1u);
+    EXPECT_EQ(room.likes[0], (std::pair<Json, Json>{9, "歌"}));
+
+    set_switch("thanks", 0);
+    handler_data(room,
+                 frame_text(616, Json::object(), {{"songName", "一二三四五六七八九十一二三四五"}}));
+    EXPECT_EQ(room.cur_play_song, "《一二三四五六七八九十一二三四五》");
+    handler_data(
+        room, frame_text(616, Json::object(), {{"songName", "一二三四五六七八九十一二三四五六"}}));
+    EXPECT_EQ(room.cur_play_song, "《一二三四五六七八九十一二...》");
+    handler_data(room, frame_text(616, Json::object(), {{"songName", ""}}));
+    EXPECT_EQ(room.cur_play_song, "《一二三四五六七八九十一二...》");
+
+    handler_data(room, frame_text(301005, Json::object(),
+                                  {{"actionId", "roomAuNumber"}, {"data", {{"n", 3}}}}));
+    handler_data(room, frame_text(301005, Json::object(), {{"actionId", "other"}, {"data", 1}}));
+    ASSERT_EQ(room.notices.size(), 1u);
+    EXPECT_EQ(room.notices[0].first, 6);
+    EXPECT_EQ(room.notices[0].second, (Json{{"code", 0}, {"msg", ""}, {"data", {{"n", 3}}}}));
+}
+
+// ---- sanctions ---------------------------------------------------------------------------------
+
+TEST_F(Dispatcher, Sanctions) {
+    struct Case {
+        const char* name;
+        Json cmd;
+        Json envelope;
+        Json body;
+        std::optional<Json> notice;
+        bool stops;
+    };
+    const Json by = {{"fromnickname", "房管"}, {"fromuserid", 9}};
+    auto with = [&](Json extra) {
+        Json b = by;
+        for (auto& [k, v] : extra.items())
+            b[k] = v;
+        return b;
+    };
+    const Case cases[] = {
+        {"kicked 1 hour",
+         801,
+         {},
+         with({{"userid", "300300"}, {"expiretime", 3600}}),
+         Json{{"code", 100801}, {"msg", "已被 房管(9) 踢出直播间 1 小时！"}},
+         true},
+        {"kicked 30 days",
+         801,
+         {},
+         with({{"userid", kBot}, {"expiretime", 2592000}}),
+         Json{{"code", 100801}, {"msg", "已被 房管(9) 踢出直播间 30 天！"}},
+         true},
+        {"blacklisted",
+         801,
+         {},
+         with({{"userid", kBot}, {"expiretime", 0}}),
+         Json{{"code", 100801}, {"msg", "已被 房管(9) 加入进房黑名单！"}},
+         true},
+        {"kicked unknown time", 801, {}, with({{"userid", kBot}, {"expiretime", 5}}), {}, true},
+        {"other user kicked", 801, {}, with({{"userid", 5}, {"expiretime", 0}}), {}, false},
+        {"muted",
+         802,
+         {},
+         with({{"userid", kBot}, {"bantime", 60}}),
+         Json{{"code", 100802}, {"msg", "已被 房管(9) 禁言 60 秒"}},
+         false},
+        {"other user muted", 802, {}, with({{"userid", 5}, {"bantime", 60}}), {}, false},
+        {"unmuted",
+         803,
+         {{"senderid", 9}},
+         {{"userid", kBot}},
+         Json{{"code", 100803}, {"msg", "用户(9)取消了禁言"}},
+         false},
+        {"refusal 605",
+         901,
+         {{"errorno", 605}, {"type", 2}},
+         Json::object(),
+         Json{{"code", 100901}, {"msg", "发言频率太高"}},
+         false},
+        {"refusal 632",
+         901,
+         {{"errorno", 632}, {"type", 2}},
+         Json::object(),
+         Json{{"code", 100901}, {"msg", "账号未绑定手机号不能发言"}},
+         false},
+        {"605 of type 1", 901, {{"errorno", 605}, {"type", 1}}, Json::object(), {}, false},
+        {"610 after login", 901, {{"errorno", 610}, {"type", 2}}, Json::object(), {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        config().set("/status", 0);
+        test::RoomRecorder r;
+        handler_data(r,
+                     frame_text(c.cmd, c.envelope.is_null() ? Json::object() : c.envelope, c.body));
+        if (c.notice) {
+            ASSERT_EQ(r.notices.size(), 1u);
+            EXPECT_EQ(r.notices[0].first, 1);
+            EXPECT_EQ(r.notices[0].second, *c.notice);
+        } else {
+            EXPECT_TRUE(r.notices.empty());
+        }
+        EXPECT_EQ(config().get("/status"), c.stops ? 2 : 0);
+    }
+    // 803 without a body fails.
+    EXPECT_THROW(handler_data(room, frame_text(803, {{"senderid", 9}}, nullptr)), Failure);
+}
+
+}  // namespace
+}  // namespace roomcore

@@ -1,0 +1,105 @@
+// What the room message handling writes to the log, and in which form.
+
+#include <gtest/gtest.h>
+
+#include "core/app/config.h"
+#include "core/common/clock.h"
+#include "core/messages/chat_history.h"
+#include "core/messages/dispatcher.h"
+#include "core/messages/send_loop.h"
+#include "core/messages/welcome_cache.h"
+#include "tests/messages/room_recorder.h"
+#include "tests/support/test_env.h"
+
+namespace roomcore {
+namespace {
+
+class LoggedLines : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::reset_test_config();
+        config().set("/status", 0);
+    }
+    test::RoomRecorder room;
+};
+
+TEST_F(LoggedLines, DispatcherLines) {
+    test::LogTail tail;
+    handler_data(room, "H");
+    EXPECT_TRUE(tail.raw().empty());
+
+    handler_data(
+        room,
+        R"({"cmd":501,"content":{"content":{"senderid":861917877,"receiverid":300300,"chatmsg":"系统通知"}}})");
+    handler_data(
+        room,
+        R"({"cmd":201,"content":{"ext":"%7Bbad","content":{"userid":7,"richlevel":1,"nickname":"n","wellcomes":"w"}}})");
+    const auto messages = tail.messages();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0], "系统消息：系统通知");
+    // The second line names the decoding failure and then the ext text.
+    EXPECT_TRUE(messages[1].starts_with("ext信息提取失败(JSONDecodeError('")) << messages[1];
+    EXPECT_TRUE(messages[1].ends_with("'))：%7Bbad")) << messages[1];
+    EXPECT_EQ(tail.levels(), (std::vector<std::string>{"ERROR", "ERROR"}));
+}
+
+TEST_F(LoggedLines, StatusMessagesUseTheForcedTransform) {
+    config().set("/is_enc_log", 0);
+    test::LogTail tail;
+    handler_data(room, R"({"cmd":901,"content":{"errorno":605,"type":2}})");
+    handler_data(
+        room,
+        R"({"cmd":802,"content":{"content":{"userid":300300,"fromnickname":"管","fromuserid":9,"bantime":60}}})");
+    const auto raw = tail.raw();
+    ASSERT_EQ(raw.size(), 2u);
+    EXPECT_EQ(raw[0].find("发言频率太高"), std::string::npos);  // transformed although switched off
+    EXPECT_NE(raw[1].find("已被 管(9) 禁言 60 秒"), std::string::npos);  // plain: the switch is off
+    EXPECT_EQ(tail.messages()[0], "发言频率太高");
+}
+
+class PacedRoom : public test::RoomRecorder {
+public:
+    void sleep_ms(std::int64_t ms) override { now_ms += ms + overrun_ms; }
+    std::int64_t now_ms = 1'700'000'000'000;
+    std::int64_t overrun_ms = 0;
+};
+
+TEST_F(LoggedLines, SendLoopLines) {
+    PacedRoom paced;
+    clock::set_wall_clock_for_tests([&] { return static_cast<double>(paced.now_ms) / 1000.0; });
+    SendLoop loop(paced);
+    ASSERT_TRUE(loop.start());
+    config().set("/is_enc_log", 0);
+    test::LogTail tail;
+    loop.step(BotMessage{501, 0, "a", 1}, 0);
+    paced.overrun_ms = 500;
+    loop.step(BotMessage{501, 0, "b", 1}, 0);
+    EXPECT_TRUE(tail.raw().empty());
+    paced.overrun_ms = 501;
+    loop.step(BotMessage{501, 0, "c", 1}, 0);
+    loop.step(BotMessage{501, 0, "   ", 1}, 0);
+    clock::set_wall_clock_for_tests(nullptr);
+    EXPECT_EQ(tail.messages(), (std::vector<std::string>{"---> 发送弹幕等待超时(ms)：2200 - 501",
+                                                         "发言内容不能为空"}));
+    EXPECT_EQ(tail.levels(), (std::vector<std::string>{"WARNING", "ERROR"}));
+    EXPECT_EQ(tail.raw()[0].find("发送弹幕"), std::string::npos);  // always transformed
+}
+
+TEST_F(LoggedLines, HistoryOpeningFailure) {
+    test::TempDir dir;
+    config().set("/ch_path", (dir.path() / "no such folder").string());
+    test::LogTail tail;
+    room.chat_queue.put(ChatQueueEnd{});
+    save_chat(room);
+    const auto messages = tail.messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].rfind("弹幕历史记录功能加载失败(" +
+                                    (dir.path() / "no such folder" / "xrq").string() +
+                                    ")：OperationalError('unable to open database file')",
+                                0),
+              0u)
+        << messages[0];
+}
+
+}  // namespace
+}  // namespace roomcore

@@ -1,0 +1,116 @@
+#include "core/common/py_value.h"
+
+#include <gtest/gtest.h>
+
+#include "core/common/failure.h"
+
+namespace roomcore {
+namespace {
+
+TEST(PyValue, Truthiness) {
+    struct Case {
+        Json value;
+        bool truthy;
+    };
+    const Case cases[] = {
+        {nullptr, false},
+        {false, false},
+        {true, true},
+        {0, false},
+        {-1, true},
+        {0.0, false},
+        {0.5, true},
+        {"", false},
+        {"0", true},
+        {Json::array(), false},
+        {Json::array({0}), true},
+        {Json::object(), false},
+        {Json{{"a", 1}}, true},
+        {std::uint64_t{0}, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(py_truthy(c.value), c.truthy) << c.value.dump();
+}
+
+TEST(PyValue, EqualityAcrossNumbersNeverWithText) {
+    struct Case {
+        Json a;
+        Json b;
+        bool equal;
+    };
+    const Case cases[] = {
+        {1, 1.0, true},
+        {1, true, true},
+        {0, false, true},
+        {2, true, false},
+        {1, "1", false},
+        {"1", "1", true},
+        {nullptr, nullptr, true},
+        {nullptr, 0, false},
+        {std::uint64_t{18446744073709551615u}, -1, false},
+        {1.5, 1, false},
+        {Json::array({1, 2}), Json::array({1.0, 2}), true},
+        {Json{{"a", 1}}, Json{{"a", true}}, true},
+        {Json::array({1}), Json{{"a", 1}}, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(py_equal(c.a, c.b), c.equal) << c.a.dump() << " vs " << c.b.dump();
+    }
+}
+
+TEST(PyValue, OrderingFailsBetweenTextAndNumber) {
+    EXPECT_TRUE(py_less(py_of(Json(1)), py_of(Json(1.5))));
+    EXPECT_TRUE(py_less_equal(py_of(Json(2)), py_of(Json(2.0))));
+    EXPECT_FALSE(py_less(py_of(Json(2)), py_of(Json(true))));
+    EXPECT_TRUE(py_less(py_of(Json("a")), py_of(Json("b"))));
+    const Json text = "100";
+    const Json number = 100;
+    try {
+        py_less_equal(py_of(number), py_of(text));
+        FAIL() << "no failure";
+    } catch (const Failure& f) {
+        EXPECT_EQ(f.kind(), "TypeError");
+    }
+    EXPECT_THROW(py_less(py_of(Json(nullptr)), py_of(number)), Failure);
+}
+
+TEST(PyValue, IntegerConversion) {
+    struct Case {
+        Json value;
+        std::int64_t expected;
+    };
+    const Case cases[] = {
+        {12, 12},   {true, 1}, {-3.9, -3},      {3.9, 3},     {" 42 ", 42},
+        {"-7", -7}, {"+5", 5}, {"1_000", 1000}, {"0012", 12},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(py_int(c.value), c.expected) << c.value.dump();
+
+    const Json bad[] = {
+        "", "1.5", "abc", "1__0", "_1", "1_", nullptr, Json::array(), "99999999999999999999"};
+    for (const auto& v : bad)
+        EXPECT_THROW(py_int(v), Failure) << v.dump();
+}
+
+TEST(PyValue, TemplateText) {
+    struct Case {
+        Json value;
+        std::string text;
+    };
+    const Case cases[] = {
+        {12, "12"},
+        {"文本", "文本"},
+        {100.0, "100.0"},
+        {1e-05, "1e-05"},
+        {0.1, "0.1"},
+        {true, "True"},
+        {nullptr, "None"},
+        {Json::array({1, "a"}), "[1, 'a']"},
+        {Json{{"k", "v"}}, "{'k': 'v'}"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(py_str(c.value), c.text);
+}
+
+}  // namespace
+}  // namespace roomcore

@@ -1,0 +1,438 @@
+// The bot's whole life against the fake platform: start, sign-in, heartbeat, loss and
+// reconnection, stop, refusals, expiry and a stop during the start.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <regex>
+
+#include "core/app/config.h"
+#include "core/common/clock.h"
+#include "core/room/backend_clock.h"
+#include "core/room/bot_control.h"
+#include "core/room/bot_runner.h"
+#include "core/room/room_threads.h"
+#include "tests/room/room_harness.h"
+#include "tests/support/log_decode.h"
+#include "tests/support/test_env.h"
+
+namespace roomcore::test {
+namespace {
+
+const std::string kRunning = R"({"code": 0, "msg": "\u8fd0\u884c\u4e2d"})";
+const std::string kStarted = R"({"error": 0, "msg": "\u8fd0\u884c\u4e2d", "data": 10001})";
+const std::string kStopped = R"({"code": 0, "msg": "\u5df2\u505c\u6b62"})";
+const std::string kStopReply = R"({"error": 0, "msg": "", "data": ""})";
+
+bool is_login(const RoomFrameRecord& frame) {
+    const Json json = frame_json(frame.text);
+    return json.is_object() && json.value("cmd", Json(0)) == Json(201);
+}
+bool is_heartbeat(const RoomFrameRecord& frame) {
+    return frame.text == "HEARTBEAT_REQUEST";
+}
+
+int status() {
+    return config().value<int>("/status", -1);
+}
+
+bool has_push(const std::string& signal, const std::string& text) {
+    for (const auto& push : pushes()) {
+        if (push.signal == signal && push.text == text)
+            return true;
+    }
+    return false;
+}
+
+std::vector<std::string> decoded_log_messages() {
+    std::vector<std::string> messages;
+    for (const auto& line : read_log_lines()) {
+        if (auto message = decode_log_line_message(line))
+            messages.push_back(*message);
+    }
+    return messages;
+}
+
+bool log_has(const std::string& needle) {
+    for (const auto& message : decoded_log_messages()) {
+        if (message.find(needle) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+class Lifecycle : public ::testing::Test, public RoomFixtureBase {
+protected:
+    // Starts the bot from the page and waits until it runs.
+    void start_and_run() {
+        EXPECT_EQ(request_robot_start().toStdString(), "正在启动。。。");
+        ASSERT_TRUE(pump_until(
+            [] { return status() == 0 && !pushes_of("start_robot_callback_sig").empty(); }, 10s));
+    }
+};
+
+TEST_F(Lifecycle, StartSignsInRunsAndBeats) {
+    start_and_run();
+
+    // The scheduler request: the room, the protocol version, the cookie and the User-Agent.
+    const auto requests = http.requests_to(FakePlatformRoom::kSchedulerPath);
+    ASSERT_EQ(requests.size(), 1u);
+    const auto& params = requests[0].params;
+    EXPECT_EQ(params.at("rid"), "10001");
+    EXPECT_EQ(params.at("pv"), "20191231");
+    EXPECT_EQ(params.at("_v"), "7.0.0");
+    EXPECT_EQ(params.at("_p"), "0");
+    EXPECT_EQ(params.at("at"), "102");
+    EXPECT_EQ(params.at("cid"), "105");
+    EXPECT_EQ(requests[0].request.headers.at("Cookie"), kCookie);
+    EXPECT_EQ(requests[0].request.headers.at("User-Agent"), "RoomTest/1.0 (X11; Linux x86_64)");
+
+    // The handshake carries the User-Agent (the fake room sees header names in lower case).
+    const auto connections = room.connections();
+    ASSERT_EQ(connections.size(), 1u);
+    EXPECT_EQ(connections[0].headers.at("user-agent"), "RoomTest/1.0 (X11; Linux x86_64)");
+
+    // The login frame: compact JSON, keys in order, a version-4 UUID as sid.
+    const auto login = room.wait_for_frame(is_login, 1s);
+    ASSERT_TRUE(login);
+    const std::regex expected(
+        R"(\{"cmd":201,"roomid":10001,"kugouid":123,"token":"tok_42","appid":1010,"deviceNo":"dev-1","sid":"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}","platid":18,"soctoken":"soctoken-1","clientid":105,"v":20191231,"referer":0\})");
+    EXPECT_TRUE(std::regex_match(login->text, expected)) << login->text;
+
+    // The pushes of an accepted login, in order; the budget renewed.
+    const auto all = pushes();
+    ASSERT_GE(all.size(), 2u);
+    EXPECT_EQ(all[0].signal, "update_robot_status_sig");
+    EXPECT_EQ(all[0].text, kRunning);
+    EXPECT_EQ(all[1].signal, "start_robot_callback_sig");
+    EXPECT_EQ(all[1].text, kStarted);
+    EXPECT_EQ(config().value<int>("/retry_num", -1), 50);
+    EXPECT_TRUE(config().ws() != nullptr);
+
+    // Heartbeats: none at once, then one per interval.
+    ASSERT_TRUE(
+        room.wait_for_frame([](const RoomFrameRecord& f) { return is_heartbeat(f); }, 3s, 0));
+    pump_for(1300ms);
+    std::vector<RoomFrameRecord> beats;
+    for (const auto& frame : room.frames_of(0)) {
+        if (is_heartbeat(frame))
+            beats.push_back(frame);
+    }
+    ASSERT_GE(beats.size(), 3u);
+    const auto first_after = std::chrono::duration_cast<std::chrono::milliseconds>(
+        beats[0].at - room.connections()[0].opened_at);
+    EXPECT_GE(first_after.count(), 350);
+    for (std::size_t i = 1; i < beats.size(); ++i) {
+        const auto gap =
+            std::chrono::duration_cast<std::chrono::milliseconds>(beats[i].at - beats[i - 1].at);
+        EXPECT_GE(gap.count(), 350) << "beat " << i;
+        EXPECT_LE(gap.count(), 900) << "beat " << i;
+    }
+}
+
+std::size_t index_of(const std::string& signal, const std::string& text) {
+    const auto all = pushes();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (all[i].signal == signal && all[i].text == text)
+            return i;
+    }
+    return SIZE_MAX;
+}
+
+TEST_F(Lifecycle, LossIsReconnectedAfterASecondWithANewSchedulerRequest) {
+    start_and_run();
+    const auto first_login = room.wait_for_frame(is_login, 1s);
+    ASSERT_TRUE(first_login);
+    clear_pushes();
+
+    room.abort(0);
+    ASSERT_TRUE(pump_until([] { return !pushes_of("reconnect_robot_sig").empty(); }, 5s));
+    const auto lost_at = std::chrono::steady_clock::now();
+    EXPECT_EQ(pushes()[0].signal, "update_robot_status_sig");
+    EXPECT_EQ(pushes()[0].text, kStopped);
+    EXPECT_EQ(config().value<int>("/retry_num", -1), 49);
+    EXPECT_EQ(status(), 2);
+    EXPECT_TRUE(pushes_of("stop_robot_callback_sig").empty());
+    EXPECT_TRUE(log_has("异常断开，等待重连(1006):"));
+
+    // A new scheduler request and a new connection about one second later.
+    ASSERT_TRUE(pump_until([this] { return room.connection_count() == 2; }, 5s));
+    const auto reconnected_after = std::chrono::duration_cast<std::chrono::milliseconds>(
+        room.connections()[1].opened_at - lost_at);
+    EXPECT_GE(reconnected_after.count(), 900);
+    EXPECT_LE(reconnected_after.count(), 2500);
+    EXPECT_EQ(http.count(FakePlatformRoom::kSchedulerPath), 2u);
+
+    ASSERT_TRUE(pump_until([] { return status() == 0; }, 5s));
+    EXPECT_EQ(config().value<int>("/retry_num", -1), 50);
+    const auto second_login = room.wait_for_frame(
+        [](const RoomFrameRecord& f) { return f.connection == 1 && is_login(f); }, 2s);
+    ASSERT_TRUE(second_login);
+    EXPECT_NE(frame_json(first_login->text)["sid"], frame_json(second_login->text)["sid"]);
+    EXPECT_EQ(frame_json(second_login->text)["soctoken"], "soctoken-2");
+    EXPECT_TRUE(pump_until([] { return has_push("start_robot_callback_sig", kStarted); }, 2s));
+}
+
+TEST_F(Lifecycle, StopClosesTellsThePageAndEndsEveryThread) {
+    start_and_run();
+    clear_pushes();
+
+    EXPECT_EQ(request_robot_stop().toStdString(), "正在关闭。。。");
+    EXPECT_EQ(status(), 2);  // stopped before the connection starts closing
+    ASSERT_TRUE(room.wait_for_end(0, 3s));
+    EXPECT_EQ(room.connections()[0].close_code, 1000);
+    ASSERT_TRUE(pump_until([] { return !pushes_of("stop_robot_callback_sig").empty(); }, 3s));
+    EXPECT_LT(index_of("update_robot_status_sig", kStopped),
+              index_of("stop_robot_callback_sig", kStopReply));
+
+    // Every thread of the run ends and nothing reconnects.
+    EXPECT_TRUE(pump_until([] { return room_threads_alive() == 0 && !bot_runner().busy(); }, 5s));
+    pump_for(1300ms);
+    EXPECT_EQ(room.connection_count(), 1u);
+    EXPECT_TRUE(pushes_of("reconnect_robot_sig").empty());
+    EXPECT_EQ(config().value<int>("/retry_num", -1), 50);
+    EXPECT_EQ(config().ws(), nullptr);
+    EXPECT_EQ(config().value<int>("/stopping", -1), 0);
+    EXPECT_EQ(request_robot_stop().toStdString(), "未运行！");
+}
+
+struct RefusalCase {
+    int errorno;
+    std::string notice;  // the refusal pushed after the stop callback; empty for none
+    std::string logged;
+};
+
+class Refusal : public Lifecycle, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(Refusal, StopsWithoutReconnecting) {
+    const RefusalCase& c = GetParam();
+    room.script_login({LoginScenario::refuse(c.errorno)});
+    EXPECT_EQ(request_robot_start().toStdString(), "正在启动。。。");
+    ASSERT_TRUE(pump_until([] { return !pushes_of("stop_robot_callback_sig").empty(); }, 5s));
+    pump_for(1300ms);
+
+    std::vector<std::string> expected = {kStopped, kStopReply};
+    if (!c.notice.empty())
+        expected.push_back(c.notice);
+    std::vector<std::string> got;
+    for (const auto& push : pushes())
+        got.push_back(push.text);
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(status(), 2);
+    EXPECT_EQ(room.connection_count(), 1u);
+    EXPECT_EQ(config().value<int>("/retry_num", -1), 30);
+    EXPECT_TRUE(log_has(c.logged));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lifecycle, Refusal,
+    ::testing::Values(
+        RefusalCase{
+            610,
+            R"({"code": 100610, "msg": "\u5df2\u88ab\u8e22\u51fa\u6216\u52a0\u5165\u8fdb\u623f\u9ed1\u540d\u5355\uff0c\u6682\u65f6\u65e0\u6cd5\u8fdb\u5165\u623f\u95f4"})",
+            "已被踢出或加入进房黑名单，暂时无法进入房间"},
+        RefusalCase{
+            631,
+            R"({"code": 100631, "msg": "\u8d26\u53f7\u5b58\u5728\u5b89\u5168\u98ce\u9669\uff0c\u9700\u8981\u8fdb\u884c\u9a8c\u8bc1"})",
+            "账号存在安全风险，需要进行验证"},
+        RefusalCase{999, "", "登陆认证失败，断开连接(10001)：999"}));
+
+TEST_F(Lifecycle, ExpiryByTheBackendClockStopsAtABeat) {
+    // The backend clock moves with the time elapsed since sign-in (injected here).
+    static std::atomic<double> offset_s{0};
+    offset_s = 0;
+    clock::set_wall_clock_for_tests([] {
+        return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+                   .count() +
+               offset_s.load();
+    });
+    set_ready_settings();
+    start_and_run();
+    clear_pushes();
+
+    offset_s = 3600 + 25;  // the login ended 25 s ago by the backend clock
+    ASSERT_TRUE(pump_until([] { return !pushes_of("update_acc_status_sig").empty(); }, 3s));
+    EXPECT_EQ(
+        pushes_of("update_acc_status_sig")[0].text,
+        R"({"error": 4005, "msg": "\u673a\u5668\u4eba\u8d26\u53f7\u5df2\u8fc7\u671f\uff0c\u505c\u6b62\u573a\u63a7", "data": ""})");
+    ASSERT_TRUE(pump_until([] { return !pushes_of("stop_robot_callback_sig").empty(); }, 3s));
+    EXPECT_EQ(status(), 2);
+    pump_for(1300ms);
+    EXPECT_EQ(room.connection_count(), 1u);
+    EXPECT_EQ(pushes_of("update_acc_status_sig").size(), 1u);
+}
+
+TEST_F(Lifecycle, StopDuringTheStartSendsNoLoginAndDoesNotReconnect) {
+    platform.script_scheduler({ScriptedReply{200, platform.scheduler_answer("slow-token").dump(),
+                                             "application/json", 600ms}});
+    EXPECT_EQ(request_robot_start().toStdString(), "正在启动。。。");
+    ASSERT_TRUE(http.wait_for_requests(1, 3s));
+    ASSERT_TRUE(pump_until([] { return status() == 1; }, 2s));
+    EXPECT_EQ(request_robot_stop().toStdString(), "正在关闭。。。");
+    EXPECT_EQ(status(), 2);
+
+    ASSERT_TRUE(pump_until([] { return !pushes_of("stop_robot_callback_sig").empty(); }, 5s));
+    EXPECT_TRUE(pump_until([] { return room_threads_alive() == 0 && !bot_runner().busy(); }, 5s));
+    pump_for(1300ms);
+    EXPECT_LE(room.connection_count(), 1u);
+    EXPECT_FALSE(room.wait_for_frame(is_login, 10ms));
+    EXPECT_TRUE(pushes_of("reconnect_robot_sig").empty());
+    EXPECT_EQ(status(), 2);
+    EXPECT_TRUE(log_has("正在停止场控：-1"));
+}
+
+TEST_F(Lifecycle, StartWhileThePreviousRunIsClosingStartsOnceItHasEnded) {
+    start_and_run();
+    EXPECT_EQ(request_robot_stop().toStdString(), "正在关闭。。。");
+    EXPECT_EQ(request_robot_start().toStdString(), "正在启动。。。");
+    ASSERT_TRUE(pump_until([this] { return room.connection_count() == 2 && status() == 0; }, 5s));
+    pump_for(1300ms);
+    EXPECT_EQ(room.connection_count(), 2u);
+    EXPECT_TRUE(room.connections()[0].ended);
+    EXPECT_FALSE(room.connections()[1].ended);
+    EXPECT_EQ(status(), 0);
+}
+
+TEST_F(Lifecycle, PageStartDuringTheReconnectWaitLeadsToOneRun) {
+    start_and_run();
+    room.abort(0);
+    ASSERT_TRUE(pump_until([] { return bot_runner().reconnect_pending(); }, 5s));
+    EXPECT_EQ(request_robot_start().toStdString(), "正在启动。。。");
+    ASSERT_TRUE(pump_until([this] { return room.connection_count() == 2 && status() == 0; }, 5s));
+    pump_for(1500ms);
+    EXPECT_EQ(room.connection_count(), 2u);
+    EXPECT_EQ(http.count(FakePlatformRoom::kSchedulerPath), 2u);
+}
+
+TEST_F(Lifecycle, StopDuringTheReconnectWaitCancelsIt) {
+    start_and_run();
+    room.abort(0);
+    ASSERT_TRUE(pump_until([] { return bot_runner().reconnect_pending(); }, 5s));
+    clear_pushes();
+    EXPECT_EQ(request_robot_stop().toStdString(), "正在关闭。。。");
+    EXPECT_FALSE(bot_runner().reconnect_pending());
+    pump_for(1500ms);
+    EXPECT_EQ(room.connection_count(), 1u);
+    ASSERT_EQ(pushes_of("stop_robot_callback_sig").size(), 1u);
+    EXPECT_EQ(pushes_of("stop_robot_callback_sig")[0].text, kStopReply);
+}
+
+TEST_F(Lifecycle, LossWithTheBudgetSpentStopsAndTellsThePage) {
+    start_and_run();
+    config().set("/retry_num", 0);
+    clear_pushes();
+    room.abort(0);
+    ASSERT_TRUE(pump_until([] { return !pushes_of("stop_robot_callback_sig").empty(); }, 5s));
+    pump_for(1300ms);
+    EXPECT_EQ(room.connection_count(), 1u);
+    EXPECT_TRUE(pushes_of("reconnect_robot_sig").empty());
+    EXPECT_EQ(config().value<int>("/retry_num", -1), 0);
+    EXPECT_EQ(status(), 2);
+}
+
+TEST_F(Lifecycle, LossBeforeTheLoginAnswerIsReconnected) {
+    room.script_login({LoginScenario::silence(), LoginScenario::accept()});
+    EXPECT_EQ(request_robot_start().toStdString(), "正在启动。。。");
+    ASSERT_TRUE(room.wait_for_frame(is_login, 3s));
+    EXPECT_EQ(status(), 1);
+    room.close(4000, "bye", 0);
+    ASSERT_TRUE(pump_until([] { return status() == 0; }, 5s));
+    EXPECT_EQ(room.connection_count(), 2u);
+    EXPECT_TRUE(log_has("异常断开，等待重连(4000):bye"));
+}
+
+TEST_F(Lifecycle, TimedMessagesReachTheRoomThroughTheSendThread) {
+    config().set("/switch/auto_msg", 1);
+    config().set("/switch/auto_msg_freq", 0);
+    config().set("/switch/auto_msg_list", Json::array({Json::array({1, "欢迎来到直播间"})}));
+    start_and_run();
+    const auto chat = room.wait_for_frame(
+        [](const RoomFrameRecord& f) {
+            return f.text.find("\"cmd\":501") != std::string::npos &&
+                   f.text.find("欢迎来到直播间") != std::string::npos;
+        },
+        5s);
+    EXPECT_TRUE(chat);
+}
+
+// The state stopped without a close: the first frame that arrives closes the connection (once),
+// or, when none arrives, the heartbeat closes it at its next beat.
+TEST_F(Lifecycle, StoppedStateEndsTheConnectionAtTheNextChance) {
+    struct Case {
+        bool frames_arrive;
+        std::string trace;
+    };
+    for (const Case& c :
+         {Case{true, "正在关闭场控 2。。。"}, Case{false, "正在关闭场控 1。。。"}}) {
+        stop_everything();
+        clear_pushes();
+        const std::size_t first = room.connection_count();
+        start_and_run();
+        testing::internal::CaptureStdout();
+        config().set("/status", 2);
+        if (c.frames_arrive) {
+            room.push(R"({"cmd": 100, "content": {}})");
+            room.push(R"({"cmd": 100, "content": {}})");
+        }
+        const bool ended = room.wait_for_end(static_cast<int>(first), 3s);
+        pump_until([] { return !pushes_of("stop_robot_callback_sig").empty(); }, 3s);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(ended);
+        EXPECT_EQ(pushes_of("stop_robot_callback_sig").size(), 1u);
+        std::size_t traces = 0;
+        for (std::size_t at = out.find(c.trace); at != std::string::npos;
+             at = out.find(c.trace, at + 1)) {
+            ++traces;
+        }
+        EXPECT_EQ(traces, 1u) << out;
+    }
+}
+
+TEST_F(Lifecycle, ManyReconnectionsLeaveNoThreadBehind) {
+    start_and_run();
+    for (int loss = 0; loss < 3; ++loss) {
+        const std::size_t connections = room.connection_count();
+        room.abort(static_cast<int>(connections) - 1);
+        ASSERT_TRUE(pump_until(
+            [&] { return room.connection_count() == connections + 1 && status() == 0; }, 5s))
+            << "loss " << loss;
+    }
+    EXPECT_EQ(request_robot_stop().toStdString(), "正在关闭。。。");
+    EXPECT_TRUE(pump_until([] { return room_threads_alive() == 0 && !bot_runner().busy(); }, 5s));
+    EXPECT_EQ(room.connection_count(), 4u);
+}
+
+TEST_F(Lifecycle, LoginAnswerOfAnotherTypeWaitsForTheNextOne) {
+    room.script_login({LoginScenario::not_yet()});
+    EXPECT_EQ(request_robot_start().toStdString(), "正在启动。。。");
+    ASSERT_TRUE(room.wait_for_frame(is_login, 3s));
+    pump_for(300ms);
+    EXPECT_EQ(status(), 1);
+    EXPECT_TRUE(pushes_of("start_robot_callback_sig").empty());
+    room.push(R"({"cmd": 901, "content": {"status": 1, "type": 1}})");
+    EXPECT_TRUE(pump_until([] { return has_push("start_robot_callback_sig", kStarted); }, 3s));
+    EXPECT_EQ(status(), 0);
+}
+
+TEST_F(Lifecycle, AFrameThatCannotBeHandledIsLoggedAndTheConnectionStays) {
+    start_and_run();
+    room.push("{not json");
+    EXPECT_TRUE(pump_until([] { return log_has("消息解析失败("); }, 3s));
+    const std::size_t frames_before = room.frames_of(0).size();
+    pump_for(600ms);
+    EXPECT_EQ(status(), 0);
+    EXPECT_FALSE(room.connections()[0].ended);
+    EXPECT_GT(room.frames_of(0).size(), frames_before);  // heartbeats go on
+}
+
+TEST_F(Lifecycle, StartRightAfterARefusalRunsOnceTheRefusedRunHasEnded) {
+    room.script_login({LoginScenario::refuse(999), LoginScenario::accept()});
+    EXPECT_EQ(request_robot_start().toStdString(), "正在启动。。。");
+    ASSERT_TRUE(room.wait_for_frame(is_login, 3s));
+    ASSERT_TRUE(pump_until([] { return status() == 2; }, 3s));
+    EXPECT_EQ(request_robot_start().toStdString(), "正在启动。。。");
+    EXPECT_TRUE(pump_until([this] { return room.connection_count() == 2 && status() == 0; }, 5s));
+}
+
+}  // namespace
+}  // namespace roomcore::test

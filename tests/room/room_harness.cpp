@@ -1,0 +1,140 @@
+#include "tests/room/room_harness.h"
+
+#include <gtest/gtest.h>
+#include <QCoreApplication>
+#include <QThread>
+
+#include "core/app/config.h"
+#include "core/app/custom_signal.h"
+#include "core/common/clock.h"
+#include "core/room/backend_clock.h"
+#include "core/room/bot_control.h"
+#include "core/room/bot_runner.h"
+#include "core/room/fx_ws_client.h"
+#include "core/room/room_threads.h"
+#include "core/room/ws_client_base.h"
+#include "tests/support/test_env.h"
+
+namespace roomcore::test {
+namespace {
+
+std::vector<Push>& recorded() {
+    static std::vector<Push> pushes;
+    return pushes;
+}
+
+void record(const char* name, const QString& text) {
+    recorded().push_back({name, text.toStdString()});
+}
+
+}  // namespace
+
+void install_hub_recorder() {
+    static QObject context;
+    CustomSignal* hub = roomcore::signal;
+    QObject::connect(hub, &CustomSignal::update_robot_status_sig, &context,
+                     [](const QString& t) { record("update_robot_status_sig", t); });
+    QObject::connect(hub, &CustomSignal::start_robot_callback_sig, &context,
+                     [](const QString& t) { record("start_robot_callback_sig", t); });
+    QObject::connect(hub, &CustomSignal::stop_robot_callback_sig, &context,
+                     [](const QString& t) { record("stop_robot_callback_sig", t); });
+    QObject::connect(hub, &CustomSignal::update_viewer_num_info_sig, &context,
+                     [](const QString& t) { record("update_viewer_num_info_sig", t); });
+    QObject::connect(hub, &CustomSignal::update_acc_status_sig, &context,
+                     [](const QString& t) { record("update_acc_status_sig", t); });
+    QObject::connect(hub, &CustomSignal::reconnect_robot_sig, &context, [](const QString& t) {
+        record("reconnect_robot_sig", t);
+        request_robot_reconnect();
+    });
+    QObject::connect(hub, &CustomSignal::start_robot_sig, &context, [] { bot_runner().start(); });
+}
+
+std::vector<Push> pushes() {
+    return recorded();
+}
+
+std::vector<Push> pushes_of(const std::string& signal) {
+    std::vector<Push> result;
+    for (const auto& push : recorded()) {
+        if (push.signal == signal)
+            result.push_back(push);
+    }
+    return result;
+}
+
+void clear_pushes() {
+    recorded().clear();
+}
+
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+void pump_for(std::chrono::milliseconds span) {
+    pump_until([] { return false; }, span);
+}
+
+void set_ready_settings() {
+    reset_test_config();
+    config().replace("bind", Json{{"bind", 1},
+                                  {"data",
+                                   {{"rid", 10001},
+                                    {"uid", 20002},
+                                    {"kid", 30003},
+                                    {"nickname", "主播"},
+                                    {"picUrl", ""}}}});
+    const auto now = static_cast<std::int64_t>(clock::now_s());
+    config().replace("robot", Json{{"login", 1},
+                                   {"data",
+                                    {{"ck", kCookie},
+                                     {"dn", "dev-1"},
+                                     {"et", now + 3600},
+                                     {"uid", 555},
+                                     {"kid", 123},
+                                     {"level", 3},
+                                     {"nickname", "场控"},
+                                     {"avatar", ""}}}});
+    set_server_time(now);
+}
+
+RoomFixtureBase::RoomFixtureBase(double heartbeat_s) {
+    install_test_settings();
+    http.use_as_platform_service_host();
+    set_ready_settings();
+    FxWsClient::set_heartbeat_interval_for_tests(heartbeat_s);
+    WsClientBase::set_handshake_timeout_for_tests(std::chrono::milliseconds(3000));
+    clear_pushes();
+}
+
+RoomFixtureBase::~RoomFixtureBase() {
+    stop_everything();
+    FxWsClient::set_heartbeat_interval_for_tests(std::nullopt);
+    clock::set_wall_clock_for_tests(nullptr);
+}
+
+void RoomFixtureBase::stop_everything() {
+    const bool idle = pump_until(
+        [] {
+            bot_runner().cancel_reconnect();
+            if (config().value<int>("/status", 2) != 2)
+                active_close_ws();
+            return !bot_runner().busy() && room_threads_alive() == 0;
+        },
+        10s);
+    EXPECT_TRUE(idle) << "threads of a run did not end";
+    pump_for(20ms);
+    bot_runner().cancel_reconnect();
+}
+
+Json frame_json(const std::string& text) {
+    return Json::parse(text, nullptr, false);
+}
+
+}  // namespace roomcore::test

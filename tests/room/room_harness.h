@@ -1,0 +1,64 @@
+#pragma once
+// The bot against a fake platform on loopback: the scheduler and song-like endpoints, a scripted
+// chat room, the settings of a bound room and a signed-in bot account, and a recorder of every
+// page push of the hub, in order.
+
+#include <QString>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/common/json.h"
+#include "tests/fakes/fake_platform_http.h"
+#include "tests/fakes/fake_platform_room.h"
+#include "tests/fakes/fake_room_socket.h"
+
+namespace roomcore::test {
+
+using namespace std::chrono_literals;
+
+// One page push as the hub delivered it on the user-interface thread.
+struct Push {
+    std::string signal;  // e.g. "update_robot_status_sig"
+    std::string text;
+};
+
+// Connects the hub once: every page-bound signal is recorded; `start_robot_sig` starts the
+// process-wide runner (as the main window does) and `reconnect_robot_sig` reaches the reconnect
+// command (as the bridge does).
+void install_hub_recorder();
+std::vector<Push> pushes();
+std::vector<Push> pushes_of(const std::string& signal);
+void clear_pushes();
+
+// Runs the event loop of this thread until `done` or until `timeout`; the result of `done`.
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+// Runs the event loop for `span`.
+void pump_for(std::chrono::milliseconds span);
+
+// The settings of a bound room (rid 10001, host uid 20002) and a signed-in bot account (uid 555,
+// kid 123, a cookie with the platform token "tok_42", device "dev-1", login valid for an hour by
+// the backend clock).
+void set_ready_settings();
+inline constexpr const char* kCookie = "KuGoo=KugooID=123&t=tok_42&a=1";
+
+// A fake platform with a room, the heartbeat interval made short, and the runner idle at the end.
+class RoomFixtureBase {
+public:
+    explicit RoomFixtureBase(double heartbeat_s = 0.4);
+    ~RoomFixtureBase();
+
+    // Stops whatever runs and waits (bounded) until every thread of every run has ended.
+    void stop_everything();
+
+    FakePlatformHttp http;
+    FakeRoomSocket room;
+    FakePlatformRoom platform{http, room};
+};
+
+// Compact JSON of the frame text; null when it is not JSON.
+Json frame_json(const std::string& text);
+
+}  // namespace roomcore::test

@@ -1,0 +1,53 @@
+#include "tests/support/log_watch.h"
+
+#include "core/app/app_log.h"
+#include "core/app/process.h"
+#include "core/protect/log_transform.h"
+#include "tests/support/log_decode.h"
+#include "tests/support/test_env.h"
+
+namespace roomcore::test {
+
+void open_test_log_once(const std::string& mac) {
+    static TempDir* data_root = [&mac] {
+        auto* dir = new TempDir();  // kept for the whole run: the log stays open
+        process().app_data_path = dir->path();
+        process().mac = mac;
+        set_log_name_transform(&text_transform);
+        load_logger();
+        return dir;
+    }();
+    process().app_data_path = data_root->path();
+}
+
+std::string log_line_level(const std::string& line) {
+    // "<date> <time,ms> <LEVEL> ...": the third field.
+    const std::size_t a = line.find(' ');
+    const std::size_t b = line.find(' ', a + 1);
+    const std::size_t c = line.find(' ', b + 1);
+    if (a == std::string::npos || b == std::string::npos || c == std::string::npos)
+        return {};
+    return line.substr(b + 1, c - b - 1);
+}
+
+void LogWatch::mark() {
+    lines_at_mark_ = read_log_lines().size();
+}
+
+std::vector<std::string> LogWatch::new_messages() const {
+    const auto lines = read_log_lines();
+    std::vector<std::string> out;
+    for (std::size_t i = lines_at_mark_; i < lines.size(); ++i)
+        out.push_back(decode_log_line_message(lines[i]).value_or(lines[i]));
+    return out;
+}
+
+std::vector<std::string> LogWatch::new_levels() const {
+    const auto lines = read_log_lines();
+    std::vector<std::string> out;
+    for (std::size_t i = lines_at_mark_; i < lines.size(); ++i)
+        out.push_back(log_line_level(lines[i]));
+    return out;
+}
+
+}  // namespace roomcore::test

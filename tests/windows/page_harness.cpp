@@ -1,0 +1,110 @@
+#include "tests/windows/page_harness.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QTimer>
+#include <QWebEnginePage>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "core/common/json_text.h"
+
+namespace roomcore::test {
+
+std::string demo_page_html() {
+    const auto path = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() /
+                      "tools" / "sandbox" / "demo_page.html";
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("demo page missing: " + path.string());
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (!done()) {
+        if (elapsed.elapsed() > timeout.count())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+QVariant eval(QWebEnginePage* page, const QString& script, std::chrono::milliseconds timeout) {
+    bool finished = false;
+    QVariant result;
+    page->runJavaScript(script, [&](const QVariant& value) {
+        result = value;
+        finished = true;
+    });
+    wait_until([&] { return finished; }, timeout);
+    return result;
+}
+
+bool wait_page_ready(QWebEnginePage* page) {
+    return wait_until(
+        [page] { return eval(page, QStringLiteral("window.__ready === true")).toBool(); });
+}
+
+PageReply page_call(QWebEnginePage* page, const QString& method, const Json& args,
+                    std::chrono::milliseconds timeout) {
+    const QString args_text =
+        QString::fromStdString(json_text(args, JsonSeparators::Compact, false));
+    const QString id =
+        eval(page, QStringLiteral("demo.call(%1, %2)")
+                       .arg(QString::fromStdString(json_text(Json(method.toStdString()),
+                                                             JsonSeparators::Compact, false)),
+                            args_text))
+            .toString();
+    PageReply reply;
+    if (id.isEmpty())
+        return reply;
+    const QString probe = QStringLiteral("JSON.stringify(window.__results[%1])")
+                              .arg(QString::fromStdString(json_text(
+                                  Json(id.toStdString()), JsonSeparators::Compact, false)));
+    wait_until(
+        [&] {
+            const QString state = eval(page, probe).toString();
+            return state.contains(QStringLiteral("\"done\":true"));
+        },
+        timeout);
+    const QString type_probe = QStringLiteral("window.__results[%1].type")
+                                   .arg(QStringLiteral("'") + id + QStringLiteral("'"));
+    const QString value_probe = QStringLiteral("window.__results[%1].value")
+                                    .arg(QStringLiteral("'") + id + QStringLiteral("'"));
+    const QString done_probe =
+        QStringLiteral("window.__results[%1].done === true && !window.__results[%1].error")
+            .arg(QStringLiteral("'") + id + QStringLiteral("'"));
+    reply.done = eval(page, done_probe).toBool();
+    reply.type = eval(page, type_probe).toString();
+    reply.value = eval(page, value_probe);
+    return reply;
+}
+
+Json page_events(QWebEnginePage* page) {
+    const QString text = eval(page, QStringLiteral("JSON.stringify(window.__events)")).toString();
+    try {
+        return Json::parse(text.toStdString());
+    } catch (const std::exception&) {
+        return Json::array();
+    }
+}
+
+Json pushes_to(QWebEnginePage* page, const std::string& callback) {
+    Json result = Json::array();
+    for (const Json& event : page_events(page)) {
+        if (event.value("kind", "") == "push" && event.value("name", "") == callback) {
+            result.push_back(event.contains("payload") ? event["payload"] : Json());
+        }
+    }
+    return result;
+}
+
+}  // namespace roomcore::test

@@ -1,0 +1,207 @@
+// The tray toggle, the exit question and the closing order of the secondary windows.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QWebEngineView>
+#include <memory>
+
+#include "core/app/config.h"
+#include "core/windows/main_window.h"
+#include "core/windows/window_registry.h"
+#include "tests/windows/page_harness.h"
+#include "tests/windows/window_fixture.h"
+
+namespace roomcore::test {
+namespace {
+
+// A secondary window that notes its close and empties its registry entry, as the real ones do.
+class RecordingWindow : public QMainWindow {
+public:
+    RecordingWindow(QMainWindow** entry, std::string name, std::vector<std::string>* order)
+        : entry_(entry), name_(std::move(name)), order_(order) {
+        if (entry_)
+            *entry_ = this;
+    }
+    ~RecordingWindow() override {
+        if (entry_ && *entry_ == this)
+            *entry_ = nullptr;
+    }
+
+protected:
+    void closeEvent(QCloseEvent* event) override {
+        order_->push_back(name_);
+        if (entry_)
+            *entry_ = nullptr;
+        event->accept();
+    }
+
+private:
+    QMainWindow** entry_;
+    std::string name_;
+    std::vector<std::string>* order_;
+};
+
+// Answers the next modal question box with `button`; counts the boxes it answered.
+class QuestionAnswerer {
+public:
+    explicit QuestionAnswerer(QMessageBox::StandardButton button) {
+        QObject::connect(&timer_, &QTimer::timeout, [this, button] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            text_ = box->text();
+            title_ = box->windowTitle();
+            default_button_ = box->defaultButton() ? box->standardButton(box->defaultButton())
+                                                   : QMessageBox::NoButton;
+            ++answered_;
+            if (button == QMessageBox::Escape) {
+                box->reject();
+            } else {
+                box->button(button)->click();
+            }
+        });
+        timer_.start(50);
+    }
+    int answered() const { return answered_; }
+    QString text() const { return text_; }
+    QString title() const { return title_; }
+    QMessageBox::StandardButton default_button() const { return default_button_; }
+
+private:
+    QTimer timer_;
+    int answered_ = 0;
+    QString text_;
+    QString title_;
+    QMessageBox::StandardButton default_button_ = QMessageBox::NoButton;
+};
+
+class TrayCloseTest : public WindowTest {
+protected:
+    void TearDown() override {
+        for (QMainWindow** entry : {&login_win, &live_room_win, &realtime_win, &qrx_web_win}) {
+            *entry = nullptr;
+        }
+        secondaries.clear();
+        WindowTest::TearDown();
+    }
+    void open_secondaries() {
+        // Made in another order than the closing order.
+        secondaries.push_back(std::make_unique<RecordingWindow>(&qrx_web_win, "web", &closed));
+        secondaries.push_back(
+            std::make_unique<RecordingWindow>(&realtime_win, "realtime", &closed));
+        secondaries.push_back(std::make_unique<RecordingWindow>(&login_win, "login", &closed));
+        secondaries.push_back(std::make_unique<RecordingWindow>(&live_room_win, "live", &closed));
+        for (auto& w : secondaries)
+            w->show();
+    }
+    std::vector<std::string> closed;
+    std::vector<std::unique_ptr<RecordingWindow>> secondaries;
+};
+
+TEST_F(TrayCloseTest, RefusingTheQuestionKeepsEverythingOpen) {
+    for (const auto button : {QMessageBox::No, QMessageBox::Escape}) {
+        MainWindow& main = open_main_window(false);
+        open_secondaries();
+        QuestionAnswerer answerer(button);
+        EXPECT_FALSE(main.close());
+        EXPECT_EQ(answerer.answered(), 1);
+        EXPECT_EQ(answerer.title(), QStringLiteral("提醒"));
+        EXPECT_EQ(answerer.text(), QStringLiteral("确定要退出Qrx直播助手吗？"));
+        EXPECT_EQ(answerer.default_button(), QMessageBox::No);
+        EXPECT_TRUE(closed.empty());
+        EXPECT_TRUE(process_ends.empty());
+        EXPECT_TRUE(main.isVisible());
+        secondaries.clear();
+    }
+}
+
+TEST_F(TrayCloseTest, ConfirmedCloseClosesSecondariesInOrderThenEnds) {
+    MainWindow& main = open_main_window(false);
+    open_secondaries();
+    QuestionAnswerer answerer(QMessageBox::Yes);
+    main.close();
+    EXPECT_EQ(answerer.answered(), 1);
+    EXPECT_EQ(closed, (std::vector<std::string>{"login", "live", "realtime", "web"}));
+    EXPECT_EQ(process_ends, std::vector<int>{0});
+}
+
+TEST_F(TrayCloseTest, TrayQuitEndsWithoutAQuestion) {
+    MainWindow& main = open_main_window(false);
+    open_secondaries();
+    QuestionAnswerer answerer(QMessageBox::No);
+    main.quit_app();
+    EXPECT_EQ(answerer.answered(), 0);
+    EXPECT_FALSE(main.is_show_closed_remind);
+    EXPECT_EQ(closed, (std::vector<std::string>{"login", "live", "realtime", "web"}));
+    EXPECT_EQ(process_ends, std::vector<int>{0});
+}
+
+TEST_F(TrayCloseTest, DoubleClickTogglesAndOtherClicksDoNothing) {
+    MainWindow& main = open_main_window(false);
+    ASSERT_TRUE(wait_until([&] { return main.isVisible(); }));
+
+    for (const auto reason : {QSystemTrayIcon::Trigger, QSystemTrayIcon::Context,
+                              QSystemTrayIcon::MiddleClick, QSystemTrayIcon::Unknown}) {
+        main.on_icon_clicked(reason);
+        EXPECT_TRUE(main.isVisible());
+    }
+    main.on_icon_clicked(QSystemTrayIcon::DoubleClick);
+    EXPECT_FALSE(main.isVisible());
+    EXPECT_EQ(main.windowFlags() & Qt::SplashScreen, Qt::SplashScreen);
+
+    main.on_icon_clicked(QSystemTrayIcon::DoubleClick);
+    EXPECT_TRUE(main.isVisible());
+    EXPECT_FALSE(main.isMinimized());
+    EXPECT_EQ(main.windowFlags() & Qt::WindowStaysOnTopHint, Qt::WindowStaysOnTopHint);
+    EXPECT_NE(main.windowFlags() & Qt::SplashScreen, Qt::SplashScreen);
+}
+
+TEST_F(TrayCloseTest, ClosingTheLastVisibleWindowWhileHiddenInTrayKeepsRunning) {
+    MainWindow& main = open_main_window(false);
+    main.on_icon_clicked(QSystemTrayIcon::DoubleClick);
+    ASSERT_FALSE(main.isVisible());
+    RecordingWindow realtime(&realtime_win, "realtime", &closed);
+    realtime.show();
+
+    // The application's own loop: only there does the last closed window end the program.
+    QTimer::singleShot(0, [&] { realtime.close(); });
+    QTimer::singleShot(800, [] { QCoreApplication::exit(7); });
+    EXPECT_EQ(QApplication::exec(), 7);
+    EXPECT_EQ(closed, std::vector<std::string>{"realtime"});
+    EXPECT_TRUE(process_ends.empty());
+}
+
+TEST_F(TrayCloseTest, CenterBringsAMinimisedWindowBackOnTop) {
+    MainWindow& main = open_main_window(false);
+    main.showMinimized();
+    main.center();
+    EXPECT_TRUE(main.isVisible());
+    EXPECT_FALSE(main.isMinimized());
+    EXPECT_EQ(main.windowFlags() & Qt::WindowStaysOnTopHint, Qt::WindowStaysOnTopHint);
+}
+
+TEST_F(TrayCloseTest, WarningWithoutQuitReturnsAndWithQuitEnds) {
+    MainWindow& main = open_main_window(false);
+    {
+        QuestionAnswerer answerer(QMessageBox::Ok);
+        main.popup_warning_dialog(QStringLiteral("自动升级失败"), false);
+        EXPECT_EQ(answerer.answered(), 1);
+        EXPECT_EQ(answerer.title(), QStringLiteral("提示"));
+        EXPECT_TRUE(process_ends.empty());
+    }
+    {
+        QuestionAnswerer answerer(QMessageBox::Ok);
+        main.popup_warning_dialog(QStringLiteral("版本不可用"), true);
+        EXPECT_EQ(process_ends, std::vector<int>{0});
+    }
+}
+
+}  // namespace
+}  // namespace roomcore::test

@@ -1,0 +1,314 @@
+// The local sandbox: the fake backend and the fake platform on loopback, a settings file with fresh
+// keys, the demo page as the main page, a simulated room, and the program started against them.
+//
+//   qrx_sandbox --program <QrxAssist> [--rate <room events per second>] [--folder <work folder>]
+//               [--no-program]
+//
+// The work folder (default: a new temporary folder) receives the settings file and holds the
+// program's data and runtime folders (XDG_DATA_HOME, XDG_RUNTIME_DIR), so a sandbox run never
+// touches the user's own data nor meets a running instance of the program. The
+// sandbox ends when the program ends (or on Ctrl+C with --no-program).
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <string>
+
+#include "core/app/config.h"
+#include "core/app/install_settings.h"
+#include "core/common/clock.h"
+#include "core/protect/secret_field.h"
+#include "tests/fakes/fake_backend.h"
+#include "tests/fakes/fake_platform_http.h"
+#include "tests/fakes/fake_platform_room.h"
+#include "tests/fakes/fake_room_socket.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+using roomcore::Json;
+using roomcore::test::FakeBackend;
+using roomcore::test::ScriptedReply;
+
+constexpr std::int64_t kHostUid = 20002;
+constexpr std::int64_t kBotKid = 123;
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::int64_t now_s() {
+    return static_cast<std::int64_t>(roomcore::clock::now_s());
+}
+
+// The backend of the sandbox: any sign-in succeeds, a bound room is remembered, one bot account is
+// stored, and every other call the program makes answers success.
+class SandboxBackend {
+public:
+    explicit SandboxBackend(const std::string& page_html) {
+        const Json defaults = roomcore::default_config("sandbox", backend_.base_url());
+        general_ = defaults["general"];
+        switches_ = defaults["switch"];
+        switches_["ai_chat"] = 1;
+        backend_.use_as_api_host();
+
+        backend_.on("/api_2.0/gih", FakeBackend::json(FakeBackend::page_reply(0, "", page_html)));
+        backend_.on("/api_2.0/rl", [](const roomcore::test::RecordedRequest& request) {
+            const std::string token =
+                "sandbox-" + std::to_string(QRandomGenerator::global()->generate());
+            return FakeBackend::json(
+                FakeBackend::service_reply(0, "",
+                                           {{"userInfo",
+                                             {{"id", 1},
+                                              {"currentTime", now_s()},
+                                              {"token", token},
+                                              {"mobile", request.data.value("mobile", "")}}},
+                                            {"ls", Json::object()}}));
+        });
+        backend_.on("/api_2.0/br", [this](const roomcore::test::RecordedRequest& request) {
+            const std::string rid = request.data.value("rid", "");
+            std::lock_guard lock(mutex_);
+            try {
+                room_id_ = std::stoll(rid);
+            } catch (const std::exception&) {
+                return FakeBackend::json(FakeBackend::service_reply(1, "房间号无效", ""));
+            }
+            return FakeBackend::json(FakeBackend::service_reply(0, "绑定成功", ""));
+        });
+        backend_.on("/api_2.0/grc", [this](const roomcore::test::RecordedRequest&) {
+            std::lock_guard lock(mutex_);
+            Json room = Json::object();
+            if (room_id_ != 0) {
+                room = {{"rid", room_id_},
+                        {"uid", kHostUid},
+                        {"kid", 30003},
+                        {"nickname", "演示主播"},
+                        {"picUrl", ""}};
+            }
+            return FakeBackend::json(FakeBackend::service_reply(
+                0, "",
+                {{"general", general_},
+                 {"switch", switches_},
+                 {"bindRoomInfo", {{"isBindRoom", room_id_ != 0 ? 1 : 0}, {"data", room}}}}));
+        });
+        backend_.on("/api_2.0/gri", [](const roomcore::test::RecordedRequest&) {
+            const std::string cookie =
+                "KuGoo=KugooID=" + std::to_string(kBotKid) + "&t=sandbox&a=1";
+            return FakeBackend::json(
+                FakeBackend::service_reply(0, "",
+                                           {{"cd", roomcore::log_epd(cookie + "@@@sandbox-device")},
+                                            {"et", now_s() + 30 * 24 * 3600},
+                                            {"uid", 555},
+                                            {"kid", kBotKid},
+                                            {"level", 3},
+                                            {"nickname", "演示场控"},
+                                            {"avatar", ""}}));
+        });
+        backend_.on("/api_2.0/rai", FakeBackend::json(FakeBackend::service_reply(
+                                        0, "", {{"data", "我在呢，欢迎来玩"}})));
+        for (const char* path :
+             {"/api_2.0/rc", "/api_2.0/ri", "/api_2.0/dri", "/api_2.0/uri", "/api_2.0/ssc",
+              "/api_2.0/ra", "/api_2.0/upload_log", "/api_2.0/ce"}) {
+            backend_.on(path, FakeBackend::json(FakeBackend::service_reply(0, "", "")));
+        }
+    }
+
+    std::int64_t room_id() const {
+        std::lock_guard lock(mutex_);
+        return room_id_;
+    }
+
+private:
+    FakeBackend backend_;
+    mutable std::mutex mutex_;
+    std::int64_t room_id_ = 0;
+    Json general_;
+    Json switches_;
+};
+
+// Entries, gifts and chat of made-up viewers, one event per tick.
+class RoomSimulation {
+public:
+    RoomSimulation(roomcore::test::FakeRoomSocket& room, const SandboxBackend& backend)
+        : room_(room), backend_(backend) {}
+
+    void tick() {
+        const auto connections = room_.connections();
+        if (connections.empty() || connections.back().ended)
+            return;
+        const std::int64_t rid = backend_.room_id();
+        const int viewer = static_cast<int>(QRandomGenerator::global()->bounded(40));
+        const std::string name = kNames[viewer % std::size(kNames)] + std::to_string(viewer);
+        const std::int64_t uid = 100000 + viewer;
+        const std::string time = std::to_string(now_s());
+        Json frame;
+        switch (counter_++ % 4) {
+            case 0:
+            case 1:
+                frame = {{"cmd", 201},
+                         {"content",
+                          {{"time", now_s()},
+                           {"roomid", rid},
+                           {"ext", ""},
+                           {"content",
+                            {{"userid", uid},
+                             {"richlevel", viewer % 10},
+                             {"nickname", name},
+                             {"wellcomes", "欢迎%nick来到直播间"}}}}}};
+                break;
+            case 2:
+                frame = {{"cmd", 601},
+                         {"offset", counter_},
+                         {"msgId", "g" + std::to_string(counter_)},
+                         {"rpt", 0},
+                         {"content",
+                          {{"pvalue", 10},
+                           {"senderid", uid},
+                           {"time", now_s()},
+                           {"content",
+                            {{"giftid", 5001},
+                             {"num", 1},
+                             {"giftname", "小心心"},
+                             {"sendername", name},
+                             {"receiverid", kHostUid},
+                             {"senderrichlevel", 3},
+                             {"roomid", rid},
+                             {"receiverkgid", 30003},
+                             {"receivername", "演示主播"}}}}}};
+                break;
+            default:
+                frame = {{"cmd", 501},
+                         {"content",
+                          {{"time", now_s()},
+                           {"roomid", rid},
+                           {"content",
+                            {{"senderid", uid},
+                             {"sendername", name},
+                             {"receiverid", 555},
+                             {"receivername", "演示场控"},
+                             {"chatmsg", "主播好，今天唱什么？"},
+                             {"issecrect", 0}}}}}};
+                break;
+        }
+        room_.push(frame.dump());
+    }
+
+private:
+    static inline const std::string kNames[] = {"阿花", "小明", "路人", "星星", "Luna"};
+    roomcore::test::FakeRoomSocket& room_;
+    const SandboxBackend& backend_;
+    int counter_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    std::signal(SIGINT, [](int) { QCoreApplication::quit(); });
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Runs the program against a local backend and room."));
+    parser.addHelpOption();
+    parser.addOption({QStringLiteral("program"), QStringLiteral("The QrxAssist program."),
+                      QStringLiteral("path")});
+    parser.addOption({QStringLiteral("page"), QStringLiteral("The main page served."),
+                      QStringLiteral("path"), QStringLiteral(ROOMCORE_SANDBOX_PAGE)});
+    parser.addOption({QStringLiteral("rate"), QStringLiteral("Room events per second."),
+                      QStringLiteral("n"), QStringLiteral("1")});
+    parser.addOption({QStringLiteral("folder"),
+                      QStringLiteral("Work folder (settings file, data)."),
+                      QStringLiteral("path")});
+    parser.addOption({QStringLiteral("no-program"), QStringLiteral("Only run the services.")});
+    parser.process(application);
+
+    const std::string page = read_file(parser.value(QStringLiteral("page")).toStdString());
+    if (page.empty()) {
+        std::cerr << "sandbox: the demo page cannot be read\n";
+        return 1;
+    }
+
+    QTemporaryDir temporary;
+    const QString folder = parser.isSet(QStringLiteral("folder"))
+                               ? parser.value(QStringLiteral("folder"))
+                               : temporary.path();
+    QDir().mkpath(folder);
+
+    roomcore::test::install_test_settings();  // fresh keys for this run
+    roomcore::test::FakePlatformHttp platform_http;
+    roomcore::test::FakeRoomSocket room;
+    roomcore::test::FakePlatformRoom platform(platform_http, room);
+    platform_http.use_as_platform_service_host();
+    SandboxBackend backend(page);
+
+    roomcore::InstallSettings settings = roomcore::install_settings();
+    settings.platform_web_host = platform_http.base_url();
+    settings.platform_cookie_domain = "127.0.0.1";
+    settings.update_host = platform_http.base_url();
+    const std::string settings_file =
+        QDir(folder).filePath(QStringLiteral("qrx-install.ini")).toStdString();
+    roomcore::test::write_install_settings_file(settings_file, settings);
+
+    std::cout << "sandbox: backend " << settings.api_host << ", platform "
+              << platform_http.base_url() << ", room socket " << room.host() << "\n"
+              << "sandbox: settings file " << settings_file << std::endl;
+
+    RoomSimulation simulation(room, backend);
+    QTimer ticker;
+    const double rate = std::max(0.05, parser.value(QStringLiteral("rate")).toDouble());
+    QObject::connect(&ticker, &QTimer::timeout, [&simulation] { simulation.tick(); });
+    ticker.start(static_cast<int>(1000.0 / rate));
+
+    QProcess program;
+    if (!parser.isSet(QStringLiteral("no-program"))) {
+        const QString path = parser.value(QStringLiteral("program"));
+        if (path.isEmpty()) {
+            std::cerr << "sandbox: --program is missing\n";
+            return 1;
+        }
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QRX_INSTALL_SETTINGS"), QString::fromStdString(settings_file));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), QDir(folder).filePath(QStringLiteral("data")));
+        // A runtime folder of its own, so a program already running for the user does not turn
+        // this one away as a second instance.
+        const QString runtime = QDir(folder).filePath(QStringLiteral("run"));
+        QDir().mkpath(runtime);
+        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        program.setProcessEnvironment(env);
+        program.setProcessChannelMode(QProcess::ForwardedChannels);
+        QObject::connect(&program, qOverload<int, QProcess::ExitStatus>(&QProcess::finished),
+                         [](int code, QProcess::ExitStatus) {
+                             std::cout << "sandbox: the program ended with status " << code << "\n";
+                             QCoreApplication::quit();
+                         });
+        program.start(path, QStringList());
+        if (!program.waitForStarted(10000)) {
+            std::cerr << "sandbox: the program did not start\n";
+            return 1;
+        }
+    }
+    const int status = QCoreApplication::exec();
+    if (program.state() != QProcess::NotRunning) {
+        program.terminate();
+        if (!program.waitForFinished(5000))
+            program.kill();
+    }
+    return status;
+}
