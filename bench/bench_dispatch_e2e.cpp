@@ -60,8 +60,12 @@ int main(int argc, char** argv) {
     {
         std::ifstream in(argv[1]);
         std::string line;
-        while (frames.size() < limit && std::getline(in, line))
+        while (frames.size() < limit && std::getline(in, line)) {
+            // A kick of the bot (801) would stop it; the run measures a bot that stays in.
+            if (line.starts_with(R"({"cmd":801,)"))
+                continue;
             frames.push_back(line);
+        }
     }
 
     test::TempDir data_root;
