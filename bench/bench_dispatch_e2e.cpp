@@ -7,7 +7,6 @@
 // Kicks of the bot (cmd 801) are left out of the corpus: they would stop the bot mid-run.
 
 #include <QCoreApplication>
-#include <QThread>
 
 #include <chrono>
 #include <cstdio>
@@ -26,28 +25,11 @@
 #include "core/room/bot_runner.h"
 #include "core/room/fx_ws_client.h"
 #include "core/room/room_threads.h"
-#include "tests/fakes/fake_platform_http.h"
-#include "tests/fakes/fake_platform_room.h"
-#include "tests/fakes/fake_room_socket.h"
+#include "tests/fakes/room_harness.h"
 #include "tests/support/test_env.h"
 
 using namespace roomcore;
 using namespace std::chrono_literals;
-
-namespace {
-
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-    return true;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -69,11 +51,8 @@ int main(int argc, char** argv) {
     }
 
     test::TempDir data_root;
-    process().base_headers = {{"User-Agent", "Bench/1.0"}};
-    test::start_test_log(data_root.path());
-    roomcore::signal = new CustomSignal();
-    QObject::connect(roomcore::signal, &CustomSignal::start_robot_sig, &app,
-                     [] { bot_runner().start(); });
+    test::start_bot_process(data_root.path(), "Bench/1.0");
+    test::start_bot_on_request(&app);
 
     test::install_test_settings();
     test::FakePlatformHttp http;
@@ -96,11 +75,11 @@ int main(int argc, char** argv) {
     config().set("/ch_path", data_root.path().string());
 
     request_robot_start();
-    if (!pump_until([] { return config().value<int>("/status", -1) == 0; }, 10s)) {
+    if (!test::pump_until([] { return config().value<int>("/status", -1) == 0; }, 10s)) {
         std::fprintf(stderr, "the bot did not start\n");
         return 1;
     }
-    pump_until(
+    test::pump_until(
         [] {
             auto ws = config().ws();
             return ws && ws->history_open.load();
@@ -115,7 +94,7 @@ int main(int argc, char** argv) {
     const double push_s =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     room.push(marker);
-    const bool done = pump_until(
+    const bool done = test::pump_until(
         [&] {
             return room
                 .wait_for_frame(
@@ -125,7 +104,7 @@ int main(int argc, char** argv) {
                     0ms)
                 .has_value();
         },
-        600s);
+        600s, 1ms);  // short naps: the wait ends the measured time
     const double total_s =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     auto ws = config().ws();
@@ -139,7 +118,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     active_close_ws();
-    pump_until([] { return room_threads_alive() == 0; }, 120s);
+    test::pump_until([] { return room_threads_alive() == 0; }, 120s);
     std::printf("stored chat records so far: %s\n", query_chat_num().c_str());
     std::fflush(stdout);
     // The history writer may still be draining its backlog; leave without tearing it down.

@@ -305,14 +305,6 @@ std::int64_t py_int(const PyValue& v) {
     }
 }
 
-std::string py_float_text(double d) {
-    if (std::isnan(d))
-        return "nan";
-    if (std::isinf(d))
-        return d > 0 ? "inf" : "-inf";
-    return float_text(d);
-}
-
 std::string py_repr(const Json& v) {
     switch (v.type()) {
         case Json::value_t::string: {
@@ -325,31 +317,28 @@ std::string py_repr(const Json& v) {
             out.push_back('\'');
             return out;
         }
-        case Json::value_t::array: {
-            std::string out = "[";
-            bool first = true;
-            for (const auto& item : v) {
-                if (!first)
-                    out += ", ";
-                first = false;
-                out += py_repr(item);
-            }
-            return out + "]";
-        }
-        case Json::value_t::object: {
-            std::string out = "{";
-            bool first = true;
-            for (const auto& [key, item] : v.items()) {
-                if (!first)
-                    out += ", ";
-                first = false;
-                out += py_repr(Json(key)) + ": " + py_repr(item);
-            }
-            return out + "}";
-        }
+        case Json::value_t::array:
+        case Json::value_t::object:
+            return py_container_text(v, py_repr);
         default:
             return py_str(v);
     }
+}
+
+std::string py_container_text(const Json& container, std::string (*repr)(const Json&)) {
+    const bool is_list = container.is_array();
+    std::string out = is_list ? "[" : "{";
+    for (auto it = container.begin(); it != container.end(); ++it) {
+        if (it != container.begin())
+            out += ", ";
+        if (!is_list) {
+            out += repr(Json(it.key()));
+            out += ": ";
+        }
+        out += repr(*it);
+    }
+    out += is_list ? "]" : "}";
+    return out;
 }
 
 std::string py_str(const PyValue& v) {
@@ -363,7 +352,7 @@ std::string py_str(const PyValue& v) {
         case PyValue::Type::UInt:
             return std::to_string(v.u);
         case PyValue::Type::Float:
-            return py_float_text(v.f);
+            return float_text(v.f);
         case PyValue::Type::Text:
             return std::string(v.s);
         case PyValue::Type::List:

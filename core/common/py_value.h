@@ -90,10 +90,11 @@ inline std::string py_str(const Json& v) {
     return py_str(py_of(v));
 }
 
-// The shortest text that reads back as d, in the form 100.0, 0.1, 1e-05, 1e+16, inf, nan.
-std::string py_float_text(double d);
-
 // The representation of a value inside a container's text form (texts in single quotes).
 std::string py_repr(const Json& v);
+
+// The bracketed text form of a list or map ([1, 'a'], {'k': 'v'}): every member, and every key as
+// a text value, written by `repr`.
+std::string py_container_text(const Json& container, std::string (*repr)(const Json&));
 
 }  // namespace roomcore

@@ -87,7 +87,7 @@ Json ne_value(const Json& v) {
         if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9.2e18) {
             return static_cast<std::int64_t>(d);
         }
-        return py_float_text(d);
+        return float_text(d);
     }
     if (v.is_boolean())
         return v.get<bool>() ? 1 : 0;

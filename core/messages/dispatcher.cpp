@@ -6,6 +6,7 @@
 #include "core/app/app_log.h"
 #include "core/app/config.h"
 #include "core/common/failure.h"
+#include "core/common/hex_digit.h"
 #include "core/common/json_text.h"
 #include "core/common/random_source.h"
 #include "core/messages/utf8_text.h"
@@ -627,16 +628,6 @@ void on_status(RoomContext& ctx, const FrameView& frame, const FrameView& envelo
     log_error_forced("其它状态消息：" + json_text(frame.to_json(), JsonSeparators::Spaced, false));
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Replaces every byte sequence that is not UTF-8 by U+FFFD.
 std::string valid_utf8(const std::string& bytes) {
     std::string out;
@@ -698,8 +689,8 @@ std::string percent_decode(std::string_view text) {
     bool plain = true;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && i + 2 < text.size()) {
-            const int hi = hex_value(text[i + 1]);
-            const int lo = hex_value(text[i + 2]);
+            const int hi = hex_digit_value(text[i + 1]);
+            const int lo = hex_digit_value(text[i + 2]);
             if (hi >= 0 && lo >= 0) {
                 bytes.push_back(static_cast<char>(hi * 16 + lo));
                 i += 2;

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "core/app/install_settings.h"
+#include "core/common/hex_digit.h"
 #include "core/protect/padding.h"
 
 namespace roomcore {
@@ -99,16 +100,6 @@ constexpr std::array<signed char, 256> make_base64_table() {
     return t;
 }
 constexpr auto kBase64Table = make_base64_table();
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 }  // namespace
 
@@ -249,8 +240,8 @@ std::string hex_decode(std::string_view hex) {
     std::string out;
     out.resize(hex.size() / 2);
     for (std::size_t i = 0; i < out.size(); ++i) {
-        const int hi = hex_value(hex[2 * i]);
-        const int lo = hex_value(hex[2 * i + 1]);
+        const int hi = hex_digit_value(hex[2 * i]);
+        const int lo = hex_digit_value(hex[2 * i + 1]);
         if (hi < 0 || lo < 0) {
             throw Failure(failure_kind::kValueError, "non-hexadecimal digit found");
         }

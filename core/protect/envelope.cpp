@@ -8,6 +8,7 @@
 #include "core/app/install_settings.h"
 #include "core/common/failure.h"
 #include "core/common/json_text.h"
+#include "core/common/py_value.h"
 #include "core/protect/cipher.h"
 #include "core/protect/log_transform.h"
 #include "core/protect/signed_text.h"
@@ -15,27 +16,10 @@
 namespace roomcore {
 
 bool json_is_falsy(const Json& value) {
-    switch (value.type()) {
-        case Json::value_t::null:
-            return true;
-        case Json::value_t::boolean:
-            return !value.get<bool>();
-        case Json::value_t::number_integer:
-            return value.get<std::int64_t>() == 0;
-        case Json::value_t::number_unsigned:
-            return value.get<std::uint64_t>() == 0;
-        case Json::value_t::number_float:
-            return value.get<double>() == 0.0;
-        case Json::value_t::string:
-            return value.get_ref<const std::string&>().empty();
-        case Json::value_t::array:
-        case Json::value_t::object:
-            return value.empty();
-        case Json::value_t::binary:
-        case Json::value_t::discarded:
-            return false;
-    }
-    return false;
+    // A whole number beyond 64 bits (held as binary) is never zero.
+    if (value.is_binary() || value.is_discarded())
+        return false;
+    return !py_truthy(value);
 }
 
 Json log_ed(Json& raw_data) {

@@ -7,33 +7,12 @@
 
 #include "core/app/install_settings.h"
 #include "core/common/json_text.h"
+#include "core/common/py_value.h"
 #include "core/protect/cipher.h"
 #include "core/protect/value_text.h"
 
 namespace roomcore {
 namespace {
-
-const char* type_name(const Json& value) {
-    switch (value.type()) {
-        case Json::value_t::null:
-            return "NoneType";
-        case Json::value_t::boolean:
-            return "bool";
-        case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned:
-            return "int";
-        case Json::value_t::number_float:
-            return "float";
-        case Json::value_t::string:
-            return "str";
-        case Json::value_t::array:
-            return "list";
-        case Json::value_t::binary:
-            return is_big_integer(value) ? "int" : "bytes";
-        default:
-            return "object";
-    }
-}
 
 std::string join(const std::vector<std::string>& pieces) {
     std::string out;
@@ -92,9 +71,9 @@ std::string log_gas(std::string_view data) {
     std::string sorted;
     if (is_json) {
         if (!parsed.is_object()) {
-            throw Failure(
-                failure_kind::kTypeError,
-                std::string("sign parameters must be a JSON object, not ") + type_name(parsed));
+            throw Failure(failure_kind::kTypeError,
+                          std::string("sign parameters must be a JSON object, not ") +
+                              (is_big_integer(parsed) ? "int" : py_type_name(py_of(parsed))));
         }
         sorted = sorted_object_text(parsed);
     } else {

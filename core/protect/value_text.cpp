@@ -1,6 +1,7 @@
 #include "core/protect/value_text.h"
 
 #include "core/common/json_text.h"
+#include "core/common/py_value.h"
 
 namespace roomcore {
 namespace {
@@ -49,48 +50,18 @@ std::string text_repr(const std::string& s) {
 
 std::string value_text(const Json& value) {
     switch (value.type()) {
-        case Json::value_t::string:
-            return value.get<std::string>();
-        case Json::value_t::null:
-            return "None";
-        case Json::value_t::boolean:
-            return value.get<bool>() ? "True" : "False";
-        case Json::value_t::number_integer:
-            return std::to_string(value.get<std::int64_t>());
-        case Json::value_t::number_unsigned:
-            return std::to_string(value.get<std::uint64_t>());
-        case Json::value_t::number_float:
-            return float_text(value.get<double>());
-        case Json::value_t::array: {
-            std::string out = "[";
-            bool first = true;
-            for (const auto& item : value) {
-                if (!first)
-                    out += ", ";
-                first = false;
-                out += value_repr(item);
-            }
-            return out + "]";
-        }
-        case Json::value_t::object: {
-            std::string out = "{";
-            bool first = true;
-            for (const auto& [key, item] : value.items()) {
-                if (!first)
-                    out += ", ";
-                first = false;
-                out += text_repr(key);
-                out += ": ";
-                out += value_repr(item);
-            }
-            return out + "}";
-        }
+        case Json::value_t::array:
+        case Json::value_t::object:
+            return py_container_text(value, value_repr);
         case Json::value_t::binary:
             if (is_big_integer(value))
                 return big_integer_digits(value);
             break;
         case Json::value_t::discarded:
             break;
+        default:
+            // Texts as they are, whole numbers, fractions, True, False, None.
+            return py_str(value);
     }
     return json_text(value, JsonSeparators::Spaced, false);  // throws JsonTextError
 }

@@ -9,7 +9,6 @@
 #include "core/app/process.h"
 #include "core/backend/platform_user_info.h"
 #include "core/common/clock.h"
-#include "tests/support/known_settings.h"
 #include "tests/support/test_env.h"
 
 namespace roomcore::test {
@@ -29,10 +28,8 @@ std::string unreachable_base_url() {
 }
 
 void BackendTest::SetUp() {
-    install_test_settings(known_install_settings());
-    reset_test_config();
-    open_test_log_once("00000a0b0c0d");
-    process().mac = "00000a0b0c0d";
+    KnownSettingsTest::SetUp();
+    process().mac = kMac;
     process().base_headers = {{"User-Agent", "Mozilla/5.0 (test agent)"}};
     backend_ = std::make_unique<FakeBackend>();
     backend_->use_as_api_host();
@@ -45,7 +42,7 @@ void BackendTest::TearDown() {
     backend_.reset();
     clock::set_wall_clock_for_tests(nullptr);
     backend::set_attempt_pause_for_tests(nullptr);
-    reset_test_config();
+    KnownSettingsTest::TearDown();
 }
 
 RecordedRequest BackendTest::only_request(const std::string& path) const {

@@ -2,8 +2,6 @@
 // Fixture of the backend client tests: fixed installation settings, the default settings record,
 // a fake backend as api_host, a log file whose new lines can be read back decoded.
 
-#include <gtest/gtest.h>
-
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,27 +9,23 @@
 #include "core/app/install_settings.h"
 #include "core/common/json.h"
 #include "tests/fakes/fake_backend.h"
-#include "tests/support/log_watch.h"
+#include "tests/support/known_settings_fixture.h"
 
 namespace roomcore::test {
 
-class BackendTest : public ::testing::Test {
+class BackendTest : public KnownSettingsTest {
 protected:
+    BackendTest() : KnownSettingsTest(kMac) {}
+
     void SetUp() override;
     void TearDown() override;
-
-    // Log lines written since SetUp (or the last mark()), messages decoded, with their levels.
-    std::vector<std::string> new_log_messages() const { return log_.new_messages(); }
-    std::vector<std::string> new_log_levels() const { return log_.new_levels(); }
-    void mark() { log_.mark(); }
 
     // The one request that reached `path` (fails the test when there is not exactly one).
     RecordedRequest only_request(const std::string& path) const;
 
     std::unique_ptr<FakeBackend> backend_;
 
-private:
-    LogWatch log_;
+    static constexpr const char* kMac = "00000a0b0c0d";
 };
 
 // A base URL where nothing listens (a port that was just free).

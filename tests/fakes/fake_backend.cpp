@@ -2,10 +2,12 @@
 
 #include <httplib.h>
 
+#include <memory>
 #include <stdexcept>
 
 #include "core/app/config.h"
 #include "core/app/install_settings.h"
+#include "core/common/http_client.h"
 #include "core/common/json_text.h"
 #include "core/protect/cipher.h"
 #include "core/protect/envelope.h"
@@ -63,8 +65,7 @@ void open_envelope(RecordedRequest& request) {
 
 }  // namespace
 
-FakeBackend::FakeBackend() : server_(std::make_unique<httplib::Server>()) {
-    server_->set_keep_alive_max_count(1);
+FakeBackend::FakeBackend() {
     auto answer = [this](RecordedRequest recorded, httplib::Response& res) {
         int status = 404;
         std::string body;
@@ -73,36 +74,22 @@ FakeBackend::FakeBackend() : server_(std::make_unique<httplib::Server>()) {
         res.status = status;
         res.set_content(body, content_type.c_str());
     };
-    server_->Post(R"(/.*)", [answer](const httplib::Request& req, httplib::Response& res,
-                                     const httplib::ContentReader& reader) {
+    server_.routes().Post(R"(/.*)", [answer](const httplib::Request& req, httplib::Response& res,
+                                             const httplib::ContentReader& reader) {
         RecordedRequest recorded = start_record(req);
         read_form_body(req, reader, recorded);
         open_envelope(recorded);
         answer(std::move(recorded), res);
     });
-    server_->Get(R"(/.*)", [answer](const httplib::Request& req, httplib::Response& res) {
+    server_.routes().Get(R"(/.*)", [answer](const httplib::Request& req, httplib::Response& res) {
         answer(start_record(req), res);
     });
-    port_ = server_->bind_to_any_port("127.0.0.1");
-    if (port_ <= 0)
-        throw std::runtime_error("the fake backend cannot listen");
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    wait_until_listening(*server_);
+    server_.listen("the fake backend cannot listen");
 }
 
 FakeBackend::~FakeBackend() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    changed_.notify_all();  // ends scripted delays at once
-    server_->stop();
-    if (thread_.joinable())
-        thread_.join();
-}
-
-std::string FakeBackend::base_url() const {
-    return "http://127.0.0.1:" + std::to_string(port_);
+    stop_pauses();  // ends scripted delays at once
+    server_.stop();
 }
 
 void FakeBackend::use_as_api_host() const {
@@ -110,6 +97,14 @@ void FakeBackend::use_as_api_host() const {
     settings.api_host = base_url();
     set_install_settings(settings);
     config().set("/api_host", base_url());
+}
+
+void FakeBackend::settle() {
+    try {
+        http::get(base_url() + "/settle", {}, 5);
+    } catch (const std::exception&) {
+    }
+    clear_requests();
 }
 
 void FakeBackend::on(const std::string& path, ScriptedReply reply) {
@@ -149,46 +144,11 @@ void FakeBackend::record_and_answer(RecordedRequest request, int& status, std::s
         reply.body = "no reply scripted for " + request.path;
         reply.content_type = "text/plain";
     }
-    {
-        std::unique_lock lock(mutex_);
-        requests_.push_back(std::move(request));
-        changed_.notify_all();
-        if (reply.delay.count() > 0) {
-            changed_.wait_for(lock, reply.delay, [this] { return stopping_; });
-        }
-    }
+    record(std::move(request));
+    pause(reply.delay);
     status = reply.status;
     body = reply.body;
     content_type = reply.content_type;
-}
-
-std::vector<RecordedRequest> FakeBackend::requests() const {
-    std::lock_guard lock(mutex_);
-    return requests_;
-}
-
-std::vector<RecordedRequest> FakeBackend::requests_to(const std::string& path) const {
-    std::lock_guard lock(mutex_);
-    std::vector<RecordedRequest> found;
-    for (const auto& request : requests_) {
-        if (request.path == path)
-            found.push_back(request);
-    }
-    return found;
-}
-
-std::size_t FakeBackend::count(const std::string& path) const {
-    return requests_to(path).size();
-}
-
-bool FakeBackend::wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return requests_.size() >= n; });
-}
-
-void FakeBackend::clear_requests() {
-    std::lock_guard lock(mutex_);
-    requests_.clear();
 }
 
 std::string FakeBackend::encipher_data(const Json& plain_data) {

@@ -9,22 +9,16 @@
 // real backend's, and the page-HTML replies of the two page fetches.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "core/common/json.h"
-
-namespace httplib {
-class Server;
-}
+#include "tests/fakes/loopback_server.h"
 
 namespace roomcore::test {
 
@@ -57,6 +51,10 @@ struct RecordedRequest {
     std::vector<std::string> field_names() const;
 };
 
+inline const std::string& request_path(const RecordedRequest& request) {
+    return request.path;
+}
+
 // What one path answers.
 struct ScriptedReply {
     int status = 200;
@@ -65,7 +63,7 @@ struct ScriptedReply {
     std::chrono::milliseconds delay{0};  // before anything is sent
 };
 
-class FakeBackend {
+class FakeBackend : public RequestLog<RecordedRequest> {
 public:
     using Handler = std::function<ScriptedReply(const RecordedRequest&)>;
 
@@ -74,12 +72,15 @@ public:
     FakeBackend(const FakeBackend&) = delete;
     FakeBackend& operator=(const FakeBackend&) = delete;
 
-    int port() const { return port_; }
-    std::string base_url() const;  // "http://127.0.0.1:<port>"
+    int port() const { return server_.port(); }
+    std::string base_url() const { return server_.base_url(); }  // "http://127.0.0.1:<port>"
 
     // Makes this fake the backend of the process: the installed settings' api_host and config()
     // "api_host". Install the test settings first.
     void use_as_api_host() const;
+    // Answers one request and forgets it: the accept loop then surely runs, so a stop that comes
+    // while the listening thread is still starting cannot leave that thread waiting for good.
+    void settle();
 
     // Scripts a path: every request answers `reply`, or what `handler` makes of the request.
     void on(const std::string& path, ScriptedReply reply);
@@ -87,12 +88,8 @@ public:
     // Answers the replies in turn, the last one again once the list is used up.
     void on_sequence(const std::string& path, std::vector<ScriptedReply> replies);
 
-    std::vector<RecordedRequest> requests() const;
-    std::vector<RecordedRequest> requests_to(const std::string& path) const;
-    std::size_t count(const std::string& path) const;
-    // Waits (bounded) until `n` requests have arrived in all.
-    bool wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const;
-    void clear_requests();
+    // requests(), requests_to(path), count(path), wait_for_requests(n, timeout) and
+    // clear_requests() come from RequestLog.
 
     // ---- Reply builders ----
     // A ServiceReply {"error", "msg", "data"} whose data is the plain value enciphered like the
@@ -113,15 +110,9 @@ private:
     void record_and_answer(RecordedRequest request, int& status, std::string& body,
                            std::string& content_type);
 
-    std::unique_ptr<httplib::Server> server_;
-    std::thread thread_;
-    int port_ = 0;
-
-    mutable std::mutex mutex_;
-    mutable std::condition_variable changed_;
-    bool stopping_ = false;
-    std::vector<RecordedRequest> requests_;
+    std::mutex mutex_;  // guards handlers_
     std::map<std::string, Handler> handlers_;
+    LoopbackServer server_;  // last: stopped before the rest goes
 };
 
 }  // namespace roomcore::test

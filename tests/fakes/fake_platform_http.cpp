@@ -2,25 +2,22 @@
 
 #include <httplib.h>
 
-#include <stdexcept>
-
 #include "core/app/install_settings.h"
 #include "core/common/json_text.h"
 #include "tests/fakes/form_parsing.h"
 
 namespace roomcore::test {
 
-FakePlatformHttp::FakePlatformHttp() : server_(std::make_unique<httplib::Server>()) {
-    server_->set_keep_alive_max_count(1);
-    server_->Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+FakePlatformHttp::FakePlatformHttp() {
+    server_.routes().Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
         PlatformRequest recorded;
         recorded.request = start_record(req);
         for (const auto& [name, value] : req.params)
             recorded.params[name] = value;
         dispatch(req, res, std::move(recorded));
     });
-    server_->Post(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res,
-                                   const httplib::ContentReader& reader) {
+    server_.routes().Post(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res,
+                                           const httplib::ContentReader& reader) {
         PlatformRequest recorded;
         recorded.request = start_record(req);
         for (const auto& [name, value] : req.params)
@@ -31,26 +28,12 @@ FakePlatformHttp::FakePlatformHttp() : server_(std::make_unique<httplib::Server>
         copy.body = recorded.request.body;
         dispatch(copy, res, std::move(recorded));
     });
-    port_ = server_->bind_to_any_port("127.0.0.1");
-    if (port_ <= 0)
-        throw std::runtime_error("the fake platform cannot listen");
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    wait_until_listening(*server_);
+    server_.listen("the fake platform cannot listen");
 }
 
 FakePlatformHttp::~FakePlatformHttp() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    changed_.notify_all();
-    server_->stop();
-    if (thread_.joinable())
-        thread_.join();
-}
-
-std::string FakePlatformHttp::base_url() const {
-    return "http://127.0.0.1:" + std::to_string(port_);
+    stop_pauses();
+    server_.stop();
 }
 
 void FakePlatformHttp::use_as_platform_service_host() const {
@@ -119,9 +102,8 @@ void FakePlatformHttp::dispatch(const httplib::Request& req, httplib::Response& 
                     JsonSeparators::Compact, true);
             }
         }
-        requests_.push_back(std::move(recorded));
-        changed_.notify_all();
     }
+    record(std::move(recorded));
     if (handler) {
         handler(req, res);
         return;
@@ -131,41 +113,9 @@ void FakePlatformHttp::dispatch(const httplib::Request& req, httplib::Response& 
         res.set_content("no handler for " + req.path, "text/plain");
         return;
     }
-    if (scripted.delay.count() > 0) {
-        std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, scripted.delay, [this] { return stopping_; });
-    }
+    pause(scripted.delay);
     res.status = scripted.status;
     res.set_content(scripted.body, scripted.content_type.c_str());
-}
-
-std::vector<PlatformRequest> FakePlatformHttp::requests() const {
-    std::lock_guard lock(mutex_);
-    return requests_;
-}
-
-std::vector<PlatformRequest> FakePlatformHttp::requests_to(const std::string& path) const {
-    std::lock_guard lock(mutex_);
-    std::vector<PlatformRequest> found;
-    for (const auto& request : requests_) {
-        if (request.request.path == path)
-            found.push_back(request);
-    }
-    return found;
-}
-
-std::size_t FakePlatformHttp::count(const std::string& path) const {
-    return requests_to(path).size();
-}
-
-bool FakePlatformHttp::wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return requests_.size() >= n; });
-}
-
-void FakePlatformHttp::clear_requests() {
-    std::lock_guard lock(mutex_);
-    requests_.clear();
 }
 
 }  // namespace roomcore::test

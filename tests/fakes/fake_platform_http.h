@@ -5,20 +5,17 @@
 // recorded in arrival order.
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/common/json.h"
 #include "tests/fakes/fake_backend.h"
+#include "tests/fakes/loopback_server.h"
 
 namespace httplib {
-class Server;
 struct Request;
 struct Response;
 }  // namespace httplib
@@ -30,7 +27,11 @@ struct PlatformRequest {
     std::map<std::string, std::string> params;  // query parameters
 };
 
-class FakePlatformHttp {
+inline const std::string& request_path(const PlatformRequest& request) {
+    return request.request.path;
+}
+
+class FakePlatformHttp : public RequestLog<PlatformRequest> {
 public:
     using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
     static constexpr const char* kUserInfoPath = "/userinfo/v1/getmyselfinfo";
@@ -40,8 +41,8 @@ public:
     FakePlatformHttp(const FakePlatformHttp&) = delete;
     FakePlatformHttp& operator=(const FakePlatformHttp&) = delete;
 
-    int port() const { return port_; }
-    std::string base_url() const;
+    int port() const { return server_.port(); }
+    std::string base_url() const { return server_.base_url(); }
     // Makes this fake the platform service host (user info, scheduler) of the installed settings.
     void use_as_platform_service_host() const;
 
@@ -56,27 +57,18 @@ public:
     void on_get(const std::string& path, Handler handler);
     void on_post(const std::string& path, Handler handler);
 
-    std::vector<PlatformRequest> requests() const;
-    std::vector<PlatformRequest> requests_to(const std::string& path) const;
-    std::size_t count(const std::string& path) const;
-    bool wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const;
-    void clear_requests();
+    // requests(), requests_to(path), count(path), wait_for_requests(n, timeout) and
+    // clear_requests() come from RequestLog.
 
 private:
     void dispatch(const httplib::Request& req, httplib::Response& res, PlatformRequest recorded);
 
-    std::unique_ptr<httplib::Server> server_;
-    std::thread thread_;
-    int port_ = 0;
-
-    mutable std::mutex mutex_;
-    mutable std::condition_variable changed_;
-    bool stopping_ = false;
-    std::vector<PlatformRequest> requests_;
+    std::mutex mutex_;  // guards the handlers and the user-info script
     std::map<std::string, Handler> get_handlers_;
     std::map<std::string, Handler> post_handlers_;
     std::vector<ScriptedReply> user_info_replies_;
     std::size_t user_info_next_ = 0;
+    LoopbackServer server_;  // last: stopped before the rest goes
 };
 
 }  // namespace roomcore::test

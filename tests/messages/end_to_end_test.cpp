@@ -2,24 +2,17 @@
 // welcomes, AI answers from the fake backend, and the chat history written on the way.
 
 #include <gtest/gtest.h>
-#include <QCoreApplication>
 #include <QThread>
 
 #include "core/app/config.h"
-#include "core/common/clock.h"
-#include "core/common/json_text.h"
 #include "core/messages/chat_history.h"
 #include "core/messages/welcome_cache.h"
-#include "core/room/backend_clock.h"
+#include "core/common/json_text.h"
 #include "core/room/bot_control.h"
-#include "core/room/bot_runner.h"
 #include "core/room/fx_ws_client.h"
 #include "core/room/room_threads.h"
-#include "core/room/ws_client_base.h"
 #include "tests/fakes/fake_backend.h"
-#include "tests/fakes/fake_platform_http.h"
-#include "tests/fakes/fake_platform_room.h"
-#include "tests/fakes/fake_room_socket.h"
+#include "tests/fakes/room_harness.h"
 #include "tests/support/test_env.h"
 
 namespace roomcore::test {
@@ -27,71 +20,19 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::int64_t kRoomId = 10001;
-constexpr std::int64_t kHostUid = 20002;
-constexpr std::int64_t kBotUid = 555;
-
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return true;
-}
-
-Json frame_json(const std::string& text) {
-    return Json::parse(text, nullptr, false);
-}
-
 int cmd_of(const RoomFrameRecord& frame) {
     const Json json = frame_json(frame.text);
     return json.is_object() ? json.value("cmd", 0) : 0;
 }
 
-// The chat text of a chat frame (its mac key is unquoted).
-std::string chat_text(const RoomFrameRecord& frame) {
-    std::string text = frame.text;
-    const auto mac = text.find(",mac:");
-    if (mac == std::string::npos)
-        return {};
-    text.replace(mac, 5, ",\"mac\":");
-    const Json json = frame_json(text);
-    return json.is_object() ? json.value("chatmsg", std::string()) : std::string();
-}
-
-class EndToEnd : public ::testing::Test {
+class EndToEnd : public ::testing::Test, public RoomFixtureBase {
 protected:
+    EndToEnd() : RoomFixtureBase(5.0) {}
+
     void SetUp() override {
-        install_test_settings();
-        http.use_as_platform_service_host();
         backend.use_as_api_host();
-        reset_test_config();
-        config().replace("bind", Json{{"bind", 1},
-                                      {"data",
-                                       {{"rid", kRoomId},
-                                        {"uid", kHostUid},
-                                        {"kid", 30003},
-                                        {"nickname", "主播"},
-                                        {"picUrl", ""}}}});
-        const auto now = static_cast<std::int64_t>(clock::now_s());
-        config().replace("robot", Json{{"login", 1},
-                                       {"data",
-                                        {{"ck", "KuGoo=KugooID=123&t=tok_42&a=1"},
-                                         {"dn", "dev-1"},
-                                         {"et", now + 3600},
-                                         {"uid", kBotUid},
-                                         {"kid", 123},
-                                         {"level", 3},
-                                         {"nickname", "场控"},
-                                         {"avatar", ""}}}});
-        set_server_time(now);
         config().set("/ch_path", history_dir.path().string());
         entry_user_info().clear();
-        FxWsClient::set_heartbeat_interval_for_tests(5.0);
-        WsClientBase::set_handshake_timeout_for_tests(std::chrono::milliseconds(3000));
 
         request_robot_start();
         ASSERT_TRUE(pump_until([] { return config().value<int>("/status", -1) == 0; }, 10s));
@@ -104,19 +45,8 @@ protected:
             5s));
     }
 
-    void TearDown() override {
-        const bool idle = pump_until(
-            [] {
-                bot_runner().cancel_reconnect();
-                if (config().value<int>("/status", 2) != 2)
-                    active_close_ws();
-                return !bot_runner().busy() && room_threads_alive() == 0;
-            },
-            10s);
-        EXPECT_TRUE(idle) << "threads of a run did not end";
-        bot_runner().cancel_reconnect();
-        FxWsClient::set_heartbeat_interval_for_tests(std::nullopt);
-    }
+    // The run ends while the fake backend and the history folder are still there.
+    void TearDown() override { stop_everything(); }
 
     std::optional<RoomFrameRecord> wait_for(
         const std::function<bool(const RoomFrameRecord&)>& match, std::size_t from = 0) {
@@ -133,10 +63,7 @@ protected:
     }
 
     TempDir history_dir;
-    FakePlatformHttp http;
     FakeBackend backend;
-    FakeRoomSocket room;
-    FakePlatformRoom platform{http, room};
 };
 
 TEST_F(EndToEnd, GiftIsAcknowledgedAtOnceAndThankedAfterwards) {
@@ -188,8 +115,7 @@ TEST_F(EndToEnd, QuestionToTheBotGetsTheBackendAnswerAndIsStored) {
     const auto answer = wait_for([](const RoomFrameRecord& f) { return !chat_text(f).empty(); });
     ASSERT_TRUE(answer);
     EXPECT_EQ(chat_text(*answer), "我在呢，欢迎来玩");
-    const Json frame =
-        frame_json(std::string(answer->text).replace(answer->text.find(",mac:"), 5, ",\"mac\":"));
+    const Json frame = chat_frame_json(answer->text);
     EXPECT_EQ(frame["receiverid"], 4242);
     EXPECT_EQ(frame["issecrect"], 0);
     const auto asked = backend.requests_to("/api_2.0/rai");

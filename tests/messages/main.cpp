@@ -5,19 +5,14 @@
 #include <gtest/gtest.h>
 #include <QCoreApplication>
 
-#include "core/app/custom_signal.h"
-#include "core/app/process.h"
-#include "core/room/bot_runner.h"
+#include "tests/fakes/room_harness.h"
 #include "tests/support/test_env.h"
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     testing::InitGoogleTest(&argc, argv);
     roomcore::test::TempDir data_root;
-    roomcore::process().base_headers = {{"User-Agent", "MessagesTest/1.0 (X11; Linux x86_64)"}};
-    roomcore::test::start_test_log(data_root.path(), "a1b2c3d4e5f6");
-    roomcore::signal = new roomcore::CustomSignal();
-    QObject::connect(roomcore::signal, &roomcore::CustomSignal::start_robot_sig, &app,
-                     [] { roomcore::bot_runner().start(); });
+    roomcore::test::start_bot_process(data_root.path(), "MessagesTest/1.0 (X11; Linux x86_64)");
+    roomcore::test::start_bot_on_request(&app);
     return RUN_ALL_TESTS();
 }

@@ -15,7 +15,7 @@
 #include "core/room/bot_runner.h"
 #include "core/room/fx_heartbeat.h"
 #include "core/room/fx_ws_client.h"
-#include "tests/room/room_harness.h"
+#include "tests/fakes/room_harness.h"
 #include "tests/support/log_decode.h"
 #include "tests/support/test_env.h"
 

@@ -12,7 +12,7 @@
 #include "core/room/bot_control.h"
 #include "core/room/bot_runner.h"
 #include "core/room/room_threads.h"
-#include "tests/room/room_harness.h"
+#include "tests/fakes/room_harness.h"
 #include "tests/support/log_decode.h"
 #include "tests/support/test_env.h"
 

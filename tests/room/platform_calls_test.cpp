@@ -9,7 +9,7 @@
 #include "tests/fakes/fake_platform_http.h"
 #include "tests/fakes/fake_platform_room.h"
 #include "tests/fakes/fake_room_socket.h"
-#include "tests/room/room_harness.h"
+#include "tests/fakes/room_harness.h"
 #include "tests/support/log_decode.h"
 #include "tests/support/test_env.h"
 

@@ -2,7 +2,6 @@
 // each signal reaches, with which arguments, on which thread and in which order.
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -13,6 +12,7 @@
 
 #include "core/app/custom_signal.h"
 #include "core/app/startup/signal_wiring.h"
+#include "tests/support/event_pump.h"
 
 namespace roomcore {
 namespace {
@@ -109,16 +109,6 @@ std::vector<Row> rows() {
     };
 }
 
-// Serves the event loop until `done` or a bound of 10 s.
-bool process_events_until(const std::function<bool()>& done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < 10000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return done();
-}
-
 TEST(HubWiring, EachSignalReachesItsSlotBeforeEmitReturnsOnTheUserInterfaceThread) {
     CustomSignal hub;
     RecordingReceiver receiver;
@@ -157,7 +147,8 @@ TEST(HubWiring, WorkerEmissionsArriveLaterOnTheUserInterfaceThreadInOrder) {
     EXPECT_TRUE(receiver.deliveries.empty());
 
     const std::size_t expected = table.size() * kRounds;
-    ASSERT_TRUE(process_events_until([&] { return receiver.deliveries.size() >= expected; }));
+    ASSERT_TRUE(test::pump_until([&] { return receiver.deliveries.size() >= expected; },
+                                 std::chrono::seconds(10), std::chrono::milliseconds(0)));
     ASSERT_EQ(receiver.deliveries.size(), expected);
     for (std::size_t i = 0; i < expected; ++i) {
         const Row& row = table[i % table.size()];

@@ -1,7 +1,6 @@
 #include "tests/windows/page_harness.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QTimer>
@@ -12,6 +11,7 @@
 #include <stdexcept>
 
 #include "core/common/json_text.h"
+#include "tests/support/event_pump.h"
 
 namespace roomcore::test {
 
@@ -27,14 +27,7 @@ std::string demo_page_html() {
 }
 
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (!done()) {
-        if (elapsed.elapsed() > timeout.count())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
+    return pump_until(done, timeout, std::chrono::milliseconds(0));
 }
 
 QVariant eval(QWebEnginePage* page, const QString& script, std::chrono::milliseconds timeout) {

@@ -8,14 +8,10 @@
 #include "core/app/config.h"
 #include "core/common/clock.h"
 #include "core/protect/secret_field.h"
-#include "core/room/bot_control.h"
-#include "core/room/bot_runner.h"
 #include "core/room/room_threads.h"
 #include "core/windows/bot_shutdown.h"
 #include "core/windows/main_window.h"
-#include "tests/fakes/fake_platform_http.h"
-#include "tests/fakes/fake_platform_room.h"
-#include "tests/fakes/fake_room_socket.h"
+#include "tests/fakes/room_harness.h"
 #include "tests/windows/page_harness.h"
 #include "tests/windows/window_fixture.h"
 
@@ -25,17 +21,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::int64_t kRoomId = 10001;
-
-// The chat text of a chat-send frame (its mac key is written without quotes).
-std::string chat_text(const RoomFrameRecord& frame) {
-    std::string text = frame.text;
-    const auto mac = text.find(",mac:");
-    if (mac == std::string::npos)
-        return {};
-    text.replace(mac, 5, ",\"mac\":");
-    const Json json = Json::parse(text, nullptr, false);
-    return json.is_object() ? json.value("chatmsg", std::string()) : std::string();
-}
 
 class UserPathTest : public WindowTest {
 protected:
@@ -69,15 +54,7 @@ protected:
     }
 
     void TearDown() override {
-        const bool idle = wait_until(
-            [] {
-                bot_runner().cancel_reconnect();
-                if (config().value<int>("/status", 2) != 2)
-                    active_close_ws();
-                return !bot_runner().busy() && room_threads_alive() == 0;
-            },
-            10s);
-        EXPECT_TRUE(idle) << "threads of the run did not end";
+        EXPECT_TRUE(end_bot_runs(10s)) << "threads of the run did not end";
         WindowTest::TearDown();
     }
 

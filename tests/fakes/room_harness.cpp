@@ -1,11 +1,10 @@
-#include "tests/room/room_harness.h"
+#include "tests/fakes/room_harness.h"
 
 #include <gtest/gtest.h>
-#include <QCoreApplication>
-#include <QThread>
 
 #include "core/app/config.h"
 #include "core/app/custom_signal.h"
+#include "core/app/process.h"
 #include "core/common/clock.h"
 #include "core/room/backend_clock.h"
 #include "core/room/bot_control.h"
@@ -29,6 +28,17 @@ void record(const char* name, const QString& text) {
 
 }  // namespace
 
+void start_bot_process(const std::filesystem::path& data_root, const std::string& user_agent) {
+    process().base_headers = {{"User-Agent", user_agent}};
+    start_test_log(data_root);
+    roomcore::signal = new CustomSignal();
+}
+
+void start_bot_on_request(const QObject* context) {
+    QObject::connect(roomcore::signal, &CustomSignal::start_robot_sig, context,
+                     [] { bot_runner().start(); });
+}
+
 void install_hub_recorder() {
     static QObject context;
     CustomSignal* hub = roomcore::signal;
@@ -46,7 +56,7 @@ void install_hub_recorder() {
         record("reconnect_robot_sig", t);
         request_robot_reconnect();
     });
-    QObject::connect(hub, &CustomSignal::start_robot_sig, &context, [] { bot_runner().start(); });
+    start_bot_on_request(&context);
 }
 
 std::vector<Push> pushes() {
@@ -64,21 +74,6 @@ std::vector<Push> pushes_of(const std::string& signal) {
 
 void clear_pushes() {
     recorded().clear();
-}
-
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return true;
-}
-
-void pump_for(std::chrono::milliseconds span) {
-    pump_until([] { return false; }, span);
 }
 
 void set_ready_settings() {
@@ -119,22 +114,21 @@ RoomFixtureBase::~RoomFixtureBase() {
     clock::set_wall_clock_for_tests(nullptr);
 }
 
-void RoomFixtureBase::stop_everything() {
-    const bool idle = pump_until(
+bool end_bot_runs(std::chrono::milliseconds timeout) {
+    return pump_until(
         [] {
             bot_runner().cancel_reconnect();
             if (config().value<int>("/status", 2) != 2)
                 active_close_ws();
             return !bot_runner().busy() && room_threads_alive() == 0;
         },
-        10s);
-    EXPECT_TRUE(idle) << "threads of a run did not end";
-    pump_for(20ms);
-    bot_runner().cancel_reconnect();
+        timeout);
 }
 
-Json frame_json(const std::string& text) {
-    return Json::parse(text, nullptr, false);
+void RoomFixtureBase::stop_everything() {
+    EXPECT_TRUE(end_bot_runs(10s)) << "threads of a run did not end";
+    pump_for(20ms);
+    bot_runner().cancel_reconnect();
 }
 
 }  // namespace roomcore::test

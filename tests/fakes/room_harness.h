@@ -3,8 +3,10 @@
 // chat room, the settings of a bound room and a signed-in bot account, and a recorder of every
 // page push of the hub, in order.
 
+#include <QObject>
 #include <QString>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,6 +16,8 @@
 #include "tests/fakes/fake_platform_http.h"
 #include "tests/fakes/fake_platform_room.h"
 #include "tests/fakes/fake_room_socket.h"
+#include "tests/fakes/room_frames.h"
+#include "tests/support/event_pump.h"
 
 namespace roomcore::test {
 
@@ -25,6 +29,13 @@ struct Push {
     std::string text;
 };
 
+// Prepares a process that runs the bot: `user_agent` as the base header of web calls, the log in
+// `data_root`, and the hub.
+void start_bot_process(const std::filesystem::path& data_root, const std::string& user_agent);
+// Makes the hub's `start_robot_sig` start the process-wide runner (as the main window does), for
+// as long as `context` lives.
+void start_bot_on_request(const QObject* context);
+
 // Connects the hub once: every page-bound signal is recorded; `start_robot_sig` starts the
 // process-wide runner (as the main window does) and `reconnect_robot_sig` reaches the reconnect
 // command (as the bridge does).
@@ -33,16 +44,15 @@ std::vector<Push> pushes();
 std::vector<Push> pushes_of(const std::string& signal);
 void clear_pushes();
 
-// Runs the event loop of this thread until `done` or until `timeout`; the result of `done`.
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);
-// Runs the event loop for `span`.
-void pump_for(std::chrono::milliseconds span);
-
 // The settings of a bound room (rid 10001, host uid 20002) and a signed-in bot account (uid 555,
 // kid 123, a cookie with the platform token "tok_42", device "dev-1", login valid for an hour by
 // the backend clock).
 void set_ready_settings();
 inline constexpr const char* kCookie = "KuGoo=KugooID=123&t=tok_42&a=1";
+
+// Stops whatever runs (a pending reconnection, an open connection) and waits (bounded) until no
+// run is busy and every thread of every run has ended; false when they did not end in time.
+bool end_bot_runs(std::chrono::milliseconds timeout);
 
 // A fake platform with a room, the heartbeat interval made short, and the runner idle at the end.
 class RoomFixtureBase {
@@ -57,8 +67,5 @@ public:
     FakeRoomSocket room;
     FakePlatformRoom platform{http, room};
 };
-
-// Compact JSON of the frame text; null when it is not JSON.
-Json frame_json(const std::string& text);
 
 }  // namespace roomcore::test
