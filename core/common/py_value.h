@@ -90,7 +90,8 @@ inline std::string py_str(const Json& v) {
     return py_str(py_of(v));
 }
 
-// The representation of a value inside a container's text form (texts in single quotes).
+// The representation of a value inside a container's text form: texts quoted and escaped as
+// Python's repr does (single quotes unless the text holds only single quotes).
 std::string py_repr(const Json& v);
 
 // The bracketed text form of a list or map ([1, 'a'], {'k': 'v'}): every member, and every key as

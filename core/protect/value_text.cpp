@@ -4,49 +4,6 @@
 #include "core/common/py_value.h"
 
 namespace roomcore {
-namespace {
-
-void append_hex_escape(std::string& out, char prefix, unsigned value, int digits) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    out += '\\';
-    out += prefix;
-    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
-        out += kHex[(value >> shift) & 0xF];
-}
-
-// A text in quotes: single quotes unless the text holds a single quote and no double quote.
-std::string text_repr(const std::string& s) {
-    const bool has_single = s.find('\'') != std::string::npos;
-    const bool has_double = s.find('"') != std::string::npos;
-    const char quote = has_single && !has_double ? '"' : '\'';
-    std::string out(1, quote);
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c == static_cast<unsigned char>(quote) || c == '\\') {
-            out += '\\';
-            out += s[i];
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c < 0x20 || c == 0x7F) {
-            append_hex_escape(out, 'x', c, 2);
-        } else if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(s[i + 1]) <= 0x9F) {
-            // C1 control characters (U+0080..U+009F).
-            append_hex_escape(out, 'x', static_cast<unsigned char>(s[i + 1]), 2);
-            ++i;
-        } else {
-            out += s[i];
-        }
-    }
-    out += quote;
-    return out;
-}
-
-}  // namespace
 
 std::string value_text(const Json& value) {
     switch (value.type()) {
@@ -68,7 +25,7 @@ std::string value_text(const Json& value) {
 
 std::string value_repr(const Json& value) {
     if (value.is_string())
-        return text_repr(value.get<std::string>());
+        return py_repr(value);
     return value_text(value);
 }
 

@@ -107,6 +107,11 @@ TEST(PyValue, TemplateText) {
         {nullptr, "None"},
         {Json::array({1, "a"}), "[1, 'a']"},
         {Json{{"k", "v"}}, "{'k': 'v'}"},
+        // Texts inside containers are quoted and escaped as Python's repr writes them.
+        {Json::array({"it's"}), R"(["it's"])"},
+        {Json::array({"a'b\""}), R"(['a\'b"'])"},
+        {Json::array({"line\nnext\ttab\\"}), R"(['line\nnext\ttab\\'])"},
+        {Json::array({std::string("\x01")}), R"(['\x01'])"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(py_str(c.value), c.text);
