@@ -16,8 +16,10 @@
 namespace roomcore::test {
 
 std::string demo_page_html() {
-    const auto path = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() /
-                      "tools" / "sandbox" / "demo_page.html";
+    // The build names the source folder: __FILE__ can be a relative path (compiler caches rewrite
+    // it), and the tests change their working folder.
+    const auto path =
+        std::filesystem::path(ROOMCORE_SOURCE_DIR) / "tools" / "sandbox" / "demo_page.html";
     std::ifstream in(path, std::ios::binary);
     if (!in)
         throw std::runtime_error("demo page missing: " + path.string());
