@@ -10,9 +10,9 @@
 #include <windows.h>
 #endif
 
-#include "core/app/startup/entry.h"
-#include "core/app/startup/load_core.h"
 #include "core/platform/elevation.h"
+#include "core/startup/entry.h"
+#include "core/startup/load_core.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <QUuid>
 #include <cmath>
 #include <iostream>
+#include <utility>
 
 #include "core/app/app_log.h"
 #include "core/app/config.h"
@@ -171,6 +172,10 @@ void FxWsClient::run() {
     HeartbeatScope heartbeat(
         std::make_shared<FxHeartbeat>(self, heartbeat_freq_s(), heartbeat_packet));
     WsClientBase::run();
+}
+
+void FxWsClient::start_client_thread(std::function<void()> body) {
+    start_room_thread("ws client", std::move(body));
 }
 
 void FxWsClient::opened() {

@@ -6,13 +6,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "core/common/json.h"
+#include "core/common/ws_client_base.h"
 #include "core/messages/room_context.h"
-#include "core/room/ws_client_base.h"
 
 namespace roomcore {
 
@@ -68,6 +69,7 @@ protected:
     void received_message(const std::string& payload, bool binary) override;
     void closed(int code, const std::string& reason) override;
     void unhandled_error(const std::string& description) override;
+    void start_client_thread(std::function<void()> body) override;
 };
 
 // The platform token in a cookie text: the word characters after the first "&t=" on its first

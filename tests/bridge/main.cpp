@@ -6,8 +6,8 @@
 #include <QCoreApplication>
 
 #include "core/app/custom_signal.h"
-#include "core/app/startup/signal_wiring.h"
 #include "core/bridge/custom_slot.h"
+#include "core/startup/signal_wiring.h"
 
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);

@@ -6,12 +6,12 @@
 #include "core/app/custom_signal.h"
 #include "core/app/process.h"
 #include "core/common/clock.h"
+#include "core/common/ws_client_base.h"
 #include "core/room/backend_clock.h"
 #include "core/room/bot_control.h"
 #include "core/room/bot_runner.h"
 #include "core/room/fx_ws_client.h"
 #include "core/room/room_threads.h"
-#include "core/room/ws_client_base.h"
 #include "tests/support/test_env.h"
 
 namespace roomcore::test {

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/app/startup/entry.h"
+#include "core/startup/entry.h"
 #include "tests/support/test_env.h"
 
 namespace roomcore {

@@ -7,7 +7,7 @@
 
 #include "core/app/config.h"
 #include "core/app/process.h"
-#include "core/app/startup/error_handler.h"
+#include "core/startup/error_handler.h"
 #include "tests/fakes/fake_backend.h"
 #include "tests/support/log_decode.h"
 #include "tests/support/test_env.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/app/startup/error_handler.h"
 #include "core/common/failure.h"
+#include "core/startup/error_handler.h"
 
 namespace roomcore {
 namespace {

@@ -3,7 +3,7 @@
 #include "core/app/app_log.h"
 #include "core/app/config.h"
 #include "core/app/process.h"
-#include "core/app/startup/entry.h"
+#include "core/startup/entry.h"
 #include "core/windows/main_window.h"
 
 namespace roomcore::test {

@@ -9,10 +9,10 @@
 #include "core/app/config.h"
 #include "core/app/custom_signal.h"
 #include "core/app/process.h"
-#include "core/app/startup/entry.h"
-#include "core/app/startup/load_core.h"
 #include "core/bridge/custom_slot.h"
 #include "core/bridge/web_channel.h"
+#include "core/startup/entry.h"
+#include "core/startup/load_core.h"
 #include "core/windows/main_window.h"
 #include "tests/startup/load_state.h"
 

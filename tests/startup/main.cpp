@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/app/startup/load_core.h"
+#include "core/startup/load_core.h"
 #include "tests/startup/load_state.h"
 #include "tests/startup/probe.h"
 

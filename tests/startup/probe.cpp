@@ -7,9 +7,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "core/app/startup/entry.h"
-#include "core/app/startup/load_core.h"
 #include "core/app/uncaught.h"
+#include "core/startup/entry.h"
+#include "core/startup/load_core.h"
 
 namespace roomcore::test {
 namespace {

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "core/app/startup/error_handler.h"
+#include "core/startup/error_handler.h"
 #include "tests/fakes/fake_backend.h"
 #include "tests/startup/probe.h"
 #include "tests/support/log_decode.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/app/custom_signal.h"
-#include "core/app/startup/signal_wiring.h"
+#include "core/startup/signal_wiring.h"
 #include "tests/support/event_pump.h"
 
 namespace roomcore {

@@ -7,9 +7,9 @@
 #include <QWebChannel>
 
 #include "core/app/custom_signal.h"
-#include "core/app/startup/signal_wiring.h"
 #include "core/bridge/custom_slot.h"
 #include "core/bridge/web_channel.h"
+#include "core/startup/signal_wiring.h"
 
 int main(int argc, char** argv) {
     // The web engine refuses to run as root without this switch; tests only.

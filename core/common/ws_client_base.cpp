@@ -1,4 +1,4 @@
-#include "core/room/ws_client_base.h"
+#include "core/common/ws_client_base.h"
 
 #include <QAbstractSocket>
 #include <QNetworkRequest>
@@ -9,7 +9,6 @@
 #include <future>
 
 #include "core/common/failure.h"
-#include "core/room/room_threads.h"
 
 namespace roomcore {
 namespace {
@@ -193,7 +192,7 @@ void WsClientBase::connect() {
         client_running_ = true;
     }
     auto self = shared_from_this();
-    start_room_thread("ws client", [self] {
+    start_client_thread([self] {
         struct Done {
             WsClientBase* client;
             ~Done() {

@@ -1,4 +1,4 @@
-#include "core/app/startup/entry.h"
+#include "core/startup/entry.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -27,12 +27,12 @@
 #include "core/app/config.h"
 #include "core/app/install_settings.h"
 #include "core/app/process.h"
-#include "core/app/startup/error_handler.h"
-#include "core/app/startup/room_application.h"
 #include "core/app/uncaught.h"
 #include "core/bridge/custom_slot.h"
 #include "core/platform/elevation.h"
 #include "core/protect/log_transform.h"
+#include "core/startup/error_handler.h"
+#include "core/startup/room_application.h"
 #include "core/windows/main_window.h"
 
 namespace roomcore {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -77,6 +78,9 @@ protected:
     virtual void received_message(const std::string& payload, bool binary) {}
     virtual void closed(int code, const std::string& reason) {}
     virtual void unhandled_error(const std::string& description) {}
+    // Starts the client thread with `body`. The derived connection decides how its worker threads
+    // are started and counted; a failure that leaves `body` must end only that thread.
+    virtual void start_client_thread(std::function<void()> body) = 0;
 
 private:
     enum class EventKind { Connected, Frame, Error, Disconnected };

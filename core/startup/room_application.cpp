@@ -1,4 +1,4 @@
-#include "core/app/startup/room_application.h"
+#include "core/startup/room_application.h"
 
 #include <exception>
 

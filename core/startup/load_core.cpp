@@ -1,4 +1,4 @@
-#include "core/app/startup/load_core.h"
+#include "core/startup/load_core.h"
 
 #include <QCoreApplication>
 #include <QWebChannel>
@@ -6,12 +6,12 @@
 #include <exception>
 
 #include "core/app/custom_signal.h"
-#include "core/app/startup/error_handler.h"
-#include "core/app/startup/signal_wiring.h"
-#include "core/app/startup/stack_capture.h"
 #include "core/app/uncaught.h"
 #include "core/bridge/custom_slot.h"
 #include "core/bridge/web_channel.h"
+#include "core/startup/error_handler.h"
+#include "core/startup/signal_wiring.h"
+#include "core/startup/stack_capture.h"
 
 namespace roomcore {
 namespace {

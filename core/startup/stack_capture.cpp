@@ -1,4 +1,4 @@
-#include "core/app/startup/stack_capture.h"
+#include "core/startup/stack_capture.h"
 
 #include <backtrace.h>
 #include <dlfcn.h>

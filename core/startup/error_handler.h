@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/app/startup/stack_capture.h"
 #include "core/common/json.h"
+#include "core/startup/stack_capture.h"
 
 namespace roomcore {
 

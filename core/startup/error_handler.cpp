@@ -1,4 +1,4 @@
-#include "core/app/startup/error_handler.h"
+#include "core/startup/error_handler.h"
 
 #include <QApplication>
 #include <QIcon>
