@@ -12,6 +12,7 @@
 #include "core/backend/saved_login.h"
 #include "core/bridge/bridge_reply.h"
 #include "core/bridge/custom_slot.h"
+#include "core/capture/capture_folder.h"
 #include "core/common/json_text.h"
 #include "core/protect/log_transform.h"
 #include "core/room/backend_clock.h"
@@ -103,6 +104,9 @@ QString CustomSlot::login_acc(QString data) {
     note_server_time_stored();
 
     const Json saved = backend::remember_pwd(*request, false);
+    // The user's folders are set up now: restore the capture folder, unless one is in force in
+    // this run already.
+    capture::get_jp_path();
     if (signal)
         emit signal->remember_user_callback_sig(reply_text(saved));
     return reply_text(with_jv(std::move(answer)));

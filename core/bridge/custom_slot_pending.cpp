@@ -91,41 +91,4 @@ QString CustomSlot::audition_tts(int) {
     return kNotBuilt;
 }
 
-QString CustomSlot::get_screen_capture_path() {
-    return kNotBuilt;
-}
-
-QString CustomSlot::set_screen_capture_path() {
-    return kNotBuilt;
-}
-
-QString CustomSlot::get_screen_capture_folder_info() {
-    return kNotBuilt;
-}
-
-QString CustomSlot::open_screen_capture_path() {
-    return kNotBuilt;
-}
-
-QString CustomSlot::clear_screen_capture_cache() {
-    return kNotBuilt;
-}
-
-void CustomSlot::screen_capture() {
-}
-
-void CustomSlot::automatic_screen_capture(QString) {
-}
-
-void CustomSlot::update_screen_capture_folder_info() {
-}
-
-QString CustomSlot::update_screen_capture_status(QString) {
-    return kNotBuilt;
-}
-
-QString CustomSlot::update_auto_screen_capture_status(QString) {
-    return kNotBuilt;
-}
-
 }  // namespace roomcore

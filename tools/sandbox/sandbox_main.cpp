@@ -5,9 +5,9 @@
 //               [--no-program]
 //
 // The work folder (default: a new temporary folder) receives the settings file and holds the
-// program's data and runtime folders (XDG_DATA_HOME, XDG_RUNTIME_DIR), so a sandbox run never
-// touches the user's own data nor meets a running instance of the program. The
-// sandbox ends when the program ends (or on Ctrl+C with --no-program).
+// program's data, runtime and home folders (XDG_DATA_HOME, XDG_RUNTIME_DIR, HOME), so a sandbox
+// run never touches the user's own data nor meets a running instance of the program. The sandbox
+// ends when the program ends (or on Ctrl+C with --no-program).
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -172,19 +172,21 @@ public:
                              {"nickname", name},
                              {"wellcomes", "欢迎%nick来到直播间"}}}}}};
                 break;
-            case 2:
+            case 2: {
+                // Every fifth gift is a large one, so the host sees a capture burst now and then.
+                const bool large = (counter_ / 4) % 5 == 4;
                 frame = {{"cmd", 601},
                          {"offset", counter_},
                          {"msgId", "g" + std::to_string(counter_)},
                          {"rpt", 0},
                          {"content",
-                          {{"pvalue", 10},
+                          {{"pvalue", large ? 5200 : 10},
                            {"senderid", uid},
                            {"time", now_s()},
                            {"content",
-                            {{"giftid", 5001},
+                            {{"giftid", large ? 5002 : 5001},
                              {"num", 1},
-                             {"giftname", "小心心"},
+                             {"giftname", large ? "跑车" : "小心心"},
                              {"sendername", name},
                              {"receiverid", kHostUid},
                              {"senderrichlevel", 3},
@@ -192,6 +194,7 @@ public:
                              {"receiverkgid", 30003},
                              {"receivername", "演示主播"}}}}}};
                 break;
+            }
             default:
                 frame = {{"cmd", 501},
                          {"content",
@@ -285,6 +288,15 @@ int main(int argc, char** argv) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QRX_INSTALL_SETTINGS"), QString::fromStdString(settings_file));
         env.insert(QStringLiteral("XDG_DATA_HOME"), QDir(folder).filePath(QStringLiteral("data")));
+        // A home of its own, so the default capture folder (home/Pictures/...) lies in the work
+        // folder too; the X display's authority file stays the user's.
+        if (!env.contains(QStringLiteral("XAUTHORITY"))) {
+            env.insert(QStringLiteral("XAUTHORITY"),
+                       QDir(QDir::homePath()).filePath(QStringLiteral(".Xauthority")));
+        }
+        const QString home = QDir(folder).filePath(QStringLiteral("home"));
+        QDir().mkpath(home);
+        env.insert(QStringLiteral("HOME"), home);
         // A runtime folder of its own, so a program already running for the user does not turn
         // this one away as a second instance.
         const QString runtime = QDir(folder).filePath(QStringLiteral("run"));
