@@ -11,38 +11,6 @@ namespace {
 const QString kNotBuilt = QStringLiteral(R"({"error": 1, "msg": "暂不支持", "data": ""})");
 }  // namespace
 
-QString CustomSlot::login_robot() {
-    return kNotBuilt;
-}
-
-QString CustomSlot::open_live_room() {
-    return kNotBuilt;
-}
-
-QString CustomSlot::open_qrx_web_data(QString) {
-    return kNotBuilt;
-}
-
-QString CustomSlot::open_realtime_win(QString) {
-    return kNotBuilt;
-}
-
-double CustomSlot::get_realtime_win_opacity() {
-    return 1.0;
-}
-
-QString CustomSlot::set_realtime_win_opacity(double) {
-    return kNotBuilt;
-}
-
-QString CustomSlot::close_other_win(QString) {
-    return kNotBuilt;
-}
-
-QString CustomSlot::open_web_page(QString) {
-    return kNotBuilt;
-}
-
 QString CustomSlot::get_audio_output_devices(QString) {
     return kNotBuilt;
 }

@@ -40,6 +40,7 @@
 #include "core/room/bot_runner.h"
 #include "core/windows/bot_shutdown.h"
 #include "core/windows/robot_login.h"
+#include "core/windows/secondary_windows.h"
 #include "core/windows/window_registry.h"
 
 namespace roomcore {
@@ -167,6 +168,8 @@ MainWindow::MainWindow(QWidget* parent, Qt::WindowFlags flags) : QMainWindow(par
         RC_LOG_ERROR(enc_log("web channel missing: the page cannot reach the bridge"));
     }
     connect(webview, &QWebEngineView::loadFinished, this, &MainWindow::handle_html_loaded);
+    // The window slots of the page reach the secondary windows through this host.
+    set_window_host(&registry_window_host());
 
     robot = &bot_runner();
 

@@ -72,6 +72,11 @@ void FakePlatformHttp::on_post(const std::string& path, Handler handler) {
     post_handlers_[path] = std::move(handler);
 }
 
+void FakePlatformHttp::on_get_matching(const std::string& pattern, Handler handler) {
+    std::lock_guard lock(mutex_);
+    get_patterns_.emplace_back(std::regex(pattern), std::move(handler));
+}
+
 void FakePlatformHttp::dispatch(const httplib::Request& req, httplib::Response& res,
                                 PlatformRequest recorded) {
     Handler handler;
@@ -100,6 +105,13 @@ void FakePlatformHttp::dispatch(const httplib::Request& req, httplib::Response& 
                 scripted.body = json_text(
                     user_info_answer(kid, 1000, "fake user", 1, "http://127.0.0.1/logo.png"),
                     JsonSeparators::Compact, true);
+            }
+        } else if (req.method == "GET") {
+            for (const auto& [pattern, pattern_handler] : get_patterns_) {
+                if (std::regex_match(req.path, pattern)) {
+                    handler = pattern_handler;
+                    break;
+                }
             }
         }
     }

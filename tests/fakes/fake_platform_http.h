@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,9 @@ public:
     // Further endpoints; a handler runs on a server thread.
     void on_get(const std::string& path, Handler handler);
     void on_post(const std::string& path, Handler handler);
+    // A GET endpoint for every path that matches `pattern` (ECMAScript, whole path), tried after
+    // the exact paths.
+    void on_get_matching(const std::string& pattern, Handler handler);
 
     // requests(), requests_to(path), count(path), wait_for_requests(n, timeout) and
     // clear_requests() come from RequestLog.
@@ -66,6 +70,7 @@ private:
     std::mutex mutex_;  // guards the handlers and the user-info script
     std::map<std::string, Handler> get_handlers_;
     std::map<std::string, Handler> post_handlers_;
+    std::vector<std::pair<std::regex, Handler>> get_patterns_;
     std::vector<ScriptedReply> user_info_replies_;
     std::size_t user_info_next_ = 0;
     LoopbackServer server_;  // last: stopped before the rest goes

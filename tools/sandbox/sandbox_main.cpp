@@ -34,6 +34,7 @@
 #include "tests/fakes/fake_backend.h"
 #include "tests/fakes/fake_platform_http.h"
 #include "tests/fakes/fake_platform_room.h"
+#include "tests/fakes/fake_platform_web.h"
 #include "tests/fakes/fake_room_socket.h"
 #include "tests/support/test_env.h"
 
@@ -61,14 +62,23 @@ std::int64_t now_s() {
 // stored, and every other call the program makes answers success.
 class SandboxBackend {
 public:
-    explicit SandboxBackend(const std::string& page_html) {
+    SandboxBackend(std::string page_html, const std::string& realtime_html,
+                   const std::string& web_data_html) {
         const Json defaults = roomcore::default_config("sandbox", backend_.base_url());
         general_ = defaults["general"];
         switches_ = defaults["switch"];
         switches_["ai_chat"] = 1;
         backend_.use_as_api_host();
 
+        // The demo page's secondary-window panel opens this web-data page.
+        const std::string placeholder = "@SANDBOX_WEB_DATA_URL@";
+        if (const auto at = page_html.find(placeholder); at != std::string::npos)
+            page_html.replace(at, placeholder.size(), backend_.base_url() + kWebDataPath);
         backend_.on("/api_2.0/gih", FakeBackend::json(FakeBackend::page_reply(0, "", page_html)));
+        backend_.on("/api_2.0/gihss",
+                    FakeBackend::json(FakeBackend::page_reply(0, "", realtime_html)));
+        backend_.on(kWebDataPath,
+                    ScriptedReply{200, web_data_html, "text/html; charset=utf-8", {}});
         backend_.on("/api_2.0/rl", [](const roomcore::test::RecordedRequest& request) {
             const std::string token =
                 "sandbox-" + std::to_string(QRandomGenerator::global()->generate());
@@ -79,7 +89,10 @@ public:
                                               {"currentTime", now_s()},
                                               {"token", token},
                                               {"mobile", request.data.value("mobile", "")}}},
-                                            {"ls", Json::object()}}));
+                                            {"ls",
+                                             {{"qrx_uid", std::to_string(kHostUid)},
+                                              {"qrx_token", token},
+                                              {"qrx_name", "演示主播"}}}}));
         });
         backend_.on("/api_2.0/br", [this](const roomcore::test::RecordedRequest& request) {
             const std::string rid = request.data.value("rid", "");
@@ -135,6 +148,7 @@ public:
     }
 
 private:
+    static constexpr const char* kWebDataPath = "/web/data";
     FakeBackend backend_;
     mutable std::mutex mutex_;
     std::int64_t room_id_ = 0;
@@ -258,7 +272,14 @@ int main(int argc, char** argv) {
     roomcore::test::FakeRoomSocket room;
     roomcore::test::FakePlatformRoom platform(platform_http, room);
     platform_http.use_as_platform_service_host();
-    SandboxBackend backend(page);
+    // The platform's web site: root page with its login box, the login, the QR-code pop-up and
+    // the room pages.
+    roomcore::test::FakePlatformWeb platform_web(platform_http);
+    const QString sandbox_dir = QStringLiteral(ROOMCORE_SANDBOX_DIR);
+    SandboxBackend backend(
+        page,
+        read_file(QDir(sandbox_dir).filePath(QStringLiteral("realtime_page.html")).toStdString()),
+        read_file(QDir(sandbox_dir).filePath(QStringLiteral("web_data_page.html")).toStdString()));
 
     roomcore::InstallSettings settings = roomcore::install_settings();
     settings.platform_web_host = platform_http.base_url();

@@ -1,0 +1,31 @@
+#include "core/windows/window_conventions.h"
+
+#include <QIcon>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
+#include <QWidget>
+#include <iostream>
+
+#include "core/windows/main_window.h"
+
+namespace roomcore {
+
+void apply_window_conventions(QWidget* window) {
+    window->setWindowIcon(QIcon(QString::fromUtf8(kWindowIconFile)));
+    window->setWindowFlags(Qt::WindowStaysOnTopHint);
+}
+
+void apply_view_conventions(QWebEngineView* view) {
+    view->setContextMenuPolicy(Qt::ActionsContextMenu);
+}
+
+void keep_cookies_in_memory(QWebEngineView* view) {
+    view->page()->profile()->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
+}
+
+void console_trace(std::string_view text) {
+    std::cout << text << std::endl;
+}
+
+}  // namespace roomcore

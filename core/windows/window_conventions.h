@@ -1,0 +1,21 @@
+#pragma once
+// What every secondary window shares: the icon, the stay-on-top flag, the web view without a
+// context menu, and the console traces.
+
+#include <string_view>
+
+class QWidget;
+class QWebEngineView;
+
+namespace roomcore {
+
+// Icon from "./tips.ico" and the window flags replaced by stay-on-top alone.
+void apply_window_conventions(QWidget* window);
+// No context menu over the page: the actions policy with no actions.
+void apply_view_conventions(QWebEngineView* view);
+// Cookies of the shared web profile are held in memory only.
+void keep_cookies_in_memory(QWebEngineView* view);
+// A trace line on standard output (never into the log file).
+void console_trace(std::string_view text);
+
+}  // namespace roomcore
