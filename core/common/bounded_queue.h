@@ -3,6 +3,7 @@
 // Producers never wait: a put into a full queue fails at once. The consumer's take waits until an
 // item is there (or, for the timed form, until the time-out has passed).
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace roomcore {
 
@@ -50,6 +52,23 @@ public:
         return pop_front_locked();
     }
 
+    // Moves up to `most` of the oldest items, in order, to the end of `out`, waiting as long as it
+    // takes for the first; returns how many were moved.
+    std::size_t take_many(std::vector<T>& out, std::size_t most) {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [this] { return !items_.empty(); });
+        return move_out_locked(out, most);
+    }
+
+    // The same, waiting at most `timeout` for the first item; 0 when none arrived in time.
+    std::size_t take_many_for(std::vector<T>& out, std::size_t most,
+                              std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        if (!ready_.wait_for(lock, timeout, [this] { return !items_.empty(); }))
+            return 0;
+        return move_out_locked(out, most);
+    }
+
     // Takes the oldest item if there is one, without waiting.
     std::optional<T> try_take() {
         std::lock_guard lock(mutex_);
@@ -67,6 +86,15 @@ public:
     std::size_t capacity() const { return capacity_; }
 
 private:
+    std::size_t move_out_locked(std::vector<T>& out, std::size_t most) {
+        const std::size_t n = std::min(most, items_.size());
+        for (std::size_t i = 0; i < n; ++i) {
+            out.push_back(std::move(items_.front()));
+            items_.pop_front();
+        }
+        return n;
+    }
+
     T pop_front_locked() {
         T item = std::move(items_.front());
         items_.pop_front();

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
 #include "core/common/failure.h"
 
 namespace roomcore {
@@ -177,6 +179,38 @@ std::vector<std::vector<Json>> SqliteDb::query(std::string_view sql,
         rows.push_back(std::move(row));
     }
     return rows;
+}
+
+std::optional<std::vector<std::vector<Json>>> SqliteDb::query_within(
+    std::string_view sql, const std::vector<Json>& params, std::int64_t budget_steps) {
+    if (!db_)
+        raise_failure("ProgrammingError", "Cannot operate on a closed database.");
+    const int steps_per_call = static_cast<int>(std::clamp<std::int64_t>(budget_steps, 1, 1000));
+    struct Budget {
+        std::int64_t calls_left;
+        bool spent = false;
+    } budget{budget_steps / steps_per_call};
+    sqlite3_progress_handler(
+        db_, steps_per_call,
+        [](void* p) -> int {
+            auto* b = static_cast<Budget*>(p);
+            if (--b->calls_left >= 0)
+                return 0;
+            b->spent = true;
+            return 1;
+        },
+        &budget);
+    struct Unhook {
+        sqlite3* db;
+        ~Unhook() { sqlite3_progress_handler(db, 0, nullptr, nullptr); }
+    } unhook{db_};
+    try {
+        return query(sql, params);
+    } catch (const Failure&) {
+        if (budget.spent)
+            return std::nullopt;
+        throw;
+    }
 }
 
 std::int64_t SqliteDb::changes() const {

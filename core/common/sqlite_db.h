@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,12 @@ public:
     // fractions as numbers.
     std::vector<std::vector<Json>> query(std::string_view sql,
                                          const std::vector<Json>& params = {});
+    // Runs a query like query(), but gives it up after about `budget_steps` steps of SQLite's
+    // virtual machine: empty then. Lets a caller try a plan that is fast on most data and fall back
+    // to another when this one turns out to be slow.
+    std::optional<std::vector<std::vector<Json>>> query_within(std::string_view sql,
+                                                               const std::vector<Json>& params,
+                                                               std::int64_t budget_steps);
     // The number of rows changed by the last statement.
     std::int64_t changes() const;
 

@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <vector>
@@ -20,6 +21,8 @@ namespace roomcore {
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
+// The writer stores everything queued in one transaction, up to this many records.
+constexpr std::size_t kMostRecordsPerCommit = 5000;
 constexpr std::int64_t kRetentionS = 2592000;     // 30 days
 constexpr std::int64_t kDefaultWindowS = 172800;  // 48 hours
 
@@ -31,6 +34,13 @@ constexpr const char* kCreateTable =
 constexpr const char* kCreateIndex = "CREATE INDEX IF NOT EXISTS CHAT_RID_TS ON CHAT(RID, TS);";
 constexpr const char* kPrune = "DELETE FROM CHAT WHERE TS < ?;";
 constexpr const char* kInsert = "insert into chat values(?, ?, ?, ?, ?, ?, ?, ?, ?)";
+
+constexpr const char* kSelectRow = "SELECT D, SENDER_UID, SENDER_NAME, TO_UID, TO_NAME, CHAT";
+
+// The effort allowed to the oldest-first walk in ID order (steps of SQLite's virtual machine,
+// a few per row), before the index is used instead.
+constexpr std::int64_t kAscendingWalkSteps = 300'000;
+std::atomic<std::int64_t> g_ascending_walk_steps{kAscendingWalkSteps};
 
 constexpr const char* kColumns[] = {"ID",         "TS",          "D",      "RID",    "CHAT",
                                     "SENDER_UID", "SENDER_NAME", "TO_UID", "TO_NAME"};
@@ -108,6 +118,18 @@ const char* column_named(const std::string& name) {
     return nullptr;
 }
 
+// The writer's journal: a write-ahead log with a full sync at each commit. A commit is on disk
+// when it returns, as with the default rollback journal, and the page queries' reads no longer
+// hold up the writer's commits. Where the file system cannot keep a write-ahead log, the file
+// stays in its default journal mode.
+void use_write_ahead_log(SqliteDb& db) {
+    try {
+        db.run("PRAGMA journal_mode=WAL;");
+        db.run("PRAGMA synchronous=FULL;");
+    } catch (const std::exception&) {
+    }
+}
+
 }  // namespace
 
 std::filesystem::path chat_history_path() {
@@ -147,6 +169,7 @@ void init_sqlite(RoomContext& ctx) {
         path_text = path.string();
         ctx.conn = SqliteDb::open(path, kBusyTimeoutMs);
         ctx.history_open.store(true, std::memory_order_release);
+        use_write_ahead_log(*ctx.conn);
         ctx.conn->run(kCreateTable);
         ctx.conn->run(kCreateIndex);
         ctx.conn->run(kPrune, {prune_cutoff(now_whole_s(), local_standard_offset_s())});
@@ -161,56 +184,102 @@ void init_sqlite(RoomContext& ctx) {
     }
 }
 
+namespace {
+
+// The row of a record: the nine values in the table's column order. Throws when the record's time
+// cannot be made into a date text.
+std::vector<Json> row_values(const ChatRecord& record) {
+    const PyValue ts = py_of(record.ts);
+    if (!(ts.is_number() || ts.type == PyValue::Type::Null)) {
+        raise_failure(failure_kind::kTypeError, std::string("'") + py_type_name(ts) +
+                                                    "' object cannot be interpreted as a time");
+    }
+    const std::int64_t ts_s = ts.type == PyValue::Type::Null ? 0 : py_int(ts);
+    return {nullptr,           record.ts,          chat_date_text(ts_s), record.rid,    record.chat,
+            record.sender_uid, record.sender_name, record.to_uid,        record.to_name};
+}
+
+// Writes one record in a transaction of its own; a failure is logged with the record's values.
+void insert_alone(SqliteDb& db, const ChatRecord& record) {
+    std::vector<Json> values;
+    try {
+        values = row_values(record);
+        db.run(kInsert, values);
+    } catch (const std::exception& error) {
+        if (values.empty()) {
+            values = {
+                nullptr,           record.ts,          nullptr,       record.rid,    record.chat,
+                record.sender_uid, record.sender_name, record.to_uid, record.to_name};
+        }
+        RC_LOG_ERROR(
+            enc_log("弹幕保存失败(" + tuple_text(values) + ")：" + describe_failure(error)));
+    }
+}
+
+// Writes the records in one transaction. When any of them cannot be written, or the commit
+// fails, the transaction is undone and every record is written alone, so that each failure is
+// logged for its own record and the others are still stored.
+void insert_batch(SqliteDb& db, const std::vector<const ChatRecord*>& records) {
+    if (records.size() == 1) {
+        insert_alone(db, *records.front());
+        return;
+    }
+    bool written = false;
+    try {
+        db.run("BEGIN");
+        for (const ChatRecord* record : records)
+            db.run(kInsert, row_values(*record));
+        db.run("COMMIT");
+        written = true;
+    } catch (const std::exception&) {
+        try {
+            db.run("ROLLBACK");
+        } catch (const std::exception&) {
+            // SQLite may have undone the transaction itself already.
+        }
+    }
+    if (written)
+        return;
+    for (const ChatRecord* record : records)
+        insert_alone(db, *record);
+}
+
+}  // namespace
+
 void save_chat(RoomContext& ctx) {
     try {
         init_sqlite(ctx);
     } catch (...) {
         // init_sqlite handles its own failures; a failing notice must not end the writer.
     }
+    std::vector<ChatItem> taken;
+    std::vector<const ChatRecord*> records;
+    taken.reserve(kMostRecordsPerCommit);
+    records.reserve(kMostRecordsPerCommit);
     for (;;) {
-        std::optional<ChatItem> item;
+        taken.clear();
+        records.clear();
         if (stopped()) {
             // Nothing new arrives for a stopped connection: write what is left, then leave.
-            item = ctx.chat_queue.take_for(std::chrono::milliseconds(200));
-            if (!item)
+            if (ctx.chat_queue.take_many_for(taken, kMostRecordsPerCommit,
+                                             std::chrono::milliseconds(200)) == 0) {
                 break;
+            }
         } else {
-            item = ctx.chat_queue.take();
+            ctx.chat_queue.take_many(taken, kMostRecordsPerCommit);
         }
-        if (std::holds_alternative<ChatQueueEnd>(*item))
+        bool end = false;
+        for (const ChatItem& item : taken) {
+            if (std::holds_alternative<ChatQueueEnd>(item)) {
+                end = true;
+                break;
+            }
+            records.push_back(&std::get<ChatRecord>(item));
+        }
+        if (!records.empty() && ctx.history_open.load(std::memory_order_acquire) && ctx.conn)
+            insert_batch(*ctx.conn, records);
+        if (end)
             break;
-        if (!ctx.history_open.load(std::memory_order_acquire) || !ctx.conn)
-            continue;
-
-        const ChatRecord& record = std::get<ChatRecord>(*item);
-        std::vector<Json> values;
-        try {
-            const PyValue ts = py_of(record.ts);
-            if (!(ts.is_number() || ts.type == PyValue::Type::Null)) {
-                raise_failure(failure_kind::kTypeError,
-                              std::string("'") + py_type_name(ts) +
-                                  "' object cannot be interpreted as a time");
-            }
-            const std::int64_t ts_s = ts.type == PyValue::Type::Null ? 0 : py_int(ts);
-            values = {nullptr,       record.ts,         chat_date_text(ts_s), record.rid,
-                      record.chat,   record.sender_uid, record.sender_name,   record.to_uid,
-                      record.to_name};
-            ctx.conn->run(kInsert, values);
-        } catch (const std::exception& error) {
-            if (values.empty()) {
-                values = {nullptr,
-                          record.ts,
-                          nullptr,
-                          record.rid,
-                          record.chat,
-                          record.sender_uid,
-                          record.sender_name,
-                          record.to_uid,
-                          record.to_name};
-            }
-            RC_LOG_ERROR(
-                enc_log("弹幕保存失败(" + tuple_text(values) + ")：" + describe_failure(error)));
-        }
     }
     if (ctx.conn) {
         try {
@@ -264,9 +333,7 @@ std::string query_chat_history(const std::string& request) {
     const Json offset = or_default(query, "offset", 0);
     const bool ascending = query.contains("order") && py_truthy(query["order"]);
 
-    std::string sql =
-        "SELECT D, SENDER_UID, SENDER_NAME, TO_UID, TO_NAME, CHAT FROM CHAT WHERE RID = ? AND "
-        "TS >= ? AND TS <= ?";
+    std::string conditions = " WHERE RID = ? AND TS >= ? AND TS <= ?";
     std::vector<Json> params = {rid, gte, lte};
     bool bad_column = false;
     std::string bad_name;
@@ -275,15 +342,17 @@ std::string query_chat_history(const std::string& request) {
         if (!column) {
             bad_column = true;
             bad_name = name;
-            sql += " AND ? != ?";
+            conditions += " AND ? != ?";
             params.push_back(name);
         } else {
-            sql += std::string(" AND ") + column + " != ?";
+            conditions += std::string(" AND ") + column + " != ?";
         }
         params.push_back(ne_value(value));
     }
-    sql += ascending ? " ORDER BY ID" : " ORDER BY TS DESC";
-    sql += " LIMIT ? OFFSET ?;";
+    const std::string tail =
+        conditions + (ascending ? " ORDER BY ID" : " ORDER BY TS DESC") + " LIMIT ? OFFSET ?;";
+    const std::string sql = std::string(kSelectRow) + " FROM CHAT" + tail;
+    const std::string tail_inner = conditions + " ORDER BY ID LIMIT ? OFFSET ?";
     params.push_back(limit);
     params.push_back(offset);
 
@@ -291,7 +360,22 @@ std::string query_chat_history(const std::string& request) {
     try {
         if (bad_column)
             raise_failure("OperationalError", "no such column: " + bad_name);
-        rows = db->query(sql, params);
+        std::optional<std::vector<std::vector<Json>>> found;
+        if (ascending) {
+            // Oldest first. Walking the table in ID order stops after offset + limit matching
+            // rows: quick when the window's rows come soon after the oldest stored ones (a page
+            // that asks for everything). It gets a small, bounded effort. Otherwise the room/time
+            // index finds the window's row ids, which are sorted before any row is read.
+            found = db->query_within(std::string(kSelectRow) + " FROM CHAT NOT INDEXED" + tail,
+                                     params, g_ascending_walk_steps.load());
+            if (!found) {
+                found = db->query(std::string(kSelectRow) +
+                                      " FROM CHAT WHERE ID IN (SELECT ID FROM CHAT" + tail_inner +
+                                      ") ORDER BY ID;",
+                                  params);
+            }
+        }
+        rows = found ? std::move(*found) : db->query(sql, params);
     } catch (const std::exception& error) {
         RC_LOG_ERROR(enc_log("查询弹幕历史记录失败(" + sql + ")：" + describe_failure(error)));
         return reply_text(4, "查询失败", "");
@@ -309,6 +393,10 @@ std::string query_chat_history(const std::string& request) {
     return reply_text(0, "", data);
 }
 
+void set_ascending_walk_steps_for_tests(std::int64_t steps) {
+    g_ascending_walk_steps.store(steps > 0 ? steps : kAscendingWalkSteps);
+}
+
 std::string query_chat_num() {
     const Json rid = bound_room();
     if (rid.is_null())
@@ -323,12 +411,22 @@ std::string query_chat_num() {
     Json room_count = 0;
     Json all_count = 0;
     try {
-        auto rows = db->query("select count(*) from chat where RID = ?;", {rid});
-        if (!rows.empty() && !rows.front().empty())
-            room_count = rows.front().front();
+        // Counting a room's rows visits each of them in the index, while the count of all rows
+        // takes whole pages. When every row is of the bound room (the oldest and the newest room
+        // id in the index are the bound one), the two counts are the same.
+        auto rows = db->query(
+            "SELECT (SELECT min(RID) FROM CHAT) = ?1 AND (SELECT max(RID) FROM CHAT) = ?1;", {rid});
+        const bool one_room = !rows.empty() && !rows.front().empty() && rows.front().front() == 1;
+        if (!one_room) {
+            rows = db->query("select count(*) from chat where RID = ?;", {rid});
+            if (!rows.empty() && !rows.front().empty())
+                room_count = rows.front().front();
+        }
         rows = db->query("select count(*) from chat;");
         if (!rows.empty() && !rows.front().empty())
             all_count = rows.front().front();
+        if (one_room)
+            room_count = all_count;
     } catch (const std::exception& error) {
         RC_LOG_ERROR(enc_log("查询弹幕数量失败：" + describe_failure(error)));
         return reply_text(3, "查询失败", "");

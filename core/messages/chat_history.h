@@ -18,9 +18,10 @@ std::filesystem::path chat_history_path();
 // 900001 notice. Called at the start of save_chat.
 void init_sqlite(RoomContext& ctx);
 
-// The body of the history thread: opens the store, then writes one row per record (each its own
-// transaction) until the end marker or the stopped run state; then closes the database. Never
-// throws.
+// The body of the history thread: opens the store, then writes the records, everything queued
+// (up to a bound) in one transaction, until the end marker, or once the run state is stopped
+// until the queue stays empty; then closes the database. A record is on disk once its
+// transaction has committed. Never throws.
 void save_chat(RoomContext& ctx);
 
 // The pruning cut-off for an opening at now_s with the given standard UTC offset (seconds, east
@@ -35,5 +36,9 @@ std::string chat_date_text(std::int64_t timestamp_s);
 // The page queries; each returns the BridgeReply JSON text.
 std::string query_chat_history(const std::string& request);
 std::string query_chat_num();
+
+// Tests: the effort allowed to the oldest-first walk before the query uses the index instead;
+// 0 restores the default.
+void set_ascending_walk_steps_for_tests(std::int64_t steps);
 
 }  // namespace roomcore

@@ -126,29 +126,30 @@ std::string aes128_cbc_decrypt(std::string_view key, std::string_view iv, std::s
 }
 
 std::string base64_encode(std::string_view bytes) {
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::string out((bytes.size() + 2) / 3 * 4, '\0');
+    char* o = out.data();
     std::size_t i = 0;
     const auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
     for (; i + 3 <= bytes.size(); i += 3) {
         const unsigned v = (at(i) << 16) | (at(i + 1) << 8) | at(i + 2);
-        out += kBase64Alphabet[(v >> 18) & 63];
-        out += kBase64Alphabet[(v >> 12) & 63];
-        out += kBase64Alphabet[(v >> 6) & 63];
-        out += kBase64Alphabet[v & 63];
+        *o++ = kBase64Alphabet[(v >> 18) & 63];
+        *o++ = kBase64Alphabet[(v >> 12) & 63];
+        *o++ = kBase64Alphabet[(v >> 6) & 63];
+        *o++ = kBase64Alphabet[v & 63];
     }
     const std::size_t rest = bytes.size() - i;
     if (rest == 1) {
         const unsigned v = at(i) << 16;
-        out += kBase64Alphabet[(v >> 18) & 63];
-        out += kBase64Alphabet[(v >> 12) & 63];
-        out += "==";
+        *o++ = kBase64Alphabet[(v >> 18) & 63];
+        *o++ = kBase64Alphabet[(v >> 12) & 63];
+        *o++ = '=';
+        *o++ = '=';
     } else if (rest == 2) {
         const unsigned v = (at(i) << 16) | (at(i + 1) << 8);
-        out += kBase64Alphabet[(v >> 18) & 63];
-        out += kBase64Alphabet[(v >> 12) & 63];
-        out += kBase64Alphabet[(v >> 6) & 63];
-        out += '=';
+        *o++ = kBase64Alphabet[(v >> 18) & 63];
+        *o++ = kBase64Alphabet[(v >> 12) & 63];
+        *o++ = kBase64Alphabet[(v >> 6) & 63];
+        *o++ = '=';
     }
     return out;
 }

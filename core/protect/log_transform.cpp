@@ -34,6 +34,9 @@ constexpr Tables make_tables() {
 }
 constexpr Tables kTables = make_tables();
 
+// A per-thread work buffer larger than this is given back after use.
+constexpr std::size_t kKeptBufferBytes = 64 * 1024;
+
 bool transform_is_on(std::string_view marker, bool has_marker) {
     if (config().value<int>("/is_enc_log", 1) != 0)
         return true;
@@ -53,28 +56,35 @@ public:
     ThreadDeflater(const ThreadDeflater&) = delete;
     ThreadDeflater& operator=(const ThreadDeflater&) = delete;
 
-    std::string compress(std::string_view bytes) {
+    // The stream of `bytes`; valid until the next call on this thread.
+    std::string_view compress(std::string_view bytes) {
         if (!ready_ || deflateReset(&z_) != Z_OK)
             throw std::bad_alloc();
-        std::string out(deflateBound(&z_, static_cast<uLong>(bytes.size())), '\0');
+        out_.resize(deflateBound(&z_, static_cast<uLong>(bytes.size())));
         z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
         z_.avail_in = static_cast<uInt>(bytes.size());
-        z_.next_out = reinterpret_cast<Bytef*>(out.data());
-        z_.avail_out = static_cast<uInt>(out.size());
+        z_.next_out = reinterpret_cast<Bytef*>(out_.data());
+        z_.avail_out = static_cast<uInt>(out_.size());
         if (deflate(&z_, Z_FINISH) != Z_STREAM_END)
             throw std::bad_alloc();
-        out.resize(out.size() - z_.avail_out);
-        return out;
+        return std::string_view(out_.data(), out_.size() - z_.avail_out);
+    }
+
+    // Gives back a buffer that one long line made large.
+    void trim() {
+        if (out_.capacity() > kKeptBufferBytes)
+            std::string().swap(out_);
     }
 
 private:
     z_stream z_{};
     bool ready_ = false;
+    std::string out_;
 };
 
-std::string zlib_compress(std::string_view bytes) {
+ThreadDeflater& thread_deflater() {
     thread_local ThreadDeflater deflater;
-    return deflater.compress(bytes);
+    return deflater;
 }
 
 }  // namespace
@@ -122,18 +132,44 @@ std::string text_transform_inverse(std::string_view text) {
     return out;
 }
 
+// The image of each lower-case hex digit under the text transform: hex digits are letters and
+// digits, so none of them is escaped and each maps to exactly one character.
+struct HexImages {
+    std::array<char, 16> of{};
+};
+constexpr HexImages make_hex_images() {
+    constexpr char kHex[] = "0123456789abcdef";
+    HexImages h;
+    for (std::size_t i = 0; i < 16; ++i)
+        h.of[i] = kTables.forward[static_cast<unsigned char>(kHex[i])];
+    return h;
+}
+constexpr HexImages kHexImages = make_hex_images();
+static_assert([] {
+    for (char c : kHexImages.of)
+        if (c == 0)
+            return false;
+    return true;
+}());
+
 std::string enc_log_transform(std::string_view text) {
-    // Lower-case hex of the bytes, read backwards: the last byte's low digit comes first.
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string reversed_hex;
-    reversed_hex.resize(text.size() * 2);
-    std::size_t k = 0;
+    // Lower-case hex of the bytes, read backwards (the last byte's low digit first), passed
+    // through the text transform: done in one pass, since each hex digit has a one-character
+    // image. The buffer is kept per thread so that a log line costs no allocation here.
+    thread_local std::string mapped;
+    mapped.resize(text.size() * 2);
+    char* out = mapped.data();
     for (auto it = text.rbegin(); it != text.rend(); ++it) {
         const auto b = static_cast<unsigned char>(*it);
-        reversed_hex[k++] = kHex[b & 0xF];
-        reversed_hex[k++] = kHex[b >> 4];
+        *out++ = kHexImages.of[b & 0xF];
+        *out++ = kHexImages.of[b >> 4];
     }
-    return base64_encode(zlib_compress(text_transform(reversed_hex)));
+    ThreadDeflater& deflater = thread_deflater();
+    std::string result = base64_encode(deflater.compress(mapped));
+    deflater.trim();
+    if (mapped.capacity() > kKeptBufferBytes)
+        std::string().swap(mapped);
+    return result;
 }
 
 std::string enc_log(std::string_view text) {

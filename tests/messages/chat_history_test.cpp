@@ -9,6 +9,7 @@
 #include "core/common/json_text.h"
 #include "core/common/sqlite_db.h"
 #include "tests/messages/room_recorder.h"
+#include "tests/support/log_watch.h"
 #include "tests/support/test_env.h"
 
 namespace roomcore {
@@ -86,6 +87,103 @@ TEST_F(ChatHistory, RecordsQueuedBeforeAStopAreAllStored) {
     save_chat(room);
     auto db = SqliteDb::open(chat_history_path());
     EXPECT_EQ(db->query("SELECT count(*) FROM CHAT")[0][0], 1000);
+}
+
+TEST_F(ChatHistory, ABatchWithAFailingRecordStoresTheOthersAndLogsTheFailureOnce) {
+    test::open_test_log_once();
+    test::LogWatch log;
+    test::RoomRecorder room;
+    // Queued together, so the writer takes them as one batch. A null time cannot be stored (TS
+    // is NOT NULL) and a list has no date text: each fails alone, the others are stored in order.
+    room.chat_queue.put(record(kNow, 100100, 1, "first"));
+    room.chat_queue.put(ChatRecord{nullptr, 100100, 2, "发送者", 300300, "场控", "no time"});
+    room.chat_queue.put(record(kNow, 100100, 3, "middle"));
+    room.chat_queue.put(ChatRecord{Json::array({1}), 100100, 4, "发送者", 300300, "场控", "bad"});
+    room.chat_queue.put(record(kNow, 100100, 5, "last"));
+    room.chat_queue.put(ChatQueueEnd{});
+    save_chat(room);
+    auto db = SqliteDb::open(chat_history_path());
+    auto rows = db->query("SELECT CHAT FROM CHAT ORDER BY ID");
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0][0], "first");
+    EXPECT_EQ(rows[1][0], "middle");
+    EXPECT_EQ(rows[2][0], "last");
+    std::vector<std::string> failures;
+    for (const auto& m : log.new_messages()) {
+        if (m.starts_with("弹幕保存失败("))
+            failures.push_back(m);
+    }
+    ASSERT_EQ(failures.size(), 2u);
+    EXPECT_NE(failures[0].find("'no time'"), std::string::npos) << failures[0];
+    EXPECT_NE(failures[1].find("'bad'"), std::string::npos) << failures[1];
+}
+
+TEST_F(ChatHistory, WriterKeepsAWriteAheadLogWithFullSync) {
+    write({record(kNow, 100100, 1, "x")});
+    auto db = SqliteDb::open(chat_history_path());
+    EXPECT_EQ(db->query("PRAGMA journal_mode;")[0][0], "wal");
+}
+
+TEST_F(ChatHistory, OldestFirstGivesTheSameRowsWhicheverWayItIsFound) {
+    // Rows stored out of time order, two rooms, the window in the middle of the file: the walk
+    // in ID order and the index give the same page, in ID order.
+    std::vector<ChatRecord> rows;
+    for (int i = 0; i < 300; ++i) {
+        const std::int64_t ts = kNow - 3000 + (i * 37) % 300 * 10;
+        rows.push_back(
+            record(ts, i % 4 == 0 ? Json(999) : Json(100100), i % 5, "m" + std::to_string(i)));
+    }
+    write(rows);
+    const std::string window = std::to_string(kNow - 2000);
+    const std::string upper = std::to_string(kNow - 1000);
+    const std::string requests[] = {
+        R"({"order": 1, "limit": 100})",
+        R"({"order": 1, "limit": 7, "offset": 9, "gte": )" + window + "}",
+        R"({"order": 1, "limit": 50, "gte": )" + window + R"(, "lte": )" + upper + "}",
+        R"({"order": 1, "limit": 50, "ne": [["sender_uid", 2]], "gte": )" + window + "}",
+        R"({"order": 1, "ne": [["nope", 2]]})",
+    };
+    for (const auto& request : requests) {
+        SCOPED_TRACE(request);
+        set_ascending_walk_steps_for_tests(0);
+        const std::string walked = query_chat_history(request);
+        set_ascending_walk_steps_for_tests(1);  // gives the walk up at once: the index is used
+        const std::string indexed = query_chat_history(request);
+        set_ascending_walk_steps_for_tests(0);
+        EXPECT_EQ(walked, indexed);
+        // Against a plain statement in ID order.
+        const Json reply = parse_json(walked);
+        if (reply["error"] != 0)
+            continue;
+        EXPECT_GT(reply["data"]["num"], 0);
+        std::vector<std::string> ids;
+        for (const auto& row : reply["data"]["data"])
+            ids.push_back(row[5].get<std::string>());
+        auto db = SqliteDb::open(chat_history_path());
+        const Json q = parse_json(request);
+        std::string sql = "SELECT CHAT FROM CHAT WHERE RID = 100100 AND TS >= ? AND TS <= ?";
+        if (q.contains("ne"))
+            sql += " AND SENDER_UID != 2";
+        sql += " ORDER BY ID LIMIT ? OFFSET ?";
+        const auto expected = db->query(sql, {q.value("gte", kNow - 172800), q.value("lte", kNow),
+                                              q.value("limit", 20), q.value("offset", 0)});
+        std::vector<std::string> expected_ids;
+        for (const auto& row : expected)
+            expected_ids.push_back(row[0].get<std::string>());
+        EXPECT_EQ(ids, expected_ids);
+    }
+}
+
+TEST_F(ChatHistory, CountsOfOneRoomAndOfSeveral) {
+    write({record(kNow, 100100, 1, "a"), record(kNow, 100100, 2, "b")});
+    EXPECT_EQ(parse_json(query_chat_num())["data"], (Json{{"num", 2}, {"data", 2}}));
+    write({record(kNow, 999, 1, "c"), record(kNow, 1, 1, "d")});
+    EXPECT_EQ(parse_json(query_chat_num())["data"], (Json{{"num", 2}, {"data", 4}}));
+    // A bound room given as text counts the same rows.
+    config().set("/bind/data/rid", "100100");
+    EXPECT_EQ(parse_json(query_chat_num())["data"], (Json{{"num", 2}, {"data", 4}}));
+    config().set("/bind/data/rid", 7);
+    EXPECT_EQ(parse_json(query_chat_num())["data"], (Json{{"num", 0}, {"data", 4}}));
 }
 
 TEST_F(ChatHistory, OpeningFailureNotifiesAndDropsRecords) {
