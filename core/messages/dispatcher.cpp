@@ -51,8 +51,9 @@ bool sw_on(std::string_view key) {
 void put_message(RoomContext& ctx, std::int64_t kind, std::int64_t uid, std::string text,
                  std::int64_t weight) {
     if (!ctx.queue.put(BotMessage{kind, uid, std::move(text), weight})) {
-        raise_failure("Full", "");
+        raise_failure(kQueueFull, "");
     }
+    ctx.send_queue_full.succeeded();
 }
 
 // A weight from a number as the frame carries it; a text fails like adding a text to a number.
@@ -370,9 +371,13 @@ void on_chat(RoomContext& ctx, const FrameView& envelope, const FrameView& body)
                           receiver.to_json(),
                           body.at("receivername").to_json(),
                           body.at("chatmsg").to_json()};
-        if (!ctx.chat_queue.put(std::move(record))) {
+        if (ctx.chat_queue.put(std::move(record))) {
+            ctx.chat_queue_full.succeeded();
+        } else {
             // The record is lost; the notice and the answer below still happen.
-            log_error("弹幕保存失败(" + py_repr(body.at("chatmsg").to_json()) + ")：Full('')");
+            ctx.chat_queue_full.failed([&] {
+                return "弹幕保存失败(" + py_repr(body.at("chatmsg").to_json()) + ")：Full('')";
+            });
         }
     }
 

@@ -15,6 +15,7 @@
 #include "core/common/sqlite_db.h"
 #include "core/messages/bot_message.h"
 #include "core/messages/chat_record.h"
+#include "core/messages/failure_run.h"
 
 namespace roomcore {
 
@@ -54,6 +55,10 @@ public:
     // history_open; the client thread reads history_open before queueing a record.
     std::unique_ptr<SqliteDb> conn;
     std::atomic<bool> history_open{false};
+
+    // Failures that repeat for every frame while a queue is full are logged once, then counted.
+    FailureRun chat_queue_full{"弹幕保存失败(Full(''))：又有{}条弹幕未能保存"};
+    FailureRun send_queue_full{"消息解析失败(Full(''))：又有{}条消息未能处理"};
 
     // ---- actions the connection implements
     // The send path for one text frame, sent unchanged, whole, under the connection's send lock.

@@ -229,6 +229,15 @@ void FxWsClient::received_message(const std::string& payload, bool binary) {
     }
     try {
         handler_data(*this, payload);
+    } catch (const Failure& error) {
+        if (error.kind() == kQueueFull) {
+            send_queue_full.failed([&] {
+                return fmt::format("消息解析失败({})：{}", describe_failure(error), payload);
+            });
+            return;
+        }
+        RC_LOG_ERROR(
+            enc_log(fmt::format("消息解析失败({})：{}", describe_failure(error), payload)));
     } catch (...) {
         RC_LOG_ERROR(
             enc_log(fmt::format("消息解析失败({})：{}", describe_current_failure(), payload)));

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "core/app/config.h"
 #include "core/common/clock.h"
 #include "core/messages/chat_history.h"
 #include "core/messages/dispatcher.h"
+#include "core/messages/failure_run.h"
 #include "core/messages/send_loop.h"
 #include "core/messages/welcome_cache.h"
 #include "tests/messages/room_recorder.h"
@@ -41,6 +44,46 @@ TEST_F(LoggedLines, DispatcherLines) {
     EXPECT_TRUE(messages[1].starts_with("ext信息提取失败(JSONDecodeError('")) << messages[1];
     EXPECT_TRUE(messages[1].ends_with("'))：%7Bbad")) << messages[1];
     EXPECT_EQ(tail.levels(), (std::vector<std::string>{"ERROR", "ERROR"}));
+}
+
+TEST_F(LoggedLines, AFullHistoryQueueLogsTheFirstLossThenTheCount) {
+    room.history_open = true;
+    while (room.chat_queue.put(ChatQueueEnd{})) {
+    }
+    const auto chat = [](int i) {
+        return R"({"cmd":501,"content":{"time":1,"roomid":100100,"content":{"senderid":7,)"
+               R"("receiverid":0,"sendername":"s","receivername":"r","chatmsg":"m)" +
+               std::to_string(i) + R"("}}})";
+    };
+    test::LogTail tail;
+    for (int i = 0; i < 500; ++i)
+        handler_data(room, chat(i));
+    EXPECT_EQ(tail.messages(), std::vector<std::string>{"弹幕保存失败('m0')：Full('')"});
+    // Room in the queue again: the run ends and its count is written once.
+    ASSERT_TRUE(room.chat_queue.try_take());
+    handler_data(room, chat(500));
+    handler_data(room, chat(501));  // full again: a new run starts with a whole line
+    EXPECT_EQ(tail.messages(), (std::vector<std::string>{
+                                   "弹幕保存失败('m0')：Full('')",
+                                   "弹幕保存失败(Full(''))：又有499条弹幕未能保存",
+                                   "弹幕保存失败('m501')：Full('')",
+                               }));
+}
+
+TEST_F(LoggedLines, ALastingFailureRunIsCountedOnceASecondAndWhenItsOwnerEnds) {
+    test::LogTail tail;
+    {
+        FailureRun run("失败：又有{}次");
+        run.failed([] { return std::string("失败：第一次"); });
+        run.succeeded();  // a run of one failure has nothing to count
+        run.failed([] { return std::string("失败：第二次"); });
+        run.failed([] { return std::string("never built"); });
+        std::this_thread::sleep_for(FailureRun::kCountEvery + std::chrono::milliseconds(50));
+        run.failed([] { return std::string("never built"); });
+        run.failed([] { return std::string("never built"); });
+    }
+    EXPECT_EQ(tail.messages(), (std::vector<std::string>{"失败：第一次", "失败：第二次",
+                                                         "失败：又有2次", "失败：又有1次"}));
 }
 
 TEST_F(LoggedLines, StatusMessagesUseTheForcedTransform) {
