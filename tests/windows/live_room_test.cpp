@@ -13,8 +13,9 @@
 
 #include "core/app/config.h"
 #include "core/bridge/custom_slot.h"
-#include "core/windows/main_window.h"
 #include "core/windows/live_room_window.h"
+#include "core/windows/login_window.h"
+#include "core/windows/main_window.h"
 #include "core/windows/window_registry.h"
 #include "tests/support/event_pump.h"
 #include "tests/windows/page_harness.h"
@@ -73,9 +74,7 @@ TEST_F(LiveRoomTest, OpensTheRoomSignedInAsTheBot) {
     const std::string sent = rooms.back().request.headers.count("Cookie")
                                  ? rooms.back().request.headers.at("Cookie")
                                  : std::string();
-    EXPECT_NE(sent.find(
-                  "KuGoo=" + FakePlatformWeb::cookie_value_for(321)),
-              std::string::npos)
+    EXPECT_NE(sent.find("KuGoo=" + FakePlatformWeb::cookie_value_for(321)), std::string::npos)
         << sent;
 
     ASSERT_FALSE(added.empty());
@@ -122,6 +121,21 @@ TEST_F(LiveRoomTest, InterceptorBlocksOnlyTheBarePlatformRootWhileTheWindowExist
     settle_events();
     EXPECT_EQ(live_room_win, nullptr);
     EXPECT_TRUE(loads_reaching_server(root, "/"));
+}
+
+// The login window loads the bare root, so while a room is open it never gets its page.
+TEST_F(LiveRoomTest, WhileTheRoomIsOpenTheLoginWindowStaysHidden) {
+    sign_in_bot_and_bind(321, 8008);
+    ASSERT_EQ(slot->open_live_room(), QStringLiteral("正在打开房间"));
+    ASSERT_TRUE(wait_for_path(qobject_cast<LiveRoomWindow*>(live_room_win)->browser,
+                              QStringLiteral("/8008")));
+    config().set("/robot/login", 0);
+    ASSERT_EQ(slot->login_robot(), QStringLiteral("正在打开登录页"));
+    auto* login = qobject_cast<LoginMainWindow*>(login_win);
+    ASSERT_NE(login, nullptr);
+    ASSERT_TRUE(wait_until([&] { return login->timer.isActive(); }));
+    pump_for(std::chrono::milliseconds(1500));
+    EXPECT_FALSE(login->isVisible());
 }
 
 }  // namespace
