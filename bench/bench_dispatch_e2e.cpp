@@ -1,63 +1,135 @@
-// End to end: frames per second that the bot absorbs from the fake platform's room over loopback,
-// with the chat history on. The corpus frames are pushed by the fake room; the time runs from the
-// first push until the acknowledgement of a final marker gift has come back.
+// End to end: frames per second that the bot absorbs from a room over loopback, with the chat
+// history on. The room is the fast pusher (room_pusher, its own process): it answers the room
+// login, writes the pre-encoded corpus frames as fast as the socket takes them and a final marker
+// gift; the clock runs from the first frame until the bot's acknowledgement of the marker. Then
+// the bot is stopped, the history writer finishes, and the stored rows are counted against the
+// chat frames pushed. Peak memory is this process's (the bot's) high-water mark.
 //
-//   bench_dispatch_e2e <corpus.jsonl> [frames]
+//   bench_dispatch_e2e <room_pusher> <corpus.jsonl> [frames]
 //
-// Kicks of the bot (cmd 801) are left out of the corpus: they would stop the bot mid-run.
+// The line starting with "= " is the summary that bench/run.sh collects.
 
 #include <QCoreApplication>
+#include <QProcess>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
-#include <vector>
 
 #include "core/app/config.h"
-#include "core/app/custom_signal.h"
-#include "core/app/process.h"
 #include "core/common/clock.h"
+#include "core/common/json_text.h"
 #include "core/messages/chat_history.h"
 #include "core/room/backend_clock.h"
 #include "core/room/bot_control.h"
-#include "core/room/bot_runner.h"
 #include "core/room/fx_ws_client.h"
 #include "core/room/room_threads.h"
 #include "tests/fakes/room_harness.h"
+#include "tests/support/event_pump.h"
 #include "tests/support/test_env.h"
 
 using namespace roomcore;
 using namespace std::chrono_literals;
 
+namespace {
+
+// Chat frames that the history stores: every chat except the system accounts' words to the bot.
+std::size_t chat_records_in(const std::string& corpus, std::size_t limit) {
+    std::ifstream in(corpus);
+    std::string line;
+    std::size_t frames = 0;
+    std::size_t records = 0;
+    while (frames < limit && std::getline(in, line)) {
+        if (line.starts_with(R"({"cmd":801,)"))
+            continue;
+        ++frames;
+        if (!line.starts_with(R"({"cmd":501,)"))
+            continue;
+        const bool to_bot = line.find(R"("receiverid":300300,)") != std::string::npos;
+        const bool system = line.find(R"("senderid":243274997,)") != std::string::npos ||
+                            line.find(R"("senderid":861917877,)") != std::string::npos;
+        if (!(to_bot && system))
+            ++records;
+    }
+    return records;
+}
+
+long peak_memory_kb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmHWM:"))
+            return std::atol(line.c_str() + 6);
+    }
+    return -1;
+}
+
+std::string with_commas(double value) {
+    const std::string digits = std::to_string(static_cast<long long>(value + 0.5));
+    std::string out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <corpus.jsonl> [frames]\n", argv[0]);
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s <room_pusher> <corpus.jsonl> [frames]\n", argv[0]);
         return 2;
     }
-    const std::size_t limit = argc > 2 ? std::stoul(argv[2]) : 100000;
-    std::vector<std::string> frames;
-    {
-        std::ifstream in(argv[1]);
-        std::string line;
-        while (frames.size() < limit && std::getline(in, line)) {
-            // A kick of the bot (801) would stop it; the run measures a bot that stays in.
-            if (line.starts_with(R"({"cmd":801,)"))
-                continue;
-            frames.push_back(line);
-        }
-    }
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const std::string pusher_path = argv[1];
+    const std::string corpus = argv[2];
+    const std::size_t limit = argc > 3 ? std::stoul(argv[3]) : 1000000;
+    const std::size_t expected_records = chat_records_in(corpus, limit);
 
     test::TempDir data_root;
+    const auto result_file = data_root.path() / "pusher-result";
+    QProcess pusher;
+    pusher.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    pusher.start(QString::fromStdString(pusher_path),
+                 {QString::fromStdString(corpus), QString::number(limit),
+                  QString::fromStdString(result_file.string())});
+    std::string port;
+    if (!test::pump_until(
+            [&] {
+                if (!pusher.canReadLine())
+                    pusher.waitForReadyRead(10);
+                if (!pusher.canReadLine())
+                    return false;
+                const std::string line = pusher.readLine().trimmed().toStdString();
+                if (line.starts_with("port "))
+                    port = line.substr(5);
+                return !port.empty();
+            },
+            600s)) {
+        std::fprintf(stderr, "the pusher did not start\n");
+        return 1;
+    }
+
     test::start_bot_process(data_root.path(), "Bench/1.0");
     test::start_bot_on_request(&app);
-
     test::install_test_settings();
     test::FakePlatformHttp http;
-    test::FakeRoomSocket room;
-    test::FakePlatformRoom platform{http, room};
+    test::FakeRoomSocket unused_room;
+    test::FakePlatformRoom platform{http, unused_room};
+    test::ScriptedReply scheduler;
+    scheduler.body = Json{{"code", 0},
+                          {"data",
+                           {{"soctoken", "soctoken-bench"},
+                            {"protocol", "ws://"},
+                            {"addrs", Json::array({Json{{"host", "127.0.0.1:" + port}}})}}}}
+                         .dump();
+    platform.script_scheduler({scheduler});
     http.use_as_platform_service_host();
     test::reset_test_config();
     config().set("/is_enc_log", 0);
@@ -75,52 +147,42 @@ int main(int argc, char** argv) {
     config().set("/ch_path", data_root.path().string());
 
     request_robot_start();
-    if (!test::pump_until([] { return config().value<int>("/status", -1) == 0; }, 10s)) {
-        std::fprintf(stderr, "the bot did not start\n");
-        return 1;
+    const bool finished = test::pump_until(
+        [&] { return pusher.state() == QProcess::NotRunning || pusher.waitForFinished(1); }, 900s,
+        1ms);
+    std::ifstream result(result_file);
+    std::size_t frames = 0;
+    double total_s = -1;
+    double push_s = -1;
+    int written = 0;
+    result >> frames >> total_s >> push_s >> written;
+    if (!finished || total_s <= 0) {
+        std::printf("= end to end: marker not acknowledged (%zu frames, pushing %s)\n", frames,
+                    written ? "done" : "cut off");
+        std::_Exit(1);
     }
-    test::pump_until(
-        [] {
-            auto ws = config().ws();
-            return ws && ws->history_open.load();
-        },
-        5s);
 
-    const std::string marker =
-        R"({"cmd":601,"offset":1,"msgId":"bench-end","rpt":0,"content":{"pvalue":1,"senderid":1,"time":1,"content":{"giftid":1,"num":1,"giftname":"g","sendername":"s","receiverid":1,"senderrichlevel":0,"roomid":100100,"receiverkgid":1,"receivername":"r"}}})";
-    const auto start = std::chrono::steady_clock::now();
-    for (const auto& f : frames)
-        room.push(f);
-    const double push_s =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    room.push(marker);
-    const bool done = test::pump_until(
-        [&] {
-            return room
-                .wait_for_frame(
-                    [](const test::RoomFrameRecord& r) {
-                        return r.text.find("\"bench-end\"") != std::string::npos;
-                    },
-                    0ms)
-                .has_value();
-        },
-        600s, 1ms);  // short naps: the wait ends the measured time
-    const double total_s =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    auto ws = config().ws();
-    const std::size_t history_backlog = ws ? ws->chat_queue.size() : 0;
-    const std::size_t send_backlog = ws ? ws->queue.size() : 0;
-    std::printf(
-        "%zu frames absorbed in %.3f s = %.0f frames/s (pushing alone %.3f s = %.0f frames/s)%s; "
-        "history backlog %zu records, send backlog %zu messages\n",
-        frames.size(), total_s, frames.size() / total_s, push_s, frames.size() / push_s,
-        done ? "" : " [marker not seen]", history_backlog, send_backlog);
-    std::fflush(stdout);
-
+    // Stop the bot; the history writer stores what is queued and ends.
     active_close_ws();
-    test::pump_until([] { return room_threads_alive() == 0; }, 120s);
-    std::printf("stored chat records so far: %s\n", query_chat_num().c_str());
-    std::fflush(stdout);
-    // The history writer may still be draining its backlog; leave without tearing it down.
+    const char* drain = std::getenv("BENCH_DRAIN_S");  // a bound for the writer's last records
+    test::pump_until([] { return room_threads_alive() == 0; },
+                     std::chrono::seconds(drain ? std::atoi(drain) : 600));
+    const Json num = parse_json(query_chat_num());
+    const Json* stored_num = nullptr;
+    if (num["data"].is_object() && num["data"]["num"].is_number())
+        stored_num = &num["data"]["num"];
+    const std::int64_t stored = stored_num ? stored_num->get<std::int64_t>() : 0;
+    if (!stored_num)
+        std::printf("  the count failed: %s\n", num.dump().c_str());
+    const long peak_kb = peak_memory_kb();
+    std::printf("  pushing alone %.3f s = %s frames/s\n", push_s,
+                with_commas(frames / push_s).c_str());
+    std::printf(
+        "= end to end: %s frames/s (%zu frames in %.3f s); %lld lost of %zu chat records; peak "
+        "%ld MB\n",
+        with_commas(frames / total_s).c_str(), frames, total_s,
+        static_cast<long long>(expected_records) - static_cast<long long>(stored), expected_records,
+        peak_kb / 1024);
+    // Threads of the fakes are not torn down in order; leave at once.
     std::_Exit(0);
 }

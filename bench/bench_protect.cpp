@@ -2,6 +2,7 @@
 // inputs shaped like the program's own log texts and request fields.
 
 #include <benchmark/benchmark.h>
+#include <zlib.h>
 
 #include <string>
 #include <vector>
@@ -53,6 +54,34 @@ void BM_EncLogPerLine(benchmark::State& state) {
     state.SetLabel(std::to_string(text.size()) + " bytes");
 }
 BENCHMARK(BM_EncLogPerLine)->DenseRange(0, 3);
+
+// The floor of the transform of the long line: zlib alone at level 6 over the same number of
+// bytes of transformed hex digits (what the transform hands to zlib), with a compressor that is
+// reset, not made, per call.
+void BM_ZlibFloor(benchmark::State& state) {
+    const std::string& text = log_texts()[3];
+    std::string mapped;
+    for (auto it = text.rbegin(); it != text.rend(); ++it) {
+        static constexpr char kHex[] = "0123456789abcdef";
+        const auto b = static_cast<unsigned char>(*it);
+        mapped += kHex[b & 0xF];
+        mapped += kHex[b >> 4];
+    }
+    mapped = roomcore::text_transform(mapped);
+    z_stream z{};
+    deflateInit(&z, Z_DEFAULT_COMPRESSION);
+    std::string out(deflateBound(&z, static_cast<uLong>(mapped.size())), '\0');
+    for (auto _ : state) {
+        deflateReset(&z);
+        z.next_in = reinterpret_cast<Bytef*>(mapped.data());
+        z.avail_in = static_cast<uInt>(mapped.size());
+        z.next_out = reinterpret_cast<Bytef*>(out.data());
+        z.avail_out = static_cast<uInt>(out.size());
+        benchmark::DoNotOptimize(deflate(&z, Z_FINISH));
+    }
+    deflateEnd(&z);
+}
+BENCHMARK(BM_ZlibFloor);
 
 void BM_EncLogOff(benchmark::State& state) {
     install_settings_once();
