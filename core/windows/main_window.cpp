@@ -38,6 +38,8 @@
 #include "core/bridge/web_channel.h"
 #include "core/protect/log_transform.h"
 #include "core/room/bot_runner.h"
+#include "core/update/update_site.h"
+#include "core/update/version_check.h"
 #include "core/windows/bot_shutdown.h"
 #include "core/windows/robot_login.h"
 #include "core/windows/secondary_windows.h"
@@ -213,8 +215,19 @@ void MainWindow::load_page(const QString& html) {
 }
 
 QString MainWindow::check_version() {
-    // The version check and self-update are not part of this build; no answer means no `r`.
-    return QString();
+    class WindowHost : public update::VersionCheckHost {
+    public:
+        explicit WindowHost(MainWindow& window) : window_(window) {}
+        void warn(const QString& msg, bool is_quit) override {
+            window_.popup_warning_dialog(msg, is_quit);
+        }
+        void end_now() override { end_process(0); }
+
+    private:
+        MainWindow& window_;
+    };
+    WindowHost host(*this);
+    return update::run_version_check(host, update::current_update_site());
 }
 
 void MainWindow::set_ui() {

@@ -84,6 +84,8 @@ FakeBackend::FakeBackend() {
     server_.routes().Get(R"(/.*)", [answer](const httplib::Request& req, httplib::Response& res) {
         answer(start_record(req), res);
     });
+    on("/api_2.0/ccv",
+       [](const RecordedRequest&) { return json(service_reply(0, "", current_version_answer())); });
     server_.listen("the fake backend cannot listen");
 }
 
@@ -149,6 +151,11 @@ void FakeBackend::record_and_answer(RecordedRequest request, int& status, std::s
     status = reply.status;
     body = reply.body;
     content_type = reply.content_type;
+}
+
+Json FakeBackend::current_version_answer() {
+    const Json version = config().get("/v");
+    return Json{{"v", version}, {"mv", version}, {"code", 0}, {"r", ""}, {"h", ""}, {"dl", ""}};
 }
 
 std::string FakeBackend::encipher_data(const Json& plain_data) {

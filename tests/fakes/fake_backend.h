@@ -7,6 +7,10 @@
 // backend does. Each path answers what a test scripted for it: status, body, delay; an unscripted
 // path answers 404. Reply builders make ServiceReply bodies whose "data" is enciphered like the
 // real backend's, and the page-HTML replies of the two page fetches.
+//
+// One path answers from the start: the version check "/api_2.0/ccv" says that the running version
+// (config() "v") is current, so every start of the main window goes on. Tests script it like any
+// other path to ask for an update.
 
 #include <chrono>
 #include <cstddef>
@@ -105,6 +109,9 @@ public:
     // A page fetch reply: the HTML enciphered under the page key and the backend IV.
     static std::string page_reply(int error, const std::string& msg, const std::string& html);
     static ScriptedReply json(const std::string& body, int status = 200);
+    // The version answer {"v", "mv", "code", "r", "h", "dl"} with v and mv the running version and
+    // code 0; tests change members of it.
+    static Json current_version_answer();
 
 private:
     void record_and_answer(RecordedRequest request, int& status, std::string& body,

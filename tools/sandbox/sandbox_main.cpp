@@ -2,7 +2,7 @@
 // keys, the demo page as the main page, a simulated room, and the program started against them.
 //
 //   qrx_sandbox --program <QrxAssist> [--rate <room events per second>] [--folder <work folder>]
-//               [--no-program]
+//               [--no-program] [--update --updater <QrxUpdate>]
 //
 // The work folder (default: a new temporary folder) receives the settings file and holds the
 // program's data, runtime and home folders (XDG_DATA_HOME, XDG_RUNTIME_DIR, HOME), so a sandbox
@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -37,6 +38,7 @@
 #include "tests/fakes/fake_platform_web.h"
 #include "tests/fakes/fake_room_socket.h"
 #include "tests/support/test_env.h"
+#include "tools/sandbox/sandbox_update.h"
 
 namespace {
 
@@ -141,6 +143,8 @@ public:
             backend_.on(path, FakeBackend::json(FakeBackend::service_reply(0, "", "")));
         }
     }
+
+    roomcore::test::FakeBackend& fake() { return backend_; }
 
     std::int64_t room_id() const {
         std::lock_guard lock(mutex_);
@@ -253,6 +257,11 @@ int main(int argc, char** argv) {
                       QStringLiteral("Work folder (settings file, data)."),
                       QStringLiteral("path")});
     parser.addOption({QStringLiteral("no-program"), QStringLiteral("Only run the services.")});
+    parser.addOption({QStringLiteral("update"),
+                      QStringLiteral("The backend asks for a newer version: the program updates a "
+                                     "throw-away installation and starts again.")});
+    parser.addOption({QStringLiteral("updater"), QStringLiteral("The QrxUpdate program."),
+                      QStringLiteral("path")});
     parser.process(application);
 
     const std::string page = read_file(parser.value(QStringLiteral("page")).toStdString());
@@ -285,6 +294,24 @@ int main(int argc, char** argv) {
     settings.platform_web_host = platform_http.base_url();
     settings.platform_cookie_domain = "127.0.0.1";
     settings.update_host = platform_http.base_url();
+
+    // --update: the program runs from a throw-away installation that it updates.
+    std::unique_ptr<sandbox::SandboxUpdate> update;
+    if (parser.isSet(QStringLiteral("update"))) {
+        try {
+            update = std::make_unique<sandbox::SandboxUpdate>(
+                folder, parser.value(QStringLiteral("program")),
+                parser.value(QStringLiteral("updater")), backend.fake());
+        } catch (const std::exception& error) {
+            std::cerr << error.what() << "\n";
+            return 1;
+        }
+        settings.update_host = update->update_host();
+        std::cout << "sandbox: installation " << update->installation().toStdString()
+                  << "; the program updates it, starts again and the sandbox keeps serving until "
+                     "Ctrl+C"
+                  << std::endl;
+    }
     const std::string settings_file =
         QDir(folder).filePath(QStringLiteral("qrx-install.ini")).toStdString();
     roomcore::test::write_install_settings_file(settings_file, settings);
@@ -301,7 +328,7 @@ int main(int argc, char** argv) {
 
     QProcess program;
     if (!parser.isSet(QStringLiteral("no-program"))) {
-        const QString path = parser.value(QStringLiteral("program"));
+        const QString path = update ? update->launcher() : parser.value(QStringLiteral("program"));
         if (path.isEmpty()) {
             std::cerr << "sandbox: --program is missing\n";
             return 1;
@@ -326,11 +353,15 @@ int main(int argc, char** argv) {
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
         program.setProcessEnvironment(env);
         program.setProcessChannelMode(QProcess::ForwardedChannels);
+        const bool keep_serving = update != nullptr;  // the updated program runs on its own
         QObject::connect(&program, qOverload<int, QProcess::ExitStatus>(&QProcess::finished),
-                         [](int code, QProcess::ExitStatus) {
+                         [keep_serving](int code, QProcess::ExitStatus) {
                              std::cout << "sandbox: the program ended with status " << code << "\n";
-                             QCoreApplication::quit();
+                             if (!keep_serving)
+                                 QCoreApplication::quit();
                          });
+        if (update)
+            program.setWorkingDirectory(update->installation());
         program.start(path, QStringList());
         if (!program.waitForStarted(10000)) {
             std::cerr << "sandbox: the program did not start\n";

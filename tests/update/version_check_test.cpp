@@ -1,0 +1,292 @@
+// The start-up version check from the backend's answer to its end: go on, the box, the updater
+// fetched, checked and started, and the update flags.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <fstream>
+#include <functional>
+
+#include "core/app/config.h"
+#include "core/common/program_names.h"
+#include "core/update/version_check.h"
+#include "tests/update/update_env.h"
+
+namespace roomcore::test {
+namespace {
+
+namespace names = program_names;
+
+struct RecordingHost : update::VersionCheckHost {
+    struct Box {
+        std::string msg;
+        bool is_quit;
+    };
+    void warn(const QString& msg, bool is_quit) override {
+        boxes.push_back({msg.toStdString(), is_quit});
+    }
+    void end_now() override { ++ends; }
+    std::vector<Box> boxes;
+    int ends = 0;
+};
+
+class VersionCheckTest : public UpdateTest {
+public:
+    // The cases' set-up steps reach these.
+    using UpdateTest::folder;
+    using UpdateTest::server;
+    using UpdateTest::write;
+
+protected:
+    void SetUp() override {
+        UpdateTest::SetUp();
+        site.folder = folder();
+        site.data_root = data_root->path();
+        site.runs_as_own_program = false;
+        site.self_update_available = true;
+        note = folder() / "updater-started.txt";
+        updater = stand_in_program(note);
+        server->put_file("QrxUpdate", updater);
+    }
+    // The backend answers `changes` applied to the current-version answer.
+    void answer(const Json& changes) {
+        Json answer = FakeBackend::current_version_answer();
+        for (const auto& [key, value] : changes.items()) {
+            if (value.is_null())
+                answer.erase(key);
+            else
+                answer[key] = value;
+        }
+        backend->on("/api_2.0/ccv", FakeBackend::json(FakeBackend::service_reply(0, "", answer)));
+    }
+    Json update_answer(int code, const std::string& mv) const {
+        return Json{{"v", "2.2.00"},
+                    {"mv", mv},
+                    {"code", code},
+                    {"r", "abcdef"},
+                    {"h", FakeUpdateServer::digest(updater)},
+                    {"dl", server->base_url() + "/QrxUpdate"}};
+    }
+
+public:
+    void install_updater() {
+        write(names::updater(), updater);
+        std::filesystem::permissions(folder() / names::updater(),
+                                     std::filesystem::perms::owner_all);
+    }
+
+protected:
+    QString run() { return update::run_version_check(host, site); }
+
+    update::UpdateSite site;
+    RecordingHost host;
+    std::filesystem::path note;
+    std::string updater;
+};
+
+TEST_F(VersionCheckTest, CurrentVersionGoesOnAndConsumesTheSuccessFlag) {
+    answer(Json{{"r", "xyz123"}});
+    write(names::kSuccessFlag, " ");
+    write(names::kFailFlag, " ");
+    write(names::updater_download(), "left over");
+    EXPECT_EQ(run(), QStringLiteral("xyz123"));
+    EXPECT_TRUE(host.boxes.empty());
+    EXPECT_EQ(host.ends, 0);
+    EXPECT_FALSE(has(names::kSuccessFlag));
+    EXPECT_TRUE(has(names::kFailFlag));  // only logged
+    EXPECT_FALSE(has(names::updater_download()));
+    EXPECT_EQ(new_log_lines(),
+              (std::vector<std::string>{"自动更新软件失败LAST", "自动更新软件成功LAST"}));
+    EXPECT_EQ(server->requests().size(), 0u);
+}
+
+TEST_F(VersionCheckTest, FailedCheckShowsTheMessageAndEnds) {
+    const struct {
+        const char* name;
+        ScriptedReply reply;
+        const char* msg;
+    } cases[] = {
+        {"refused", FakeBackend::json(FakeBackend::raw_reply(7, "版本已停用", "")), "版本已停用"},
+        {"unreadable", FakeBackend::json("not json"), "网络异常，请稍候重试！"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host = RecordingHost();
+        backend->on("/api_2.0/ccv", c.reply);
+        EXPECT_EQ(run(), QString());
+        ASSERT_EQ(host.boxes.size(), 1u);
+        EXPECT_EQ(host.boxes[0].msg, c.msg);
+        EXPECT_TRUE(host.boxes[0].is_quit);
+    }
+}
+
+TEST_F(VersionCheckTest, AnswersThatGoOnWithoutAnUpdate) {
+    const struct Case {
+        const char* name;
+        Json changes;
+        std::function<void(update::UpdateSite&, VersionCheckTest&)> arrange;
+        std::string line;  // the one log line
+    } cases[] = {
+        {"no minimum version", Json{{"mv", nullptr}, {"r", "abcdef"}}, nullptr,
+         "版本号错误(v/mv)："},
+        {"unknown code", Json{{"code", 5}, {"r", "abcdef"}}, nullptr, "未知状态："},
+        {"updating switched off", update_answer(1, "0"),
+         [](update::UpdateSite& s, VersionCheckTest&) {
+             std::ofstream(s.data_root / "fedcba") << "x";
+         },
+         "发现新版本(2.2.00)，当前版本(2.1.01)，当前环境不支持自动更新。"},
+        {"no self-update on this machine, even below the minimum", update_answer(2, "9"),
+         [](update::UpdateSite& s, VersionCheckTest&) { s.self_update_available = false; },
+         "发现新版本(2.2.00)，当前版本(2.1.01)，当前环境不支持自动更新。"},
+        {"not the installed launcher", update_answer(1, "0"),
+         [](update::UpdateSite& s, VersionCheckTest&) { s.runs_as_own_program = true; },
+         "发现新版本(2.2.00)，当前版本(2.1.01)，当前环境不支持自动更新。"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = new_log_lines().size();
+        host = RecordingHost();
+        const update::UpdateSite saved = site;
+        if (c.arrange)
+            c.arrange(site, *this);
+        answer(c.changes);
+        EXPECT_EQ(run(), QStringLiteral("abcdef"));
+        site = saved;
+        std::filesystem::remove(data_root->path() / "fedcba");
+        EXPECT_TRUE(host.boxes.empty());
+        EXPECT_EQ(host.ends, 0);
+        const auto lines = new_log_lines();
+        ASSERT_EQ(lines.size(), before + 1);
+        EXPECT_EQ(lines.back().rfind(c.line, 0), 0u) << lines.back();
+        EXPECT_EQ(server->requests().size(), 0u);
+        EXPECT_FALSE(has(names::updater()));
+    }
+}
+
+TEST_F(VersionCheckTest, AnEmptyMarkerNameNeverSwitchesUpdatingOff) {
+    Json changes = update_answer(1, "0");
+    changes["r"] = "";
+    answer(changes);
+    run();
+    EXPECT_EQ(server->count("/QrxUpdate"), 1u);  // went on to fetch the updater
+}
+
+TEST_F(VersionCheckTest, FetchesChecksAndStartsTheUpdaterThenEnds) {
+    answer(update_answer(2, "2.1.01"));
+    write(names::updater(), "an old updater");
+    EXPECT_EQ(run(), QStringLiteral("abcdef"));
+    EXPECT_EQ(host.ends, 1);
+    EXPECT_TRUE(host.boxes.empty());
+    EXPECT_EQ(read(names::updater()), updater);
+    EXPECT_FALSE(has(names::updater_download()));
+    const auto lines = wait_for_note(note);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "--after " + std::to_string(QCoreApplication::applicationPid()));
+    EXPECT_EQ(new_log_lines(),
+              (std::vector<std::string>{"发现新版本，即将自动更新(2.1.01 -> 2.2.00)",
+                                        "update程序已更新，即将进行下载。", "update程序下载成功"}));
+}
+
+TEST_F(VersionCheckTest, MatchingUpdaterIsStartedWithoutADownload) {
+    answer(update_answer(1, "0"));
+    install_updater();
+    run();
+    EXPECT_EQ(host.ends, 1);
+    EXPECT_EQ(server->requests().size(), 0u);
+    EXPECT_EQ(wait_for_note(note).size(), 2u);
+}
+
+TEST_F(VersionCheckTest, UpdaterStartOutcomesAndTheirBoxes) {
+    const struct Case {
+        const char* name;
+        int code;
+        const char* mv;
+        std::function<void(VersionCheckTest&)> arrange;
+        std::vector<std::pair<std::string, bool>> boxes;
+    } cases[] = {
+        {"download fails below the minimum",
+         2,
+         "2.2",
+         [](VersionCheckTest& t) { t.server->fail_with_status("QrxUpdate", 404); },
+         {{"自动升级版本2.2.00失败-1，当前版本不可用！请稍候重试！", true}}},
+        {"download fails at the minimum",
+         2,
+         "2.1.01",
+         [](VersionCheckTest& t) { t.server->fail_with_status("QrxUpdate", 404); },
+         {}},
+        {"versions compare as texts: 2.1.01 is not below 2.1.0",
+         2,
+         "2.1.0",
+         [](VersionCheckTest& t) { t.server->fail_with_status("QrxUpdate", 404); },
+         {}},
+        {"start refused at the minimum",
+         2,
+         "2.1.01",
+         [](VersionCheckTest& t) {
+             t.install_updater();
+             std::filesystem::permissions(t.folder() / names::updater(),
+                                          std::filesystem::perms::owner_read);
+         },
+         {{"自动升级版本2.2.00失败3，请稍候重试！", false}}},
+        {"fail_ flag consumed",
+         1,
+         "0",
+         [](VersionCheckTest& t) {
+             t.install_updater();
+             t.write(names::kFailFlag, " ");
+         },
+         {}},
+        {"fail_ flag consumed below the minimum (2.1.01 sorts below 2.1.1)",
+         2,
+         "2.1.1",
+         [](VersionCheckTest& t) {
+             t.install_updater();
+             t.write(names::kFailFlag, " ");
+         },
+         {{"自动升级版本2.2.00失败1，当前版本不可用！请稍候重试！", true}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        install_dir = std::make_unique<TempDir>();
+        site.folder = folder();
+        note = folder() / "updater-started.txt";
+        updater = stand_in_program(note);
+        server = std::make_unique<FakeUpdateServer>();
+        server->put_file("QrxUpdate", updater);
+        host = RecordingHost();
+        answer(update_answer(c.code, c.mv));
+        c.arrange(*this);
+        EXPECT_EQ(run(), QStringLiteral("abcdef"));
+        EXPECT_EQ(host.ends, 0);
+        std::vector<std::pair<std::string, bool>> boxes;
+        for (const auto& box : host.boxes)
+            boxes.emplace_back(box.msg, box.is_quit);
+        EXPECT_EQ(boxes, c.boxes);
+        EXPECT_FALSE(has(names::kFailFlag));
+        EXPECT_FALSE(has("updater-started.txt"));
+    }
+}
+
+TEST_F(VersionCheckTest, DownloadWithAnotherDigestIsThrownAway) {
+    for (const std::string& h : {std::string(32, 'A'), FakeUpdateServer::digest(updater)}) {
+        Json changes = update_answer(1, "0");
+        // A lower-case digest never matches either.
+        changes["h"] =
+            h == std::string(32, 'A') ? h : QString::fromStdString(h).toLower().toStdString();
+        answer(changes);
+        write(names::updater(), "the old updater");
+        const auto before = new_log_lines().size();
+        run();
+        EXPECT_EQ(host.ends, 0);
+        EXPECT_TRUE(host.boxes.empty());
+        EXPECT_FALSE(has(names::updater_download()));
+        EXPECT_EQ(read(names::updater()), "the old updater");
+        const auto lines = new_log_lines();
+        ASSERT_GT(lines.size(), before);
+        EXPECT_EQ(lines.back(), "下载的update程序md5值比对结果不一致");
+    }
+}
+
+}  // namespace
+}  // namespace roomcore::test

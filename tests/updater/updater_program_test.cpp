@@ -1,0 +1,138 @@
+// The updater program as the core starts it: a process in a throw-away installation folder, against
+// the fake update server, observed through its flags, its log and the launcher it starts again.
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <chrono>
+#include <thread>
+
+#include "tests/support/test_env.h"
+#include "tests/updater/installation.h"
+
+namespace roomcore::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class UpdaterProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        install.write("qrx-install.ini", "# the only key the updater reads\nupdate_host = " +
+                                             server.base_url() + "\n");
+        for (const char* client : {"QrxAssist", "Other"}) {
+            install.write(client, "#!/bin/sh\n{ echo " + std::string(client) +
+                                      "; pwd; } > started.part && mv started.part started.txt\n");
+            fs::permissions(install.folder() / client, fs::perms(0755));
+        }
+        install.write("QrxUpdate", "the updater itself");
+        install.write("lib/core.so", "core v1");
+    }
+    // Runs the updater to its end; its exit status.
+    int run_updater(const QStringList& arguments = {}) {
+        QProcess updater;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("QRX_INSTALL_SETTINGS"));
+        updater.setProcessEnvironment(env);
+        updater.setWorkingDirectory(QString::fromStdString(install.folder().string()));
+        updater.start(QStringLiteral(QRX_UPDATE_PATH), arguments);
+        EXPECT_TRUE(updater.waitForFinished(60000));
+        return updater.exitCode();
+    }
+    // The client the updater started again, and the folder it ran in.
+    std::vector<std::string> restarted() const {
+        const fs::path note = install.folder() / "started.txt";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!fs::exists(note) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return read_lines(note);
+    }
+    std::string canonical_folder() const { return fs::canonical(install.folder()).string(); }
+
+    FakeUpdateServer server;
+    Installation install;
+};
+
+TEST_F(UpdaterProgramTest, SuccessfulRunLeavesSuccessAndStartsTheLauncherAgain) {
+    server.publish("lib\\core.so", "files/core.so", "core v2");
+    EXPECT_EQ(run_updater(), 0);
+    EXPECT_EQ(install.read("lib/core.so"), "core v2");
+    EXPECT_TRUE(install.has("success_"));
+    EXPECT_EQ(install.read("success_"), " ");
+    EXPECT_FALSE(install.has("fail_"));
+    EXPECT_EQ(restarted(), (std::vector<std::string>{"QrxAssist", canonical_folder()}));
+    const std::string log = install.read("update.log");
+    // No update.ini: the defaults come from the update host, after the error line.
+    EXPECT_NE(log.find("|ERROR | 读取配置文件出错："), std::string::npos) << log;
+    EXPECT_NE(log.find("server_ip:127.0.0.1 port:" + std::to_string(server.port())),
+              std::string::npos);
+    EXPECT_NE(log.find("|INFO | 写入fail_文件成功！"), std::string::npos);
+    EXPECT_NE(log.find("Client restart.  res:0 "), std::string::npos);
+}
+
+TEST_F(UpdaterProgramTest, FailedRunKeepsFailAndStartsTheConfiguredClient) {
+    install.write("update.ini",
+                  "[server_info]\nHOST = 127.0.0.1\nPORT = " + std::to_string(server.port()) +
+                      "\n[client_info]\nclient_name = Other\n"
+                      "update_client_name = QrxUpdate\n");
+    server.publish("lib\\core.so", "files/core.so", "core v2");
+    server.fail_with_status("files/core.so", 404);
+    EXPECT_EQ(run_updater(), 0);
+    EXPECT_EQ(install.read("lib/core.so"), "core v1");
+    EXPECT_TRUE(install.has("fail_"));
+    EXPECT_FALSE(install.has("success_"));
+    EXPECT_EQ(restarted(), (std::vector<std::string>{"Other", canonical_folder()}));
+}
+
+TEST_F(UpdaterProgramTest, BusyServerWritesNoFlagAndStartsTheLauncher) {
+    install.write("update.ini",
+                  "[server_info]\nHOST=127.0.0.1\nPORT=" + std::to_string(server.port()) +
+                      "\n[client_info]\nclient_name=Other\nupdate_client_name=U\n");
+    server.set_busy(true);
+    EXPECT_EQ(run_updater(), 0);
+    EXPECT_FALSE(install.has("fail_"));
+    EXPECT_FALSE(install.has("success_"));
+    EXPECT_EQ(server.count("/VersionInfo.json"), 0u);
+    EXPECT_EQ(restarted(), (std::vector<std::string>{"QrxAssist", canonical_folder()}));
+    EXPECT_NE(install.read("update.log").find("服务器繁忙状态，本次不更新！"), std::string::npos);
+}
+
+TEST_F(UpdaterProgramTest, UnreadableManifestEndsInTheLastResortWithTheLauncher) {
+    install.write("update.ini",
+                  "[server_info]\nHOST=127.0.0.1\nPORT=" + std::to_string(server.port()) +
+                      "\n[client_info]\nclient_name=Other\nupdate_client_name=U\n");
+    server.set_manifest_text("not a manifest");
+    EXPECT_EQ(run_updater(), 0);
+    EXPECT_TRUE(install.has("fail_"));
+    EXPECT_EQ(restarted(), (std::vector<std::string>{"QrxAssist", canonical_folder()}));
+    EXPECT_NE(install.read("update.log").find("|ERROR | 更新程序 失败！\t"), std::string::npos);
+}
+
+TEST_F(UpdaterProgramTest, WaitsForTheClientThatStartedIt) {
+    server.publish("lib\\core.so", "files/core.so", "core v2");
+    QProcess client;
+    client.start(QStringLiteral("sleep"), {QStringLiteral("2")});
+    ASSERT_TRUE(client.waitForStarted());
+    const auto start = std::chrono::steady_clock::now();
+
+    QProcess updater;
+    updater.setWorkingDirectory(QString::fromStdString(install.folder().string()));
+    updater.start(QStringLiteral(QRX_UPDATE_PATH),
+                  {QStringLiteral("--after"), QString::number(client.processId())});
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_FALSE(install.has("fail_"));
+    EXPECT_EQ(install.read("lib/core.so"), "core v1");
+
+    ASSERT_TRUE(client.waitForFinished(10000));
+    ASSERT_TRUE(updater.waitForFinished(60000));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1900));
+    EXPECT_EQ(install.read("lib/core.so"), "core v2");
+    EXPECT_TRUE(install.has("success_"));
+    EXPECT_NE(install.read("update.log").find("等待客户端退出："), std::string::npos);
+}
+
+}  // namespace
+}  // namespace roomcore::test

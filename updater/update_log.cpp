@@ -1,0 +1,74 @@
+#include "updater/update_log.h"
+
+#include <QDateTime>
+
+#include <chrono>
+
+namespace qrxupdate {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kSetAsidePrefix = "update.";
+constexpr std::string_view kSetAsideSuffix = ".log";
+
+bool is_set_aside_name(const std::string& name) {
+    return name != kUpdateLogName &&
+           name.size() > kSetAsidePrefix.size() + kSetAsideSuffix.size() &&
+           name.compare(0, kSetAsidePrefix.size(), kSetAsidePrefix) == 0 &&
+           name.compare(name.size() - kSetAsideSuffix.size(), kSetAsideSuffix.size(),
+                        kSetAsideSuffix) == 0;
+}
+
+}  // namespace
+
+UpdateLog::UpdateLog(fs::path folder, std::uint64_t limit_bytes)
+    : folder_(std::move(folder)), path_(folder_ / kUpdateLogName), limit_bytes_(limit_bytes) {
+    std::error_code error;
+    const auto existing = fs::file_size(path_, error);
+    size_ = error ? 0 : existing;
+    out_.open(path_, std::ios::binary | std::ios::app);
+    remove_expired();
+}
+
+void UpdateLog::write(std::string_view level, std::string_view message) {
+    const std::string stamp =
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
+    std::string entry = stamp + " |" + std::string(level) + " | " + std::string(message) + "\n";
+    if (size_ > 0 && size_ + entry.size() > limit_bytes_)
+        set_aside();
+    if (!out_.is_open())
+        return;
+    out_.write(entry.data(), static_cast<std::streamsize>(entry.size()));
+    out_.flush();
+    size_ += entry.size();
+}
+
+void UpdateLog::set_aside() {
+    out_.close();
+    const std::string stamp = QDateTime::currentDateTime()
+                                  .toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss_zzz"))
+                                  .toStdString();
+    std::error_code error;
+    fs::rename(path_,
+               folder_ / (std::string(kSetAsidePrefix) + stamp + std::string(kSetAsideSuffix)),
+               error);
+    out_.open(path_, std::ios::binary | std::ios::trunc);
+    size_ = 0;
+}
+
+void UpdateLog::remove_expired() const {
+    const auto limit =
+        fs::file_time_type::clock::now() - std::chrono::hours(24 * kUpdateLogRetentionDays);
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder_, error)) {
+        const std::string name = entry.path().filename().string();
+        if (!is_set_aside_name(name) || !entry.is_regular_file(error))
+            continue;
+        if (entry.last_write_time(error) < limit)
+            fs::remove(entry.path(), error);
+    }
+}
+
+}  // namespace qrxupdate
