@@ -48,20 +48,25 @@ SandboxUpdate::SandboxUpdate(const QString& work_folder, const QString& launcher
 
     // Code 1 (update automatically) until the updater has fetched the manifest; the version is
     // current afterwards.
-    backend.on("/api_2.0/ccv", [this, updater_digest](const roomcore::test::RecordedRequest&) {
-        roomcore::Json answer = roomcore::test::FakeBackend::current_version_answer();
-        if (server_.count("/VersionInfo.json") == 0) {
-            answer["v"] = kNewVersion;
-            answer["code"] = 1;
-            answer["h"] = updater_digest;
-            answer["dl"] = server_.base_url() + "/QrxUpdate";
-        } else {
-            answer["v"] = kNewVersion;
-            answer["mv"] = kNewVersion;
-        }
-        return roomcore::test::FakeBackend::json(
-            roomcore::test::FakeBackend::service_reply(0, "", answer));
-    });
+    // The sandbox's own settings record is never filled: the running version comes from the
+    // program's defaults.
+    const roomcore::Json running = roomcore::default_config("sandbox", "")["v"];
+    backend.on("/api_2.0/ccv",
+               [this, updater_digest, running](const roomcore::test::RecordedRequest&) {
+                   roomcore::Json answer = roomcore::test::FakeBackend::current_version_answer();
+                   answer["mv"] = running;
+                   if (server_.count("/VersionInfo.json") == 0) {
+                       answer["v"] = kNewVersion;
+                       answer["code"] = 1;
+                       answer["h"] = updater_digest;
+                       answer["dl"] = server_.base_url() + "/QrxUpdate";
+                   } else {
+                       answer["v"] = kNewVersion;
+                       answer["mv"] = kNewVersion;
+                   }
+                   return roomcore::test::FakeBackend::json(
+                       roomcore::test::FakeBackend::service_reply(0, "", answer));
+               });
 }
 
 QString SandboxUpdate::launcher() const {
