@@ -24,11 +24,12 @@ namespace {
 
 constexpr double kNow = 1800000000.0;
 
-// Exposes the close callback for direct calls.
+// Exposes the close and frame callbacks for direct calls.
 class ExposedClient : public FxWsClient {
 public:
     using FxWsClient::closed;
     using FxWsClient::FxWsClient;
+    using FxWsClient::received_message;
 };
 
 class Connection : public ::testing::Test {
@@ -296,6 +297,31 @@ TEST_F(Connection, StopWithAConnectionThatCannotCloseLogsEachFailure) {
         EXPECT_EQ(decode_log_line_message(lines[i]).value_or(""),
                   "主动关闭ws连接失败：ConnectionError('socket is already closed')");
     }
+}
+
+TEST_F(Connection, AFullSendQueueLogsTheFirstFailedFrameThenTheCount) {
+    auto client = make();
+    config().set("/status", 0);
+    config().set("/switch/thanks", 1);
+    config().set("/switch/follow", 1);
+    client->auth_success = true;
+    while (client->queue.put(SendQueueEnd{})) {
+    }
+    const std::string follow =
+        R"({"cmd":618,"content":{"content":{"actionType":1,"userId":78,"nickName":"乙"}}})";
+    const std::size_t before = read_log_lines().size();
+    for (int i = 0; i < 100; ++i)
+        client->received_message(follow, false);
+    ASSERT_TRUE(client->queue.try_take());
+    client->received_message(follow, false);  // taken again: the run ends with its count
+    const auto lines = read_log_lines();
+    std::vector<std::string> messages;
+    for (std::size_t i = before; i < lines.size(); ++i)
+        messages.push_back(decode_log_line_message(lines[i]).value_or(lines[i]));
+    EXPECT_EQ(messages, (std::vector<std::string>{
+                            "消息解析失败(Full(''))：" + follow,
+                            "消息解析失败(Full(''))：又有99条消息未能处理",
+                        }));
 }
 
 }  // namespace
