@@ -216,8 +216,8 @@ void set_up_user_folder(const std::string& username) {
         if (!fs::exists(folder))
             fs::create_directories(folder);
     }
-    // The audio and capture subsystems restore the user's output device and capture folder here
-    // once they exist.
+    // The audio subsystem restores the user's output device here once it exists. The capture
+    // folder is restored by the sign-in slot right after this call (capture sits above backend).
 }
 
 // Keeps the last `count` UTF-8 characters of `text`.

@@ -89,10 +89,11 @@ std::string get_jp_path() {
     if (!current.empty())
         return current;
 
-    const fs::path record =
-        fs::path(config().value<std::string>("/jp/config_path", "")) / kFolderRecordName;
+    // Before the first sign-in there is no per-user folder, so no record to read.
+    const fs::path record_folder(config().value<std::string>("/jp/config_path", ""));
+    const fs::path record = record_folder / kFolderRecordName;
     std::error_code ec;
-    if (fs::exists(record, ec)) {
+    if (!record_folder.empty() && fs::exists(record, ec)) {
         std::string file_data;
         try {
             file_data = read_file_bytes(record);
@@ -142,7 +143,9 @@ Json choose_capture_folder() {
 
     try {
         const fs::path record_folder(config().value<std::string>("/jp/config_path", ""));
-        if (!record_folder.empty() && !fs::exists(record_folder))
+        if (record_folder.empty())
+            raise_failure(failure_kind::kOSError, "no signed-in user folder");
+        if (!fs::exists(record_folder))
             fs::create_directories(record_folder);
         write_record(record_folder / kFolderRecordName, encode_folder_record(directory));
     } catch (const std::exception& error) {

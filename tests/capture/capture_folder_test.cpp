@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QDesktopServices>
+#include <QDir>
 #include <QUrl>
 
 #include "core/app/config.h"
@@ -193,6 +194,32 @@ TEST_F(CaptureFolderTest, RefusedChoicesChangeNothing) {
     }
     EXPECT_EQ(files_below(temp->path()), (std::vector<std::string>{"a-file", "user/scc/fp"}));
     EXPECT_TRUE(events().empty());
+}
+
+TEST_F(CaptureFolderTest, BeforeSignInThereIsNoRecord) {
+    // No per-user folder yet: nothing is read from, or written to, the working folder.
+    const HomeFolder home(temp->path() / "home");
+    const QString old_dir = QDir::currentPath();
+    QDir::setCurrent(QString::fromStdString(temp->path().string()));
+    const fs::path chosen = temp->path() / "chosen";
+    fs::create_directories(chosen);
+    write_file(temp->path() / "fp", encode_folder_record(chosen.string()));
+    config().set("/jp/config_path", "");
+    config().set("/jp/path", "");
+    EXPECT_EQ(get_jp_path(), capture::default_capture_folder());
+
+    const fs::path other = temp->path() / "other";
+    fs::create_directories(other);
+    chooser_answers(other.string());
+    EXPECT_EQ(capture::choose_capture_folder(),
+              Json({{"error", -1}, {"msg", "操作失败"}, {"data", ""}}));
+    QDir::setCurrent(old_dir);
+    EXPECT_EQ(config().get("/jp/path"), capture::default_capture_folder());
+    EXPECT_EQ(read_file(temp->path() / "fp"), encode_folder_record(chosen.string()));
+    EXPECT_TRUE(fs::is_empty(other));
+    const auto lines = new_log_messages();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("截屏路径保存失败(OSError(", 0), 0u) << lines[0];
 }
 
 TEST_F(CaptureFolderTest, TheDefaultFolderTextIsNotTheChoosersText) {
