@@ -138,6 +138,8 @@ TEST_F(MainWindowTest, LargePageStillShows) {
     html.insert(html.find("</body>"), filler);
     serve_main_page(html);
     MainWindow& main = open_main_window();
+    // A fetch that failed leaves the notice window without a web view.
+    ASSERT_NE(main.webview, nullptr);
     const PageReply reply = page_call(main.webview->page(), "popup_warning", Json::array({"x"}));
     EXPECT_TRUE(reply.done);
 }
