@@ -7,6 +7,7 @@
 #include "core/app/app_log.h"
 #include "core/app/config.h"
 #include "core/app/custom_signal.h"
+#include "core/audio/output_devices.h"
 #include "core/backend/backend_call.h"
 #include "core/backend/host_account.h"
 #include "core/backend/saved_login.h"
@@ -104,6 +105,9 @@ QString CustomSlot::login_acc(QString data) {
     note_server_time_stored();
 
     const Json saved = backend::remember_pwd(*request, false);
+    // The signed-in user's output device and volume, restored from the record in their folder
+    // (or the default device, recorded there).
+    audio::gs_audio_devices();
     // The user's folders are set up now: restore the capture folder, unless one is in force in
     // this run already.
     capture::get_jp_path();

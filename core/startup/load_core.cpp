@@ -7,8 +7,11 @@
 
 #include "core/app/custom_signal.h"
 #include "core/app/uncaught.h"
+#include "core/audio/mixer.h"
+#include "core/audio/voice.h"
 #include "core/bridge/custom_slot.h"
 #include "core/bridge/web_channel.h"
+#include "core/room/robot_thread.h"
 #include "core/startup/error_handler.h"
 #include "core/startup/signal_wiring.h"
 #include "core/startup/stack_capture.h"
@@ -26,6 +29,10 @@ void load_core() {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 
     channel = new QWebChannel();
+    // The audio libraries read their environment at every open; set it while no thread runs.
+    audio::prepare_audio_environment();
+    // Each bot start that passes its checks empties the voice backlog.
+    set_voice_backlog_clear([] { audio::voice_backlog().clear(); });
 
     prepare_stack_capture();
     set_uncaught_handler(&handle_escaped_error);

@@ -1,0 +1,183 @@
+#include "core/audio/hot_keys.h"
+
+#include <fmt/format.h>
+
+#include <QString>
+#include <map>
+#include <memory>
+
+#include "core/app/config.h"
+#include "core/app/custom_signal.h"
+#include "core/audio/audio_status.h"
+#include "core/backend/backend_call.h"
+#include "core/common/failure.h"
+#include "core/common/json_text.h"
+#include "core/platform/global_hot_key.h"
+
+namespace roomcore::audio {
+namespace {
+
+constexpr const char* kRegistrarSuffix = "__hk$";
+constexpr const char* kTable = "/sound/hk";
+
+// The registrar objects of the table, by "<key>__hk$". User-interface thread only.
+std::map<std::string, std::shared_ptr<platform::GlobalHotKey>>& registrars() {
+    static auto* objects = new std::map<std::string, std::shared_ptr<platform::GlobalHotKey>>();
+    return *objects;
+}
+
+Json table() {
+    Json hk = config().get(kTable);
+    return hk.is_object() ? hk : Json::object();
+}
+
+void store_table(Json hk) {
+    config().set(kTable, std::move(hk));
+}
+
+// Takes the registrar object of `key` out; throws KeyError when there is none.
+std::shared_ptr<platform::GlobalHotKey> take_registrar(const std::string& key) {
+    auto& objects = registrars();
+    const auto found = objects.find(key + kRegistrarSuffix);
+    if (found == objects.end())
+        raise_failure(failure_kind::kKeyError, key + kRegistrarSuffix);
+    auto registrar = found->second;
+    objects.erase(found);
+    return registrar;
+}
+
+const std::string& text_of(const Json& value, const char* what) {
+    if (!value.is_string())
+        raise_failure(failure_kind::kTypeError, fmt::format("{}不是文本", what));
+    return value.get_ref<const std::string&>();
+}
+
+bool is_ascii(const std::string& text) {
+    for (unsigned char c : text) {
+        if (c >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+platform::HotKeyCallback callback_for(const std::string& hs, Json item) {
+    if (hs == kScreenCaptureHotKeyName) {
+        return [](const platform::HotKeyPress& press) {
+            if (signal)
+                emit signal->set_screen_capture_hot_key_sig(
+                    HotKeyEvent{static_cast<int>(press.press_id)});
+        };
+    }
+    if (hs == kStopSoundHotKeyName) {
+        return [](const platform::HotKeyPress& press) {
+            if (signal)
+                emit signal->set_stop_hot_key_sig(HotKeyEvent{static_cast<int>(press.press_id)});
+        };
+    }
+    item["_"] = 1;
+    const QString sound_info =
+        QString::fromStdString(json_text(item, JsonSeparators::Spaced, false));
+    return [sound_info](const platform::HotKeyPress& press) {
+        if (signal)
+            emit signal->set_hot_key_sig(sound_info, HotKeyEvent{static_cast<int>(press.press_id)});
+    };
+}
+
+// One item of the list; throws on the failures that end the handling of the list.
+void bind_item(const Json& item) {
+    if (!item.is_object())
+        raise_failure(failure_kind::kTypeError, "快捷键项不是对象");
+    if (!item.contains("id") || !item.contains("hs") || !item.contains("name") ||
+        !item.contains("hk") || backend::is_empty_value(item["hk"])) {
+        push_sound_status(4114, "音效快捷键信息不完整", item);
+        return;
+    }
+    const std::string key = text_of(item["hk"], "hk");
+    const std::string hs = text_of(item["hs"], "hs");
+    if (!is_ascii(key)) {
+        push_sound_status(4115, "音效快捷键错误", item);
+        return;
+    }
+    Json hk = table();
+    if (hk.contains(key) && hk[key] == Json(hs))
+        return;
+    if (hk.contains(hs)) {
+        const std::string old_key = text_of(hk[hs], "hk");
+        hk.erase(old_key);
+        hk.erase(hs);
+        store_table(hk);
+        take_registrar(old_key)->unregister_key(old_key);
+    }
+    if (hk.contains(key)) {
+        const std::string old_sound = text_of(hk[key], "hs");
+        hk.erase(key);
+        hk.erase(old_sound);
+        store_table(hk);
+        take_registrar(key)->unregister_key(key);
+    }
+    hk[key] = hs;
+    hk[hs] = key;
+    store_table(hk);
+    auto registrar = std::make_shared<platform::GlobalHotKey>();
+    registrars()[key + kRegistrarSuffix] = registrar;
+    registrar->register_key(key, callback_for(hs, item), true);
+}
+
+}  // namespace
+
+std::string set_audio_hot_key(const std::string& sound_info_data) {
+    if (!platform::global_hot_keys_available())
+        return "暂不支持非Win";
+    Json items;
+    try {
+        items = parse_json(sound_info_data);
+    } catch (const std::exception& error) {
+        push_sound_status(4112, "音效参数信息不正确", sound_info_data);
+        log_audio_error(
+            fmt::format("音效参数信息不正确({})：{}", describe_failure(error), sound_info_data));
+        return "error";
+    }
+    try {
+        if (!items.is_array())
+            raise_failure(failure_kind::kTypeError, "快捷键信息不是列表");
+        for (const Json& item : items)
+            bind_item(item);
+    } catch (const std::exception& error) {
+        push_sound_status(4113, "音效快捷键设置失败", items);
+        log_audio_error(fmt::format("音效快捷键设置失败({})：{}", describe_failure(error),
+                                    json_text(items, JsonSeparators::Spaced, false)));
+        return "error";
+    }
+    return "ok";
+}
+
+std::string unset_audio_hot_key(const std::string& hk_key) {
+    Json hk = table();
+    if (!hk.contains(hk_key))
+        return "ok";
+    try {
+        const Json hs = hk[hk_key];
+        hk.erase(hk_key);
+        store_table(hk);
+        const std::string& sound = text_of(hs, "hs");
+        if (!hk.contains(sound))
+            raise_failure(failure_kind::kKeyError, sound);
+        hk.erase(sound);
+        store_table(hk);
+        const auto found = registrars().find(hk_key + kRegistrarSuffix);
+        if (found == registrars().end())
+            raise_failure(failure_kind::kKeyError, hk_key + kRegistrarSuffix);
+        found->second->unregister_key(hk_key);
+    } catch (const std::exception& error) {
+        log_audio_error(fmt::format("音效快捷键取消失败({})：{}", describe_failure(error), hk_key));
+        return "error";
+    }
+    return "ok";
+}
+
+void reset_hot_keys_for_tests() {
+    registrars().clear();
+    store_table(Json::object());
+}
+
+}  // namespace roomcore::audio
