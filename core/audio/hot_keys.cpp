@@ -180,4 +180,9 @@ void reset_hot_keys_for_tests() {
     store_table(Json::object());
 }
 
+const void* hot_key_registrar_for_tests(const std::string& key) {
+    const auto found = registrars().find(key + kRegistrarSuffix);
+    return found == registrars().end() ? nullptr : found->second.get();
+}
+
 }  // namespace roomcore::audio

@@ -21,7 +21,9 @@ std::string set_audio_hot_key(const std::string& sound_info_data);
 // table or the registrar fails (logged). User-interface thread.
 std::string unset_audio_hot_key(const std::string& hk_key);
 
-// Tests: drops every binding and registrar object.
+// Tests: drops every binding and registrar object; the registrar object kept for a key (null when
+// there is none).
 void reset_hot_keys_for_tests();
+const void* hot_key_registrar_for_tests(const std::string& key);
 
 }  // namespace roomcore::audio

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QObject>
+#include <QString>
 #include <cstdlib>
 
 #include "core/app/custom_signal.h"
 #include "core/audio/mixer.h"
+#include "core/audio/voice.h"
 #include "tests/audio/alsa_devices.h"
 
 int main(int argc, char** argv) {
@@ -19,5 +22,9 @@ int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     roomcore::signal = new roomcore::CustomSignal();
+    // As the core's load wires it: a sample request reaches the voice entry.
+    QObject::connect(
+        roomcore::signal, &roomcore::CustomSignal::play_tts_sound_sig,
+        [](QString request) { roomcore::audio::play_tts_sound(request.toStdString()); });
     return RUN_ALL_TESTS();
 }

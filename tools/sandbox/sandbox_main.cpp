@@ -18,6 +18,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -31,12 +32,14 @@
 #include "core/app/config.h"
 #include "core/app/install_settings.h"
 #include "core/common/clock.h"
+#include "core/protect/cipher.h"
 #include "core/protect/secret_field.h"
 #include "tests/fakes/fake_backend.h"
 #include "tests/fakes/fake_platform_http.h"
 #include "tests/fakes/fake_platform_room.h"
 #include "tests/fakes/fake_platform_web.h"
 #include "tests/fakes/fake_room_socket.h"
+#include "tests/support/test_audio.h"
 #include "tests/support/test_env.h"
 #include "tools/sandbox/sandbox_update.h"
 
@@ -137,6 +140,7 @@ public:
         });
         backend_.on("/api_2.0/rai", FakeBackend::json(FakeBackend::service_reply(
                                         0, "", {{"data", "我在呢，欢迎来玩"}})));
+        serve_audio();
         for (const char* path :
              {"/api_2.0/rc", "/api_2.0/ri", "/api_2.0/dri", "/api_2.0/uri", "/api_2.0/ssc",
               "/api_2.0/ra", "/api_2.0/upload_log", "/api_2.0/ce"}) {
@@ -145,6 +149,41 @@ public:
     }
 
     roomcore::test::FakeBackend& fake() { return backend_; }
+
+    // Sound effects (MP3, by id: 1 a short bell, 2 a longer tone) and speech (a WAV tone whose
+    // length follows the text), all generated here.
+    void serve_audio() {
+        auto sound = [](double seconds, double frequency_hz) {
+            try {
+                return roomcore::test::make_mp3(seconds);
+            } catch (const std::exception&) {
+                return roomcore::test::make_wav(seconds, 22050, frequency_hz);  // no lame here
+            }
+        };
+        const std::string bell = sound(0.4, 880);
+        const std::string tone = sound(2.0, 440);
+        backend_.on("/api_2.0/dse", [bell, tone](const roomcore::test::RecordedRequest& request) {
+            const std::string id = request.data.is_object() && request.data.contains("id")
+                                       ? request.data["id"].dump()
+                                       : std::string();
+            if (id == "1" || id == "\"1\"")
+                return ScriptedReply{200, bell, "audio/mpeg", {}};
+            if (id == "2" || id == "\"2\"")
+                return ScriptedReply{200, tone, "audio/mpeg", {}};
+            return ScriptedReply{404, "{}", "application/json", {}};
+        });
+        backend_.on("/api_2.0/rtts", [](const roomcore::test::RecordedRequest& request) {
+            const std::string text =
+                request.data.is_object() ? request.data.value("text", std::string()) : "";
+            const int type = request.data.is_object() ? request.data.value("type", 1) : 1;
+            const double seconds = std::min(3.0, 0.4 + 0.05 * static_cast<double>(text.size()));
+            roomcore::Json reply = roomcore::Json::object();
+            reply["error"] = 0;
+            reply["data"] = roomcore::base64_encode(
+                roomcore::test::make_wav(seconds, 22050, 300.0 + 60.0 * (type % 10)));
+            return FakeBackend::json(reply.dump());
+        });
+    }
 
     std::int64_t room_id() const {
         std::lock_guard lock(mutex_);

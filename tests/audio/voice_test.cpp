@@ -1,0 +1,233 @@
+// Voice announcements: the backlog rules, the request entry, the speech request against the fake
+// backend, the sample cache, the bot-stopped rule and pre-emption by a sample. Clips play on SDL's
+// dummy driver in real time; the fake speech service answers generated WAV files.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "core/app/config.h"
+#include "core/audio/voice.h"
+#include "core/common/json_text.h"
+#include "core/protect/cipher.h"
+#include "tests/audio/audio_fixture.h"
+#include "tests/support/event_pump.h"
+
+namespace roomcore::test {
+namespace {
+using namespace std::chrono_literals;
+
+constexpr const char* kSpeechPath = "/api_2.0/rtts";
+
+class VoiceTest : public AudioTest {
+protected:
+    void SetUp() override {
+        AudioTest::SetUp();
+        backend->on(kSpeechPath, [this](const RecordedRequest& request) {
+            std::lock_guard lock(mutex_);
+            const std::string text = request.data.value("text", "");
+            const auto scripted = replies_.find(text);
+            if (scripted != replies_.end())
+                return scripted->second;
+            Json reply = Json::object();
+            reply["error"] = 0;
+            reply["data"] = base64_encode(make_wav(clip_s_));
+            return FakeBackend::json(reply.dump());
+        });
+    }
+    // What the speech service answers for `text` (default: a clip of clip_s_ seconds).
+    void script(const std::string& text, ScriptedReply reply) {
+        std::lock_guard lock(mutex_);
+        replies_[text] = std::move(reply);
+    }
+    // The texts the speech service was asked for, in order.
+    std::vector<std::string> spoken() const {
+        std::vector<std::string> texts;
+        for (const auto& request : backend->requests_to(kSpeechPath))
+            texts.push_back(request.data.value("text", ""));
+        return texts;
+    }
+    static std::string ordinary(const std::string& text) { return Json({{"text", text}}).dump(); }
+    bool voice_idle() const {
+        auto current = audio::current_voice_thread();
+        auto parked = audio::parked_voice_thread();
+        return (!current || current->isFinished()) && (!parked || parked->isFinished());
+    }
+    bool wait_idle() {
+        return pump_until([&] { return voice_idle(); }, 15s);
+    }
+
+    double clip_s_ = 0.1;
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, ScriptedReply> replies_;
+};
+
+TEST(VoiceBacklogRules, TakingTheNextItem) {
+    struct Case {
+        int waiting;
+        std::optional<int> taken;
+        int left;
+    };
+    const std::vector<Case> cases = {
+        {0, std::nullopt, 0}, {1, 1, 0}, {2, 1, 1}, {3, 3, 0}, {5, 5, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.waiting);
+        audio::VoiceBacklog backlog;
+        audio::PlayTTSSoundThread thread(Json::object());  // never started
+        for (int i = 1; i <= c.waiting; ++i)
+            ASSERT_TRUE(backlog.append_if_taking(thread, Json({{"text", std::to_string(i)}})));
+        const auto next = backlog.take_next(thread);
+        ASSERT_EQ(next.has_value(), c.taken.has_value());
+        if (next) {
+            EXPECT_EQ((*next)["text"], std::to_string(*c.taken));
+        }
+        EXPECT_EQ(static_cast<int>(backlog.items().size()), c.left);
+        // A thread that found the backlog empty takes nothing more: the append is refused.
+        EXPECT_EQ(backlog.finished(thread), !c.taken.has_value());
+        EXPECT_EQ(backlog.append_if_taking(thread, Json::object()), c.taken.has_value());
+    }
+}
+
+TEST_F(VoiceTest, RequestsThatAreRefused) {
+    EXPECT_EQ(audio::play_tts_sound("{not json"), "error");
+    EXPECT_EQ(hub->codes("voice"), std::vector<int>{4200});
+    EXPECT_EQ(hub->of("voice")[0]["data"], "{not json");
+    EXPECT_EQ(log_count("语音播报参数错误：{not json"), 1);
+    for (const char* refused : {"{}", "[1]", "3", R"({"tts_type": 1})"})
+        EXPECT_EQ(audio::play_tts_sound(refused), "error") << refused;
+    config().set("/sound/output", "");
+    EXPECT_EQ(audio::play_tts_sound(ordinary("欢迎")), "error");
+    EXPECT_EQ(audio::audition_tts(2), "error");
+    EXPECT_EQ(hub->entries().size(), 1u);  // only the 4200 push; no request went out
+    EXPECT_EQ(audio::current_voice_thread(), nullptr);
+    EXPECT_EQ(backend->count(kSpeechPath), 0u);
+}
+
+TEST_F(VoiceTest, AnAnnouncementIsFetchedWithItsFieldsAndPlayed) {
+    config().set("/switch/tts_type", 4);
+    EXPECT_EQ(audio::play_tts_sound(ordinary("欢迎小明")), "ok");
+    ASSERT_TRUE(wait_idle());
+    const auto requests = backend->requests_to(kSpeechPath);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(json_text(requests[0].data, JsonSeparators::Spaced, false),
+              R"({"type": 4, "text": "欢迎小明", "format": "wav", "ad": 0})");
+    EXPECT_EQ(requests[0].field("w"), "token-of-the-test");
+    EXPECT_TRUE(requests[0].signature_ok);
+    EXPECT_EQ(requests[0].headers.at("Accept-Language"), "zh-CN,zh;q=0.9");
+    EXPECT_NE(audio::current_voice_thread()->sound(), nullptr);  // a clip was made and played
+    EXPECT_TRUE(hub->of("voice").empty());
+}
+
+TEST_F(VoiceTest, SamplesAreCachedByVoiceTypeOnlyWhenTheFetchWorked) {
+    script("", ScriptedReply{500, "{}"});
+    EXPECT_EQ(audio::audition_tts(7), "ok");
+    ASSERT_TRUE(wait_idle());
+    EXPECT_EQ(hub->codes("voice"), std::vector<int>{4201});
+    EXPECT_EQ(log_count("tts语音获取状态异常(500)"), 1);
+    const auto emitted = hub->of("tts_request");
+    ASSERT_EQ(emitted.size(), 1u);
+    EXPECT_EQ(json_text(emitted[0], JsonSeparators::Spaced, false),
+              R"({"text": "", "tts_type": 7, "ad": 1})");
+
+    script("",
+           FakeBackend::json(Json({{"error", 0}, {"data", base64_encode(make_wav(0.1))}}).dump()));
+    EXPECT_EQ(audio::audition_tts(7), "ok");  // asks again: nothing was cached
+    ASSERT_TRUE(wait_idle());
+    EXPECT_EQ(backend->count(kSpeechPath), 2u);
+    EXPECT_EQ(backend->requests_to(kSpeechPath)[1].data["ad"], 1);
+
+    EXPECT_EQ(audio::audition_tts(7), "ok");  // cached now
+    ASSERT_TRUE(wait_idle());
+    // A sample with words of its own still plays the cached sample of its voice type.
+    EXPECT_EQ(audio::play_tts_sound(R"({"text": "别的话", "tts_type": 7, "ad": 1})"), "ok");
+    ASSERT_TRUE(wait_idle());
+    EXPECT_EQ(backend->count(kSpeechPath), 2u);
+    EXPECT_EQ(hub->codes("voice"), std::vector<int>{4201});
+}
+
+TEST_F(VoiceTest, AnswersWithoutAudioPush4201AndTheNextItemGoesOn) {
+    script("empty", FakeBackend::json(R"({"error": 0, "data": ""})"));
+    script("refused", FakeBackend::json(R"({"error": 3, "data": "AAAA"})"));
+    script("not json", FakeBackend::json("<html>"));
+    for (const char* text : {"empty", "refused", "not json"}) {
+        ASSERT_EQ(audio::play_tts_sound(ordinary(text)), "ok");
+        ASSERT_TRUE(wait_idle());
+    }
+    EXPECT_EQ(hub->codes("voice"), (std::vector<int>{4201, 4201, 4201}));
+    EXPECT_EQ(hub->of("voice")[1]["data"], "refused");
+    EXPECT_EQ(log_count("tts语音获取失败："), 2);
+    EXPECT_EQ(log_count("tts语音获取异常(JSONDecodeError"), 1);
+}
+
+TEST_F(VoiceTest, AStoppedBotSpeaksNoItemMarkedOrdinary) {
+    config().set("/status", 2);
+    ASSERT_EQ(audio::play_tts_sound(R"({"text": "marked", "ad": 0})"), "ok");
+    ASSERT_TRUE(wait_idle());
+    EXPECT_EQ(spoken(), std::vector<std::string>{"marked"});  // fetched, then dropped
+    EXPECT_EQ(audio::current_voice_thread()->sound(), nullptr);
+
+    ASSERT_EQ(audio::play_tts_sound(ordinary("unmarked")), "ok");  // the dispatcher's kind
+    ASSERT_TRUE(wait_idle());
+    EXPECT_NE(audio::current_voice_thread()->sound(), nullptr);
+}
+
+TEST_F(VoiceTest, OnlyTheNewestOfMoreThanTwoWaitingIsSpoken) {
+    clip_s_ = 0.8;
+    ASSERT_EQ(audio::play_tts_sound(ordinary("a")), "ok");
+    ASSERT_TRUE(pump_until([&] { return backend->count(kSpeechPath) == 1; }, 5s));
+    for (const char* text : {"b", "c", "d", "e"})
+        ASSERT_EQ(audio::play_tts_sound(ordinary(text)), "ok");
+    EXPECT_EQ(audio::voice_backlog().items().size(), 4u);
+    ASSERT_TRUE(wait_idle());
+    EXPECT_EQ(spoken(), (std::vector<std::string>{"a", "e"}));
+}
+
+TEST_F(VoiceTest, TwoWaitingAreSpokenOldestFirst) {
+    clip_s_ = 0.5;
+    ASSERT_EQ(audio::play_tts_sound(ordinary("a")), "ok");
+    ASSERT_TRUE(pump_until([&] { return backend->count(kSpeechPath) == 1; }, 5s));
+    ASSERT_EQ(audio::play_tts_sound(ordinary("b")), "ok");
+    ASSERT_EQ(audio::play_tts_sound(ordinary("c")), "ok");
+    ASSERT_TRUE(wait_idle());
+    EXPECT_EQ(spoken(), (std::vector<std::string>{"a", "b", "c"}));
+}
+
+TEST_F(VoiceTest, ASamplePreemptsTheAnnouncementAndEmptiesTheBacklog) {
+    clip_s_ = 5.0;
+    ASSERT_EQ(audio::play_tts_sound(ordinary("long")), "ok");
+    ASSERT_TRUE(pump_until([&] { return audio::current_voice_thread()->sound() != nullptr; }, 5s));
+    auto preempted = audio::current_voice_thread();
+    ASSERT_EQ(audio::play_tts_sound(ordinary("waiting")), "ok");
+    const auto started = std::chrono::steady_clock::now();
+    script("",
+           FakeBackend::json(Json({{"error", 0}, {"data", base64_encode(make_wav(0.1))}}).dump()));
+    ASSERT_EQ(audio::audition_tts(2), "ok");
+    EXPECT_TRUE(audio::voice_backlog().items().empty());
+    EXPECT_EQ(audio::parked_voice_thread(), preempted);
+    EXPECT_NE(audio::current_voice_thread(), preempted);
+    ASSERT_TRUE(wait_idle());
+    // The long clip was cut: everything ended well before its five seconds.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+    EXPECT_EQ(spoken(), (std::vector<std::string>{"long", ""}));
+}
+
+TEST_F(VoiceTest, AnAnnouncementNeverWaitsWithoutAThreadToSpeakIt) {
+    // Requests arrive around the moments the thread looks at the backlog for the last time; each
+    // must either be taken by that thread or start a new one.
+    clip_s_ = 0.05;
+    for (int round = 0; round < 40; ++round) {
+        ASSERT_EQ(audio::play_tts_sound(ordinary("r" + std::to_string(round))), "ok");
+        std::this_thread::sleep_for(std::chrono::milliseconds(40 + (round * 7) % 50));
+    }
+    ASSERT_TRUE(wait_idle());
+    EXPECT_TRUE(audio::voice_backlog().items().empty());
+}
+
+}  // namespace
+}  // namespace roomcore::test
