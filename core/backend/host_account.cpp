@@ -6,22 +6,17 @@
 #include "core/app/process.h"
 #include "core/backend/backend_call.h"
 #include "core/common/json_text.h"
+#include "core/common/secret_mask.h"
 
 namespace roomcore::backend {
 
 namespace {
 
-// The registration map as it may appear in a log line: every password member masked.
+// The registration map as it may appear in a log line: the password and the SMS code masked, the
+// mobile number shown by its last four digits.
 std::string masked_registration_text(const Json& user) {
-    Json shown = user;
-    if (shown.is_object()) {
-        for (const char* secret : {"pwd", "password"}) {
-            if (shown.contains(secret))
-                shown[secret] = kSecretMask;
-        }
-    }
     try {
-        return json_text(shown, JsonSeparators::Spaced, false);
+        return mask_secrets(json_text(user, JsonSeparators::Spaced, false));
     } catch (const std::exception&) {
         return "?";
     }
@@ -55,7 +50,7 @@ Json send_sms_code(const std::string& mobile) {
             return call(endpoints::kSendSmsCode, std::move(fields));
         },
         [&](const std::string& description) {
-            return fmt::format("短信验证码发送失败({})：{}", description, mobile);
+            return fmt::format("短信验证码发送失败({})：{}", description, mask_mobile(mobile));
         },
         network_failure_reply());
 }

@@ -13,16 +13,15 @@ namespace roomcore::backend {
 Json login_qrx(const std::string& mobile, const std::string& password);
 
 // SMS code ("/api_2.0/ssc"): mobile, _; no token. The reply ("data" deciphered) or the
-// network-failure reply after "短信验证码发送失败({})：{}" (failure description, mobile).
+// network-failure reply after "短信验证码发送失败({})：{}" (failure description, mobile
+// masked but for its last four digits).
 Json send_sms_code(const std::string& mobile);
 
 // Registration ("/api_2.0/ra"): mobile, pwd, v_code, inv_code, nickname from `user`, then _.
 // The reply ("data" deciphered) or the network-failure reply after "账号注册失败({})：{}"
-// (failure description, the map's text with pwd masked). A map lacking one of the five members
+// (failure description, the map's text with pwd and v_code masked, mobile but for its last
+// four digits). A map lacking one of the five members
 // is a failure of the same kind (KeyError), answered the same way.
 Json register_acc(const Json& user);
-
-// The fixed text that stands for a secret in log lines and reports.
-inline constexpr const char* kSecretMask = "******";
 
 }  // namespace roomcore::backend

@@ -15,6 +15,7 @@
 #include "core/common/json_text.h"
 #include "core/common/py_value.h"
 #include "core/common/random_source.h"
+#include "core/common/secret_mask.h"
 #include "core/protect/log_transform.h"
 
 namespace roomcore {
@@ -97,12 +98,13 @@ ChatAddress get_ws_addr(const Json& rid, const std::string& cookie) {
             result.ws_url =
                 protocol + addrs.at(static_cast<std::size_t>(pick)).at("host").get<std::string>();
         } else {
-            RC_LOG_ERROR(enc_log(fmt::format("host与socket_token获取失败：{}", py_str(answer))));
+            RC_LOG_ERROR(enc_log(
+                fmt::format("host与socket_token获取失败：{}", mask_secrets(py_str(answer)))));
         }
     } catch (const std::exception& error) {
         result.ws_url.clear();
-        RC_LOG_ERROR(enc_log(
-            fmt::format("host与socket_token获取异常({})：{}", describe_failure(error), text)));
+        RC_LOG_ERROR(enc_log(fmt::format("host与socket_token获取异常({})：{}",
+                                         describe_failure(error), mask_secrets(text))));
     }
     return result;
 }

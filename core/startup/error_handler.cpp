@@ -4,7 +4,6 @@
 #include <QIcon>
 #include <QMessageBox>
 #include <QMetaObject>
-#include <QRegularExpression>
 
 #include <cxxabi.h>
 
@@ -31,52 +30,6 @@ namespace roomcore {
 namespace {
 
 std::atomic<bool> g_handling{false};
-
-const QString kNames =
-    QStringLiteral("password|pwd|token|w|ck|cd|cookie|cookies|socket_token|soctoken|KuGoo");
-
-// A quoted name (plain or with escaped quotes), a colon, then its value: a text in the same quotes
-// (ending at the first such quote not preceded by a backslash), a bracketed map or list, or a bare
-// word.
-const QRegularExpression& quoted_entry() {
-    static const QRegularExpression re(
-        QStringLiteral(R"((?<q>\\*["'])(?<name>%1)\k<q>\s*:\s*)"
-                       R"((?:\k<q>(?:(?:\\.|[^\\])*?[^\\])?\k<q>|(?<obj>\{(?:[^{}]++|(?&obj))*\})|)"
-                       R"((?<arr>\[(?:[^\[\]]++|(?&arr))*\])|[^,}\]\s|]+))")
-            .arg(kNames),
-        QRegularExpression::CaseInsensitiveOption);
-    return re;
-}
-
-// The platform login cookie, whose value holds "&" and "=" itself: everything up to ";" or a quote.
-const QRegularExpression& cookie_pair() {
-    static const QRegularExpression re(QStringLiteral(R"((?<![\w])KuGoo=[^;\s'"\\|]*)"),
-                                       QRegularExpression::CaseInsensitiveOption);
-    return re;
-}
-
-// A form or query pair name=value.
-const QRegularExpression& form_pair() {
-    static const QRegularExpression re(
-        QStringLiteral(R"((?<![\w])(?<name>%1)=[^&;\s'"\\,|]*)").arg(kNames),
-        QRegularExpression::CaseInsensitiveOption);
-    return re;
-}
-
-QString mask_matches(const QString& text, const QRegularExpression& re,
-                     const std::function<QString(const QRegularExpressionMatch&)>& replacement) {
-    QString result;
-    int last = 0;
-    auto it = re.globalMatch(text);
-    while (it.hasNext()) {
-        const auto match = it.next();
-        result += text.mid(last, match.capturedStart() - last);
-        result += replacement(match);
-        last = match.capturedEnd();
-    }
-    result += text.mid(last);
-    return result;
-}
 
 std::string demangle(const char* name) {
     int status = 0;
@@ -151,23 +104,6 @@ void finish() {
 }
 
 }  // namespace
-
-std::string mask_secrets(std::string_view text) {
-    QString masked = QString::fromUtf8(text.data(), static_cast<int>(text.size()));
-    const QString mask = QString::fromLatin1(kSecretMask);
-    masked = mask_matches(masked, quoted_entry(), [&](const QRegularExpressionMatch& m) {
-        const QString quote = m.captured(QStringLiteral("q"));
-        return quote + m.captured(QStringLiteral("name")) + quote + QStringLiteral(": ") + quote +
-               mask + quote;
-    });
-    masked = mask_matches(masked, cookie_pair(), [&](const QRegularExpressionMatch&) {
-        return QStringLiteral("KuGoo=") + mask;
-    });
-    masked = mask_matches(masked, form_pair(), [&](const QRegularExpressionMatch& m) {
-        return m.captured(QStringLiteral("name")) + QStringLiteral("=") + mask;
-    });
-    return masked.toStdString();
-}
 
 std::string error_text(std::string_view type_name, std::string_view message,
                        const std::vector<StackLevel>& levels) {

@@ -13,18 +13,10 @@
 #include <vector>
 
 #include "core/common/json.h"
+#include "core/common/secret_mask.h"
 #include "core/startup/stack_capture.h"
 
 namespace roomcore {
-
-// What replaces a secret value in an error text.
-inline constexpr const char* kSecretMask = "******";
-
-// `text` with the value of every secret replaced by kSecretMask, the name kept: quoted map entries
-// ("password": "...", 'token': '...', also with escaped quotes and with map or list values), form
-// and cookie pairs (pwd=..., KuGoo=...). Names: password, pwd, token, w, ck, cd, cookie, cookies,
-// socket_token, soctoken and the cookie KuGoo.
-std::string mask_secrets(std::string_view text);
 
 // "未知错误：Type:{}|Value:{}|" followed by "Line No:{}|Frame Locals:{}" for each level, outermost
 // first, with secrets masked. Named values of a level cannot be captured in C++: they print "{}".

@@ -63,7 +63,7 @@ std::vector<Operation> operations() {
          [] { return backend::send_sms_code("13800000000"); },
          network,
          StatusRule::None,
-         [](const std::string& d) { return "短信验证码发送失败(" + d + ")：13800000000"; },
+         [](const std::string& d) { return "短信验证码发送失败(" + d + ")：******0000"; },
          {"mobile", "_"},
          Json{{"mobile", "13800000000"}},
          false},
@@ -74,7 +74,7 @@ std::vector<Operation> operations() {
          StatusRule::RequestAbnormal,
          [](const std::string& d) {
              return "账号注册失败(" + d +
-                    R"()：{"mobile": "13800000000", "pwd": "******", "v_code": "6789", )"
+                    R"()：{"mobile": "******0000", "pwd": "******", "v_code": "******", )"
                     R"("inv_code": "INV", "nickname": "主播", "extra": "not sent"})";
          },
          {"mobile", "pwd", "v_code", "inv_code", "nickname", "_"},

@@ -71,6 +71,12 @@ TEST(MaskSecrets, Table) {
         {R"({"new": 1, "tokens_left": 5, "cdn": "x", "wx": 2})",
          R"({"new": 1, "tokens_left": 5, "cdn": "x", "wx": 2})"},
         {"renew=3&cds=4&my_token=5", "renew=3&cds=4&my_token=5"},
+        // The SMS code goes whole; a mobile number keeps its last four digits.
+        {R"({"mobile": "13812345678", "v_code": "6789"})",
+         R"({"mobile": "******5678", "v_code": "******"})"},
+        {R"({'mobile': 13812345678, 'x': 1})", R"({'mobile': '******5678', 'x': 1})"},
+        {"mobile=13812345678&v_code=1234", "mobile=******5678&v_code=******"},
+        {R"({"mobile": "123"})", R"({"mobile": "******"})"},
         {"没有秘密", "没有秘密"},
     };
     for (const Case& c : cases)
