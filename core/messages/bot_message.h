@@ -18,14 +18,18 @@ inline constexpr std::int64_t kSeatKind = 606;
 inline constexpr std::int64_t kFollowKind = 618;
 inline constexpr std::int64_t kMysteryGuestKind = 11111;  // private notice to the host
 
+// The weight of a message: long enough to hold every 64-bit integer of a frame exactly and keep a
+// fraction.
+using Weight = long double;
+
 // Weight of a timed message (heartbeat task).
 inline constexpr std::int64_t kTimedMessageWeight = 21000;
 
 struct BotMessage {
-    std::int64_t kind = 0;    // see the kinds above
-    std::int64_t uid = 0;     // platform user id the message is about or addressed to; 0 for none
-    std::string text;         // the chat text (UTF-8)
-    std::int64_t weight = 0;  // the heaviest item of a backlog is the one sent
+    std::int64_t kind = 0;  // see the kinds above
+    std::int64_t uid = 0;   // platform user id the message is about or addressed to; 0 for none
+    std::string text;       // the chat text (UTF-8)
+    Weight weight = 0;      // the heaviest item of a backlog is the one sent
 
     friend bool operator==(const BotMessage&, const BotMessage&) = default;
 };

@@ -49,21 +49,53 @@ bool sw_on(std::string_view key) {
 // ---- outputs -----------------------------------------------------------------------------------
 
 void put_message(RoomContext& ctx, std::int64_t kind, std::int64_t uid, std::string text,
-                 std::int64_t weight) {
+                 Weight weight) {
     if (!ctx.queue.put(BotMessage{kind, uid, std::move(text), weight})) {
         raise_failure(kQueueFull, "");
     }
     ctx.send_queue_full.succeeded();
 }
 
-// A weight from a number as the frame carries it; a text fails like adding a text to a number.
-std::int64_t weight_of(const PyValue& v) {
-    if (!v.is_number()) {
-        raise_failure(
-            failure_kind::kTypeError,
-            std::string("unsupported operand type for weight: '") + py_type_name(v) + "'");
+// A weight from a number as the frame carries it, fraction kept and any 64-bit integer exact; a
+// text fails like adding a text to a number.
+Weight weight_of(const PyValue& v) {
+    switch (v.type) {
+        case PyValue::Type::Bool:
+            return v.b ? 1 : 0;
+        case PyValue::Type::Int:
+            return static_cast<Weight>(v.i);
+        case PyValue::Type::UInt:
+            return static_cast<Weight>(v.u);
+        case PyValue::Type::Float:
+            return static_cast<Weight>(v.f);
+        default:
+            raise_failure(
+                failure_kind::kTypeError,
+                std::string("unsupported operand type for weight: '") + py_type_name(v) + "'");
     }
-    return py_int(v);
+}
+
+// a * b as a frame number: exact while it fits 64 bits, otherwise the nearest fraction (which
+// orders as the exact product would against any setting).
+Json product(std::int64_t a, std::int64_t b) {
+    std::int64_t exact = 0;
+    if (!__builtin_mul_overflow(a, b, &exact))
+        return exact;
+    const __int128 wide = static_cast<__int128>(a) * b;
+    if (wide > 0 && wide <= static_cast<__int128>(UINT64_MAX))
+        return static_cast<std::uint64_t>(wide);
+    return static_cast<double>(wide);
+}
+
+// str(value + 1) for an integer value, without the 64-bit limit.
+std::string plus_one_text(const PyValue& v) {
+    if (v.type == PyValue::Type::UInt) {
+        return v.u == UINT64_MAX ? std::string("18446744073709551616") : std::to_string(v.u + 1);
+    }
+    const std::int64_t i = py_int(v);
+    if (i >= 0)
+        return std::to_string(static_cast<std::uint64_t>(i) + 1);
+    return std::to_string(i + 1);
 }
 
 void announce(RoomContext& ctx, const std::string& text) {
@@ -91,7 +123,7 @@ void log_warning(const std::string& text) {
 
 // ---- values ------------------------------------------------------------------------------------
 
-// The frame's "cmd" as a whole number when it is a number of integral value; a text never matches.
+// The frame's "cmd" as a whole number when it is an integer; a text or a fraction never matches.
 std::optional<std::int64_t> cmd_number(const FrameView& cmd) {
     const PyValue v = cmd.py();
     switch (v.type) {
@@ -100,11 +132,6 @@ std::optional<std::int64_t> cmd_number(const FrameView& cmd) {
         case PyValue::Type::UInt:
             if (v.u <= static_cast<std::uint64_t>(INT64_MAX))
                 return static_cast<std::int64_t>(v.u);
-            return std::nullopt;
-        case PyValue::Type::Float:
-            if (v.f == static_cast<double>(static_cast<std::int64_t>(v.f))) {
-                return static_cast<std::int64_t>(v.f);
-            }
             return std::nullopt;
         case PyValue::Type::Bool:
             return v.b ? 1 : 0;
@@ -296,13 +323,14 @@ void on_gift(RoomContext& ctx, const FrameView& envelope, const FrameView& body)
         const FrameView price = body.get("price");
         if (price.present()) {
             const std::int64_t unit = price.to_int();
-            coin = album.present() && album.equals(std::int64_t{2}) ? unit : unit * num;
+            coin =
+                album.present() && album.equals(std::int64_t{2}) ? Json(unit) : product(unit, num);
         } else if (!pvalue.present()) {
             coin = 0;
         }
     }
     if (giftid.equals(std::int64_t{2336}))
-        coin = num * 10;
+        coin = product(num, 10);
 
     if (member_of(giftid.py(), sw("no_thanks_gid_list")))
         return;
@@ -800,7 +828,7 @@ std::vector<std::string> get_mystery_info_list(const RoomContext& ctx, const Fra
     const FrameView guard = ext.get("userGuard");
     if (guard.truthy() && guard.at("i").truthy()) {
         pieces.push_back(std::string(guard.at("i").to_int() != 0 ? "年" : "月") + "守" +
-                         std::to_string(guard.at("g").to_int() + 1) + "级");
+                         plus_one_text(guard.at("g").py()) + "级");
     }
     const FrameView little = ext.get("littleGuard");
     if (little.truthy() && little.at("g").truthy())

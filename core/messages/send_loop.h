@@ -30,7 +30,7 @@ private:
     std::int64_t ws_pv_ = 0;
     std::int64_t pre_send_time_ = 0;  // ms
     std::string pre_msg_;
-    std::int64_t max_score_ = 0;
+    Weight max_score_ = 0;
     BotMessage chosen_;
 };
 

@@ -650,6 +650,56 @@ TEST_F(Dispatcher, EventNotices) {
     }
 }
 
+// Numbers at and beyond the 64-bit edges: no overflow, the order of unbounded integers, and a
+// fraction kept in a weight.
+TEST_F(Dispatcher, NumbersAtTheEdgesOf64Bits) {
+    // A fractional cmd, however large, is no message type.
+    for (const char* text : {R"({"cmd":1e300,"content":{}})", R"({"cmd":-1e300,"content":{}})",
+                             R"({"cmd":201.0,"content":{"content":{"userid":5}}})"}) {
+        SCOPED_TRACE(text);
+        test::RoomRecorder r;
+        EXPECT_NO_THROW(handler_data(r, text));
+        EXPECT_TRUE(r.messages().empty());
+    }
+
+    struct Case {
+        const char* name;
+        std::string frame;
+        std::string text;  // "" = not checked
+        Weight weight;
+    };
+    const Json guard_at_max = {
+        {"isAndroid", 1}, {"stli", {{"sl", 0}}}, {"userGuard", {{"i", 1}, {"g", INT64_MAX}}}};
+    const Json env = {{"sinfo", {{"svip", 0}}}};
+    const Case cases[] = {
+        {"mystery guard level past the largest integer",
+         entry_frame(1200131198, 10, guard_at_max, Json::object(), env),
+         "神秘嘉宾从手机偷偷进入：10富-年守9223372036854775808级", 1000000},
+        {"entry st at the largest integer", entry_frame(88, 5, {{"stli", {{"st", INT64_MAX}}}}), "",
+         static_cast<Weight>(INT64_MAX) + 10000},
+        {"entry st with a fraction", entry_frame(88, 5, {{"stli", {{"st", 2.5}}}}), "", 10002.5L},
+        {"seat cost at the smallest integer",
+         frame_text(606, {{"senderid", 77}}, {{"nickname", "甲"}, {"cost", INT64_MIN}}), "",
+         static_cast<Weight>(INT64_MIN) - 100},
+        {"seat cost past 64 bits",
+         frame_text(606, {{"senderid", 77}}, {{"nickname", "甲"}, {"cost", UINT64_MAX}}), "",
+         static_cast<Weight>(UINT64_MAX) - 100},
+        {"gift price times count past 64 bits",
+         gift_frame({{"pvalue", 0}}, gift_body({{"price", INT64_MAX}, {"num", 4}})), "",
+         static_cast<Weight>(static_cast<double>(INT64_MAX) * 4)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::RoomRecorder r;
+        handler_data(r, c.frame);
+        const auto msgs = r.messages();
+        ASSERT_EQ(msgs.size(), 1u);
+        if (!c.text.empty())
+            EXPECT_EQ(msgs[0].text, c.text);
+        EXPECT_EQ(msgs[0].weight, c.weight);
+    }
+}
+
 TEST_F(Dispatcher, SongLikeAndCurrentSong) {
     handler_data(
         room,
