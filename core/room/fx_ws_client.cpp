@@ -409,8 +409,12 @@ void FxWsClient::auto_send_msg() {
     if (enabled.empty())
         return;
     const auto pick = random::uniform_int(0, static_cast<std::int64_t>(enabled.size()) - 1);
-    queue.put(
-        BotMessage{kChatKind, 0, enabled[static_cast<std::size_t>(pick)], kTimedMessageWeight});
+    const std::string& text = enabled[static_cast<std::size_t>(pick)];
+    // A full send queue loses this turn's message; the schedule goes on, so this is logged at
+    // most once per turn.
+    if (!queue.put(BotMessage{kChatKind, 0, text, kTimedMessageWeight})) {
+        RC_LOG_ERROR(enc_log(fmt::format("定时消息发送失败(Full(''))：{}", text)));
+    }
     last_auto_msg_time = now;
 }
 

@@ -271,6 +271,20 @@ TEST_F(Connection, TimedMessagesFollowTheirSchedule) {
     EXPECT_TRUE(client->queue.empty());
     EXPECT_EQ(client->last_auto_msg_time, made + 300);
 
+    // A full send queue: the message is logged as lost and the schedule goes on.
+    config().set("/switch/auto_msg_list", Json::array({Json::array({1, "on"})}));
+    while (client->queue.put(BotMessage{})) {
+    }
+    const std::size_t before = read_log_lines().size();
+    now_ = kNow + 20000;
+    client->auto_send_msg();
+    EXPECT_EQ(client->last_auto_msg_time, made + 20000);
+    const auto lines = read_log_lines();
+    ASSERT_EQ(lines.size(), before + 1);
+    EXPECT_EQ(decode_log_line_message(lines.back()), "定时消息发送失败(Full(''))：on");
+    while (!client->queue.empty())
+        client->queue.take();
+
     // A frequency given as text fails the task (the heartbeat logs it and goes on).
     config().set("/switch/auto_msg_list", Json::array({Json::array({1, "on"})}));
     config().set("/switch/auto_msg_freq", "5");
