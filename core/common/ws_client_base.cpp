@@ -59,6 +59,8 @@ protected:
         QObject::connect(&socket, &QWebSocket::connected, &socket, [this] {
             owner_->push_event({EventKind::Connected, {}, false, 0});
         });
+        QObject::connect(&socket, &QWebSocket::pong, &socket,
+                         [this](quint64, const QByteArray&) { owner_->heard(); });
         QObject::connect(&socket, &QWebSocket::aboutToClose, &socket,
                          [&clean_close] { clean_close = true; });
         QObject::connect(
@@ -136,6 +138,7 @@ void WsClientBase::push_event(Event event) {
                 }
                 break;
             case EventKind::Frame:
+                heard();
                 events_.push_back(std::move(event));
                 break;
         }
@@ -187,6 +190,7 @@ void WsClientBase::connect() {
         raise_failure("WebSocketTimeoutException", "handshake timed out");
     }
 
+    heard();
     {
         std::lock_guard lock(run_mutex_);
         client_running_ = true;
@@ -257,6 +261,41 @@ void WsClientBase::send(std::string_view payload, bool binary) {
     });
     if (written < 0)
         raise_failure(failure_kind::kConnectionError, "socket is not connected");
+}
+
+void WsClientBase::ping() {
+    std::lock_guard lock(send_mutex_);
+    if (socket_ == nullptr || terminated_.load()) {
+        raise_failure(failure_kind::kConnectionError, "socket is already closed");
+    }
+    bool sent = false;
+    on_socket_thread(socket_, [socket = socket_, &sent] {
+        if (socket->state() != QAbstractSocket::ConnectedState)
+            return;
+        socket->ping();
+        sent = true;
+    });
+    if (!sent)
+        raise_failure(failure_kind::kConnectionError, "socket is not connected");
+}
+
+namespace {
+
+// Silence is measured in real elapsed time, whatever clock the tests put in place.
+std::int64_t monotonic_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+void WsClientBase::heard() {
+    last_heard_ms_.store(monotonic_ms());
+}
+
+std::int64_t WsClientBase::silent_ms() const {
+    return monotonic_ms() - last_heard_ms_.load();
 }
 
 void WsClientBase::close(int code, const std::string& reason) {

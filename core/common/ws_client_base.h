@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -63,6 +64,12 @@ public:
     void set_peer_ended() { peer_ended_.store(true); }
     void close_now();
 
+    // Sends a websocket ping, under the connection's lock; the peer's pong counts as something
+    // heard. Throws Failure (ConnectionError) like send().
+    void ping();
+    // Milliseconds since the last frame or pong arrived (since the handshake before the first).
+    std::int64_t silent_ms() const;
+
     const std::string& url() const { return url_; }
     double heartbeat_freq_s() const { return heartbeat_freq_s_; }
     const HandshakeHeaders& handshake_headers() const { return headers_; }
@@ -112,6 +119,9 @@ private:
     bool failed_ = false;     // handshake failed; guarded by events_mutex_
     std::string failure_;     // guarded by events_mutex_
 
+    void heard();
+
+    std::atomic<std::int64_t> last_heard_ms_{0};  // steady clock
     std::atomic<bool> terminated_{false};
     std::atomic<bool> peer_ended_{false};
     int close_code_ = kAbnormalClose;  // used on the client thread only

@@ -74,7 +74,17 @@ void FxHeartbeat::run() {
             if (beat_is_late(start, end, frequency)) {
                 RC_LOG_WARNING(enc_log(fmt::format("心跳包间隔时间：{}", end - start)));
             }
+            // A connection that stays open but from which nothing arrives (no frame, no pong)
+            // for three beats is lost: it ends as one whose peer went away.
+            const std::int64_t silent_ms = websocket->silent_ms();
+            if (static_cast<double>(silent_ms) > 3 * frequency * 1000) {
+                RC_LOG_ERROR(enc_log(fmt::format("连接无响应{}毫秒，按断开处理", silent_ms)));
+                websocket->set_peer_ended();
+                websocket->close_now();
+                return;
+            }
             websocket->send(heartbeat_packet_);
+            websocket->ping();
             websocket->check_cookie_expired();
             clean_enter_info();
             websocket->auto_send_msg();

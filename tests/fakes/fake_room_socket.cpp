@@ -135,11 +135,34 @@ FakeRoomSocket::FakeRoomSocket() : thread_(std::make_unique<QThread>()) {
 }
 
 FakeRoomSocket::~FakeRoomSocket() {
+    thaw();
     QMetaObject::invokeMethod(
         server_, [this] { server_->shut_down(); }, Qt::BlockingQueuedConnection);
     server_->deleteLater();  // deleted on its thread as the thread ends
     thread_->quit();
     thread_->wait();
+}
+
+void FakeRoomSocket::freeze() {
+    {
+        std::lock_guard lock(mutex_);
+        if (frozen_)
+            return;
+        frozen_ = true;
+    }
+    QMetaObject::invokeMethod(
+        server_,
+        [this] {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [this] { return !frozen_; });
+        },
+        Qt::QueuedConnection);
+}
+
+void FakeRoomSocket::thaw() {
+    std::lock_guard lock(mutex_);
+    frozen_ = false;
+    changed_.notify_all();
 }
 
 std::string FakeRoomSocket::host() const {

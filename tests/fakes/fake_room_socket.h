@@ -72,6 +72,12 @@ public:
     // Drops a connection without a close frame (-1: the newest).
     void abort(int connection = -1);
 
+    // Freezes the room: its thread stops until thaw(), so nothing is read, answered or sent on
+    // any connection (no frame, no pong) while every socket stays open. Calls that act on a
+    // connection wait while the room is frozen; thaw() first. The destructor thaws.
+    void freeze();
+    void thaw();
+
     std::vector<RoomFrameRecord> frames() const;
     std::vector<RoomFrameRecord> frames_of(int connection) const;
     std::vector<RoomConnectionRecord> connections() const;
@@ -99,6 +105,7 @@ private:
     std::vector<RoomFrameRecord> frames_;
     std::vector<RoomConnectionRecord> connections_;
     std::vector<LoginScenario> scenarios_;
+    bool frozen_ = false;  // guarded by mutex_
 };
 
 }  // namespace roomcore::test

@@ -694,8 +694,9 @@ TEST_F(Dispatcher, NumbersAtTheEdgesOf64Bits) {
         handler_data(r, c.frame);
         const auto msgs = r.messages();
         ASSERT_EQ(msgs.size(), 1u);
-        if (!c.text.empty())
+        if (!c.text.empty()) {
             EXPECT_EQ(msgs[0].text, c.text);
+        }
         EXPECT_EQ(msgs[0].weight, c.weight);
     }
 }

@@ -173,6 +173,31 @@ TEST_F(Lifecycle, LossIsReconnectedAfterASecondWithANewSchedulerRequest) {
     EXPECT_TRUE(pump_until([] { return has_push("start_robot_callback_sig", kStarted); }, 2s));
 }
 
+TEST_F(Lifecycle, ASilentConnectionIsLostAfterThreeBeatsAndReconnected) {
+    start_and_run();
+    // Pongs keep a quiet room alive.
+    pump_for(1600ms);
+    EXPECT_EQ(status(), 0);
+    EXPECT_EQ(room.connection_count(), 1u);
+    clear_pushes();
+
+    room.freeze();
+    const auto frozen_at = std::chrono::steady_clock::now();
+    ASSERT_TRUE(pump_until([] { return !pushes_of("reconnect_robot_sig").empty(); }, 5s));
+    const auto lost_after = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - frozen_at);
+    EXPECT_GE(lost_after.count(), 800);  // three beats of 0.4 s, less the one before the freeze
+    EXPECT_TRUE(log_has("连接无响应"));
+    EXPECT_TRUE(log_has("异常断开，等待重连(1006):"));
+    EXPECT_EQ(pushes()[0].signal, "update_robot_status_sig");
+    EXPECT_EQ(pushes()[0].text, kStopped);
+    EXPECT_EQ(config().value<int>("/retry_num", -1), 49);
+
+    room.thaw();
+    ASSERT_TRUE(pump_until([this] { return room.connection_count() == 2 && status() == 0; }, 5s));
+    EXPECT_TRUE(pump_until([] { return has_push("start_robot_callback_sig", kStarted); }, 2s));
+}
+
 TEST_F(Lifecycle, StopClosesTellsThePageAndEndsEveryThread) {
     start_and_run();
     clear_pushes();
