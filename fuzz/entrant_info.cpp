@@ -1,0 +1,45 @@
+// The percent decoder and the entrant information of an entry frame's "ext" (a percent-encoded
+// JSON text or a map): decoded, described, and the mystery-guest pieces of a whole entry frame.
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include "core/messages/dispatcher.h"
+#include "core/messages/frame_view.h"
+#include "core/messages/room_context.h"
+#include "fuzz/fuzz_support.h"
+
+namespace {
+
+using namespace roomcore;
+
+class QuietRoom : public RoomContext {
+public:
+    void send_text_frame(std::string_view) override {}
+    void login_auth(const Json&) override {}
+    void notify_page(int, const Json&) override {}
+    void like_song(const Json&, const Json&) override {}
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    fuzz::set_up_once();
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    (void)percent_decode(input);
+    try {
+        (void)get_ext_info(Json(std::string(input)));
+    } catch (const std::exception&) {
+    }
+    static QuietRoom room;
+    try {
+        Json frame = {{"cmd", 201},
+                      {"content", {{"ext", std::string(input)}, {"sinfo", {{"svip", 1}}}}}};
+        (void)get_mystery_info_list(room, frame);
+    } catch (const std::exception&) {
+    }
+    return 0;
+}
