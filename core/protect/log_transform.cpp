@@ -87,6 +87,44 @@ ThreadDeflater& thread_deflater() {
     return deflater;
 }
 
+// The whole of one zlib stream; nothing when `stream` is not exactly one.
+std::optional<std::string> zlib_inflate(std::string_view stream) {
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK)
+        return std::nullopt;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data()));
+    z.avail_in = static_cast<uInt>(stream.size());
+    std::string out;
+    char buf[16384];
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        z.next_out = reinterpret_cast<Bytef*>(buf);
+        z.avail_out = sizeof buf;
+        rc = inflate(&z, Z_NO_FLUSH);
+        out.append(buf, sizeof buf - z.avail_out);
+        if (rc == Z_BUF_ERROR && z.avail_in == 0)
+            break;
+    }
+    const bool ended = rc == Z_STREAM_END && z.avail_in == 0;
+    inflateEnd(&z);
+    if (!ended)
+        return std::nullopt;
+    return out;
+}
+
+// Only the Base64 alphabet, a whole number of quads, and long enough for a zlib stream.
+bool looks_like_base64(std::string_view text) {
+    if (text.size() < 12 || text.size() % 4 != 0)
+        return false;
+    for (const char c : text) {
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                        (c >= '0' && c <= '9') || c == '+' || c == '/' || c == '=';
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string text_transform(std::string_view text) {
@@ -130,6 +168,45 @@ std::string text_transform_inverse(std::string_view text) {
         i += 2;
     }
     return out;
+}
+
+std::optional<std::string> log_text_plain(std::string_view text) {
+    if (!looks_like_base64(text))
+        return std::nullopt;
+    try {
+        const std::optional<std::string> mapped = zlib_inflate(base64_decode(text));
+        if (!mapped || mapped->size() % 2 != 0)
+            return std::nullopt;
+        const std::string reversed_hex = text_transform_inverse(*mapped);
+        for (const char c : reversed_hex) {
+            if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+                return std::nullopt;
+        }
+        return hex_decode(std::string(reversed_hex.rbegin(), reversed_hex.rend()));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::string log_line_plain(std::string_view line) {
+    // The message follows the fourth blank.
+    std::size_t pos = 0;
+    for (int blanks = 0; blanks < 4; ++blanks) {
+        pos = line.find(' ', pos);
+        if (pos == std::string_view::npos)
+            return std::string(line);
+        ++pos;
+    }
+    std::string_view message = line.substr(pos);
+    std::string_view end;
+    if (!message.empty() && message.back() == '\r') {
+        end = message.substr(message.size() - 1);
+        message.remove_suffix(1);
+    }
+    const std::optional<std::string> plain = log_text_plain(message);
+    if (!plain)
+        return std::string(line);
+    return std::string(line.substr(0, pos)) + *plain + std::string(end);
 }
 
 // The image of each lower-case hex digit under the text transform: hex digits are letters and

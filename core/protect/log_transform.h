@@ -2,6 +2,7 @@
 // The log-line transform applied to every log text, and the fixed reversible text transform that
 // it shares with the log file name.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,5 +23,13 @@ std::string enc_log_transform(std::string_view text);
 std::string text_transform(std::string_view text);
 // Its inverse; throws Failure ("ValueError") for text that text_transform cannot produce.
 std::string text_transform_inverse(std::string_view text);
+
+// The original text of a transformed log message (Base64, zlib, text_transform and the reversed
+// hex undone layer by layer); nothing when `text` is not such a message. Never throws.
+std::optional<std::string> log_text_plain(std::string_view text);
+
+// A log file line ("<date> <time,ms> <LEVEL> <line> <message>") with its message made plain when
+// it is a transformed one; any other line as it is. Never throws.
+std::string log_line_plain(std::string_view line);
 
 }  // namespace roomcore

@@ -3,11 +3,14 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QLibraryInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QLocale>
 #include <QMessageBox>
 #include <QStandardPaths>
 #include <QSysInfo>
+#include <QTranslator>
 
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +36,7 @@
 #include "core/protect/log_transform.h"
 #include "core/startup/error_handler.h"
 #include "core/startup/room_application.h"
+#include "core/startup/stop_signals.h"
 #include "core/windows/main_window.h"
 
 namespace roomcore {
@@ -96,8 +100,15 @@ void load_installation_settings() {
 
 // Steps 1 to 12; false when another instance runs.
 bool start(int& argc, char** argv) {
+#ifndef _WIN32
+    // Everything the program writes (data root, log, chat history, saved login) is the user's
+    // alone: folders 0700, files 0600.
+    ::umask(0077);
+#endif
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     app = new RoomApplication(argc, argv);
+    install_qt_translation();
+    install_stop_signals();
 
     if (another_instance_runs()) {
         app->quit();
@@ -193,6 +204,17 @@ std::string platform_description() {
 #endif
 }
 
+bool install_qt_translation() {
+    auto* translator = new QTranslator(QCoreApplication::instance());
+    if (!translator->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"),
+                          QStringLiteral("_"),
+                          QLibraryInfo::location(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return false;
+    }
+    return QCoreApplication::installTranslator(translator);
+}
+
 std::filesystem::path data_root_in(const std::filesystem::path& local_app_data) {
     return local_app_data / kDataRootName;
 }
@@ -207,6 +229,10 @@ std::filesystem::path make_data_root() {
         throw std::filesystem::filesystem_error("data root is not a folder", root,
                                                 std::make_error_code(std::errc::not_a_directory));
     }
+    // A data root made by an earlier version may be open to others.
+    std::error_code ignored;
+    std::filesystem::permissions(root, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace, ignored);
     return root;
 }
 

@@ -45,9 +45,14 @@ std::string platform_description();
 // The operating-system name (e.g. "Linux", "Windows").
 std::string system_name();
 
+// Loads Qt's own Chinese texts (standard dialog buttons and the like), so they match the user
+// interface; false when they are not installed. Needs the application object.
+bool install_qt_translation();
+
 // The data root under `local_app_data` (the user's local application-data folder).
 std::filesystem::path data_root_in(const std::filesystem::path& local_app_data);
-// Creates the data root of this user with its missing parents; throws when it cannot.
+// Creates the data root of this user with its missing parents and makes it the user's alone
+// (0700); throws when it cannot be made.
 std::filesystem::path make_data_root();
 
 // The local server name of the single-instance guard: "_LS_" in the user's runtime folder

@@ -73,7 +73,7 @@ void show_warning() {
         return;
     QMessageBox box(QMessageBox::Warning, QStringLiteral("警告"),
                     QStringLiteral("发生未知错误！请联系客服！"), QMessageBox::Ok);
-    box.setWindowIcon(QIcon(QStringLiteral("./tips.ico")));
+    box.setWindowIcon(QIcon(window_icon_path()));
     box.setWindowFlags(box.windowFlags() | Qt::WindowStaysOnTopHint);
     box.exec();
 }

@@ -73,7 +73,7 @@ void default_process_end(int code) {
 }
 
 QIcon window_icon() {
-    return QIcon(QString::fromUtf8(kWindowIconFile));
+    return QIcon(window_icon_path());
 }
 
 std::string to_std(const QString& text) {
@@ -81,6 +81,11 @@ std::string to_std(const QString& text) {
 }
 
 }  // namespace
+
+QString window_icon_path() {
+    return QDir(QCoreApplication::applicationDirPath())
+        .filePath(QString::fromUtf8(kWindowIconFile));
+}
 
 void set_process_end(ProcessEnd end) {
     std::lock_guard lock(process_end_mutex());
@@ -356,6 +361,11 @@ void MainWindow::closeEvent(QCloseEvent* event) {
             return;
         }
     }
+    end_without_asking();
+    event->accept();
+}
+
+void MainWindow::end_without_asking() {
     for (QMainWindow** entry : {&login_win, &live_room_win, &realtime_win, &qrx_web_win}) {
         if (*entry)
             (*entry)->close();
@@ -363,7 +373,6 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     if (inspector && inspector->isVisible())
         inspector->close();
     end_process(0);
-    event->accept();
 }
 
 }  // namespace roomcore

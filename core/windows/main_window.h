@@ -39,6 +39,10 @@ public:
     // warning) when the window has no main view.
     void run_page_script(const QString& script);
 
+    // What the confirmed quit does: the other windows close and the process ends (status 0, the
+    // bot stopped first). Also for a quit asked from outside while the quit question is open.
+    void end_without_asking();
+
     bool is_show_closed_remind = true;
     int is_dev_html = 0;
     QWebEngineView* webview = nullptr;
@@ -64,8 +68,10 @@ private:
 // null before it.
 extern MainWindow* win;
 
-// The window icon, a file in the working directory.
-inline constexpr const char* kWindowIconFile = "./tips.ico";
+// The window icon, a file in the program's folder.
+inline constexpr const char* kWindowIconFile = "tips.ico";
+// Its path: kWindowIconFile in the folder of the running program. Needs the application object.
+QString window_icon_path();
 // The local override of the main page, in the working directory.
 inline constexpr const char* kMainPageOverrideFile = "cfd47456351699c5.html";
 // Pages whose UTF-8 text is at least this long are shown from a file: the web engine refuses

@@ -91,9 +91,15 @@ private:
             const Json frame = Json::parse(text, nullptr, false);
             is_login = frame.is_object() && frame.value("cmd", Json(0)) == Json(201);
         }
+        std::shared_ptr<const TrafficObserver> observer;
         {
             std::lock_guard lock(owner_->mutex_);
             owner_->frames_.push_back({index, text, binary, std::chrono::steady_clock::now()});
+            if (owner_->frames_.size() > kFrameWindow) {
+                owner_->frames_.pop_front();
+                ++owner_->dropped_frames_;
+            }
+            observer = owner_->observer_;
             if (is_login && !owner_->scenarios_.empty()) {
                 const std::size_t at =
                     std::min(static_cast<std::size_t>(index), owner_->scenarios_.size() - 1);
@@ -101,6 +107,8 @@ private:
             }
         }
         owner_->changed_.notify_all();
+        if (observer && !binary)
+            (*observer)(text, false);
         if (!is_login)
             return;
         Json content;
@@ -174,7 +182,19 @@ void FakeRoomSocket::script_login(std::vector<LoginScenario> scenarios) {
     scenarios_ = std::move(scenarios);
 }
 
+void FakeRoomSocket::observe(TrafficObserver observer) {
+    std::lock_guard lock(mutex_);
+    observer_ = observer ? std::make_shared<const TrafficObserver>(std::move(observer)) : nullptr;
+}
+
 void FakeRoomSocket::push(const std::string& text, int connection) {
+    std::shared_ptr<const TrafficObserver> observer;
+    {
+        std::lock_guard lock(mutex_);
+        observer = observer_;
+    }
+    if (observer)
+        (*observer)(text, true);
     QMetaObject::invokeMethod(
         server_,
         [this, text, connection] {
@@ -208,7 +228,12 @@ void FakeRoomSocket::abort(int connection) {
 
 std::vector<RoomFrameRecord> FakeRoomSocket::frames() const {
     std::lock_guard lock(mutex_);
-    return frames_;
+    return {frames_.begin(), frames_.end()};
+}
+
+std::size_t FakeRoomSocket::frame_count() const {
+    std::lock_guard lock(mutex_);
+    return dropped_frames_ + frames_.size();
 }
 
 std::vector<RoomFrameRecord> FakeRoomSocket::frames_of(int connection) const {
@@ -237,7 +262,8 @@ std::optional<RoomFrameRecord> FakeRoomSocket::wait_for_frame(
     std::unique_lock lock(mutex_);
     std::optional<RoomFrameRecord> found;
     changed_.wait_for(lock, timeout, [&] {
-        for (std::size_t i = from; i < frames_.size(); ++i) {
+        const std::size_t first = from > dropped_frames_ ? from - dropped_frames_ : 0;
+        for (std::size_t i = first; i < frames_.size(); ++i) {
             if (match(frames_[i])) {
                 found = frames_[i];
                 return true;

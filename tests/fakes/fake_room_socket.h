@@ -2,12 +2,14 @@
 // A scriptable platform chat room: a QWebSocketServer on 127.0.0.1 (port chosen by the system) on
 // its own thread. It records the handshake headers of every connection and every frame that
 // arrives, answers the room login frame (cmd 201) by scenario, and lets a test push frames, close
-// a connection with a code, drop it without a close frame, and wait (bounded) for a frame.
+// a connection with a code, drop it without a close frame, and wait (bounded) for a frame. It keeps
+// the newest kFrameWindow frames it received, so a long run (the sandbox) stays small.
 
 #include <QString>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -52,6 +54,13 @@ struct RoomConnectionRecord {
 
 class FakeRoomSocket {
 public:
+    // How many received frames are kept; older ones are dropped (their indices stay counted).
+    static constexpr std::size_t kFrameWindow = 4096;
+
+    // Sees every text frame the room sends with push() (`from_room` true) and every frame it
+    // receives from a client (false), on the fake's threads, in order per direction.
+    using TrafficObserver = std::function<void(const std::string& text, bool from_room)>;
+
     FakeRoomSocket();
     ~FakeRoomSocket();
     FakeRoomSocket(const FakeRoomSocket&) = delete;
@@ -78,12 +87,19 @@ public:
     void freeze();
     void thaw();
 
+    // One observer at a time; an empty function removes it. Set it before traffic starts.
+    void observe(TrafficObserver observer);
+
+    // The kept frames (the newest kFrameWindow), oldest first.
     std::vector<RoomFrameRecord> frames() const;
+    // Every frame received so far, including the dropped ones: the index the next frame gets.
+    std::size_t frame_count() const;
     std::vector<RoomFrameRecord> frames_of(int connection) const;
     std::vector<RoomConnectionRecord> connections() const;
     std::size_t connection_count() const;
 
-    // Waits until a frame satisfying `match` has arrived (counting from frame index `from`);
+    // Waits until a frame satisfying `match` has arrived (counting from frame index `from`, an
+    // index as frame_count() gives it);
     // returns it, or nothing when `timeout` passed first.
     std::optional<RoomFrameRecord> wait_for_frame(
         const std::function<bool(const RoomFrameRecord&)>& match, std::chrono::milliseconds timeout,
@@ -102,7 +118,9 @@ private:
 
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
-    std::vector<RoomFrameRecord> frames_;
+    std::deque<RoomFrameRecord> frames_;
+    std::size_t dropped_frames_ = 0;  // index of frames_.front()
+    std::shared_ptr<const TrafficObserver> observer_;
     std::vector<RoomConnectionRecord> connections_;
     std::vector<LoginScenario> scenarios_;
     bool frozen_ = false;  // guarded by mutex_

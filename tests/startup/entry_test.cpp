@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QMessageBox>
+#include <QPushButton>
 
 #include <gtest/gtest.h>
 
@@ -38,6 +40,16 @@ TEST(PlatformDescription, JoinsThePresentPartsAndAddsTheArchitecture) {
     const std::string here = platform_description();
     EXPECT_EQ(here.rfind(system_name(), 0), 0u) << here;
     EXPECT_TRUE(here.ends_with("('64bit', 'ELF')")) << here;
+}
+
+TEST(QtTranslation, StandardButtonsSpeakTheLanguageOfTheInterface) {
+    ASSERT_TRUE(install_qt_translation());
+    QMessageBox box(QMessageBox::Question, QStringLiteral("提醒"), QStringLiteral("确定？"),
+                    QMessageBox::Yes | QMessageBox::No);
+    EXPECT_TRUE(box.button(QMessageBox::Yes)->text().contains(QStringLiteral("是")))
+        << box.button(QMessageBox::Yes)->text().toStdString();
+    EXPECT_TRUE(box.button(QMessageBox::No)->text().contains(QStringLiteral("否")))
+        << box.button(QMessageBox::No)->text().toStdString();
 }
 
 TEST(DataRoot, LiesInTheLocalApplicationDataFolder) {

@@ -220,17 +220,41 @@ TEST_F(StartupProcess, FirstStartMakesTheDataRootAndTheLogAndShowsTheMainWindow)
     // The version stays plain text although every other line is transformed.
     EXPECT_TRUE(lines[0].ends_with(" Version 2.1.01")) << lines[0];
     EXPECT_NE(lines[0].find(" INFO "), std::string::npos);
+
+    // The data root and the log are the user's alone.
+    const auto mode = [](const fs::path& path) {
+        return fs::status(path).permissions() & fs::perms::all;
+    };
+    EXPECT_EQ(mode(data_root(home_.path())), fs::perms::owner_all);
+    EXPECT_EQ(mode(data_root(home_.path()) / "l0"), fs::perms::owner_all);
+    EXPECT_EQ(mode(files[0]), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(StartupProcess, AnExistingDataRootIsUsedAsItIs) {
     const fs::path root = data_root(home_.path());
     fs::create_directories(root / "ch");
+    fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
     test::write_install_settings_file(root / "kept.txt", settings_);
     QProcess* child = start_launcher(home_.path());
     ASSERT_FALSE(wait_for_main_window(child).empty());
     EXPECT_TRUE(fs::is_directory(root / "ch"));
+    // A root that others could read is closed to them.
+    EXPECT_EQ(fs::status(root).permissions() & fs::perms::all, fs::perms::owner_all);
     EXPECT_TRUE(fs::is_regular_file(root / "kept.txt"));
     EXPECT_EQ(log_files().size(), 1u);
+}
+
+TEST_F(StartupProcess, StopSignalsEndTheProgramAsItsOwnQuitDoes) {
+    for (const int signal_number : {SIGTERM, SIGINT}) {
+        QProcess* child = start_launcher(home_.path());
+        ASSERT_FALSE(wait_for_main_window(child).empty()) << signal_number;
+        ::kill(static_cast<pid_t>(child->processId()), signal_number);
+        ASSERT_TRUE(wait_for_end(child, 15000)) << signal_number;
+        // Its own end with status 0, not a death by the signal.
+        EXPECT_EQ(child->exitStatus(), QProcess::NormalExit) << signal_number;
+        EXPECT_EQ(child->exitCode(), 0) << signal_number;
+    }
 }
 
 TEST_F(StartupProcess, SecondStartEndsAtOnceCreatingNothingAndCentresTheFirstWindow) {

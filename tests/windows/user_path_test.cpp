@@ -1,16 +1,23 @@
 // The whole user path through the demo page: sign in, bind the room, restore the bot account,
-// start the bot against the fake platform, see it running and welcoming, stop it.
+// start the bot against the fake platform, see it running and welcoming in the page's room feed,
+// find the chat in the history table, stop it.
 
 #include <gtest/gtest.h>
 
 #include <QWebEngineView>
 
+#include <csignal>
+
 #include "core/app/config.h"
+#include "core/app/process.h"
+#include "core/startup/stop_signals.h"
 #include "core/common/clock.h"
+#include "core/messages/chat_history.h"
 #include "core/protect/secret_field.h"
 #include "core/room/room_threads.h"
 #include "core/windows/bot_shutdown.h"
 #include "core/windows/main_window.h"
+#include "tests/fakes/room_feed.h"
 #include "tests/fakes/room_harness.h"
 #include "tests/windows/page_harness.h"
 #include "tests/windows/window_fixture.h"
@@ -80,49 +87,113 @@ protected:
     FakePlatformRoom platform{http, room};
 };
 
-TEST_F(UserPathTest, SignInBindStartWelcomeStop) {
+// A chat frame of the bound room from viewer `uid` to `receiver`.
+std::string chat_frame(std::int64_t uid, std::int64_t receiver, const std::string& text) {
+    return Json{{"cmd", 501},
+                {"content",
+                 {{"time", clock::now_s()},
+                  {"roomid", kRoomId},
+                  {"content",
+                   {{"senderid", uid},
+                    {"sendername", "观众" + std::to_string(uid)},
+                    {"receiverid", receiver},
+                    {"receivername", "主播"},
+                    {"chatmsg", text},
+                    {"issecrect", 0}}}}}}
+        .dump();
+}
+
+// The number of stored chats of the bound room; null when the query fails.
+Json chat_count() {
+    const Json reply = Json::parse(query_chat_num());
+    return reply.value("error", -1) == 0 ? reply["data"]["num"] : Json();
+}
+
+TEST_F(UserPathTest, WholeSessionThroughThePage) {
+    RoomFeed feed(room);
+    serve_main_page(page_with_feed(demo_page_html(), feed.url()));
     open_main_window();
-    EXPECT_EQ(call("login_acc",
-                   {R"({"username": "13800000000", "password": "pw", "remember": true})"})["error"],
-              0);
-    EXPECT_EQ(call("bind_room", {std::to_string(kRoomId)})["error"], 0);
-    EXPECT_EQ(call("get_robot_settings", {""})["error"], 0);
-    EXPECT_EQ(config().get("/bind/data/rid"), Json(kRoomId));
-    EXPECT_EQ(call("get_robot_fx_info", {""})["data"]["isLogin"], 1);
+    QWebEnginePage* page = window->webview->page();
+    const auto run = [page](const QString& script) { return eval(page, script); };
+    const auto text_of = [&](const char* id) {
+        return run(QStringLiteral("document.getElementById('%1').textContent")
+                       .arg(QString::fromUtf8(id)))
+            .toString();
+    };
+    const auto click = [&](const char* id) {
+        run(QStringLiteral("document.getElementById('%1').click()").arg(QString::fromUtf8(id)));
+    };
+    const auto shows = [&](const char* id, const QString& text) {
+        return wait_until([&] { return text_of(id).contains(text); });
+    };
 
-    call("start_robot", {""});
-    ASSERT_TRUE(status_pushed("运行中"));
+    // What the buttons do, as a user presses them.
+    run(QStringLiteral("document.getElementById('username').value = '13800000000'"));
+    click("btn-login");
+    ASSERT_TRUE(shows("status", QStringLiteral("已登录"))) << text_of("status").toStdString();
+    run(QStringLiteral("document.getElementById('rid').value = '%1'").arg(kRoomId));
+    click("btn-bind");
+    // Binding reads the settings, which the page shows as a form.
     ASSERT_TRUE(wait_until([&] {
-        for (const Json& p : pushes_to(window->webview->page(), "startRobotCallback")) {
-            if (p.value("msg", "") == "运行中")
-                return true;
-        }
-        return false;
+        return run(QStringLiteral("document.getElementById('setting-welcome').checked")).toBool();
     }));
-    EXPECT_EQ(eval(window->webview->page(),
-                   QStringLiteral("document.getElementById('status').textContent"))
-                  .toString(),
-              QStringLiteral("运行中"));
+    EXPECT_EQ(config().get("/bind/data/rid"), Json(kRoomId));
+    // Start reads the bot account first.
+    click("btn-start");
+    ASSERT_TRUE(shows("status", QStringLiteral("运行中"))) << text_of("status").toStdString();
+    EXPECT_TRUE(text_of("robot-name").contains(QStringLiteral("场控")));
 
+    // A viewer enters: the feed shows the entry and the bot's welcome.
     room.push(
         R"({"cmd":201,"content":{"time":1765700001,"roomid":10001,"ext":"","content":{"userid":888,"richlevel":4,"nickname":"阿花","wellcomes":"欢迎%nick来到直播间"}}})");
-    std::optional<RoomFrameRecord> welcome;
-    ASSERT_TRUE(wait_until(
+    const QString welcomes = QStringLiteral(
+        "Array.from(document.querySelectorAll('#feed li.say'))"
+        ".filter(function (li) { return li.textContent.indexOf('阿花') >= 0; })"
+        ".length");
+    EXPECT_TRUE(wait_until([&] { return run(welcomes).toInt() >= 1; }, 20s));
+    EXPECT_TRUE(wait_until([&] {
+        return run(QStringLiteral("document.querySelectorAll('#feed li.enter').length")).toInt() >=
+               1;
+    }));
+
+    // A chat message reaches the history table.
+    room.push(chat_frame(4242, 20002, "今天唱什么"));
+    EXPECT_TRUE(wait_until(
         [&] {
-            welcome = room.wait_for_frame(
-                [](const RoomFrameRecord& f) {
-                    return chat_text(f).find("阿花") != std::string::npos;
-                },
-                1ms);
-            return welcome.has_value();
+            click("btn-history");
+            return wait_until(
+                [&] { return text_of("history-rows").contains(QStringLiteral("今天唱什么")); },
+                500ms);
         },
         15s));
+    EXPECT_TRUE(text_of("history-page").contains(QStringLiteral("共")));
 
-    call("stop_robot", {""});
-    ASSERT_TRUE(status_pushed("已停止"));
+    click("btn-stop");
+    ASSERT_TRUE(shows("status", QStringLiteral("已停止")));
     EXPECT_TRUE(wait_until(
         [&] { return !pushes_to(window->webview->page(), "stopRobotCallback").empty(); }));
     EXPECT_EQ(config().get("/status"), Json(2));
+}
+
+TEST_F(UserPathTest, StartWithoutABoundRoomShowsTheFailureInTheBadge) {
+    backend->on("/api_2.0/grc", FakeBackend::json(FakeBackend::service_reply(
+                                    0, "",
+                                    {{"general", config().get("/general")},
+                                     {"switch", config().get("/switch")},
+                                     {"bindRoomInfo", {{"isBindRoom", 0}, {"data", ""}}}})));
+    backend->on("/api_2.0/gri", FakeBackend::json(FakeBackend::service_reply(1, "无场控账号", "")));
+    open_main_window();
+    QWebEnginePage* page = window->webview->page();
+    eval(page, QStringLiteral("document.getElementById('btn-start').click()"));
+    const auto badge = [page] {
+        return eval(page, QStringLiteral("document.getElementById('status').textContent"))
+            .toString();
+    };
+    EXPECT_TRUE(wait_until([&] { return badge() == QStringLiteral("启动失败"); }))
+        << badge().toStdString();
+    EXPECT_TRUE(eval(page, QStringLiteral("document.getElementById('robot-note').textContent"))
+                    .toString()
+                    .contains(QStringLiteral("请先绑定房间和登录场控账号")));
 }
 
 TEST_F(UserPathTest, CloseStopsARunningBotBeforeTheEnd) {
@@ -137,6 +208,46 @@ TEST_F(UserPathTest, CloseStopsARunningBotBeforeTheEnd) {
     EXPECT_TRUE(stop_bot_before_exit());
     EXPECT_EQ(config().get("/status"), Json(2));
     EXPECT_EQ(room_threads_alive(), 0);
+}
+
+TEST_F(UserPathTest, StopSignalEndsAsTheConfirmedQuitAndWritesEveryQueuedChat) {
+    backend->on("/api_2.0/rai",
+                FakeBackend::json(FakeBackend::service_reply(0, "", {{"data", "收到"}})));
+    open_main_window();
+    call("login_acc", {R"({"username": "13800000000", "password": "pw", "remember": false})"});
+    call("get_robot_settings", {""});
+    call("get_robot_fx_info", {""});
+    config().set("/switch/ai_chat", 1);
+    call("start_robot", {""});
+    ASSERT_TRUE(status_pushed("运行中"));
+    // The history writer is open once a first chat is stored.
+    room.push(chat_frame(1, 20002, "第一条"));
+    ASSERT_TRUE(wait_until([] { return chat_count() == Json(1); }));
+
+    // A burst of chat, then a question to the bot: once its answer arrives, the bot has read
+    // every chat before it and queued its record (frames are handled in order).
+    // Small enough to be written within the bound of the process end on a busy machine.
+    constexpr int kBurst = 60;
+    for (int i = 0; i < kBurst; ++i)
+        room.push(chat_frame(1000 + i, 20002, "弹幕" + std::to_string(i)));
+    room.push(chat_frame(2, 555, "机器人在吗"));
+    ASSERT_TRUE(
+        room.wait_for_frame([](const RoomFrameRecord& f) { return chat_text(f) == "收到"; }, 20s));
+
+    // The process end as the program has it: the bot stops within the bound first.
+    std::vector<int> ends;
+    bool stopped_in_time = false;
+    set_process_end([&](int code) {
+        stopped_in_time = stop_bot_before_exit();
+        ends.push_back(code);
+    });
+    install_stop_signals();
+    std::raise(SIGTERM);
+    ASSERT_TRUE(wait_until([&] { return !ends.empty(); }));
+    EXPECT_EQ(ends, std::vector<int>{0});
+    EXPECT_TRUE(stopped_in_time);
+    EXPECT_EQ(config().get("/status"), Json(2));
+    EXPECT_EQ(chat_count(), Json(1 + kBurst + 1));
 }
 
 }  // namespace

@@ -1,13 +1,17 @@
-// The local sandbox: the fake backend and the fake platform on loopback, a settings file with fresh
-// keys, the demo page as the main page, a simulated room, and the program started against them.
+// The local sandbox: the fake backend and the fake platform on loopback, a settings file, the demo
+// page as the main page, a simulated room with a feed of what happens in it, and the program
+// started against them.
 //
 //   qrx_sandbox --program <QrxAssist> [--rate <room events per second>] [--folder <work folder>]
-//               [--no-program] [--update --updater <QrxUpdate>]
+//               [--page <html>] [--no-program] [--update --updater <QrxUpdate>]
 //
 // The work folder (default: a new temporary folder) receives the settings file and holds the
 // program's data, runtime and home folders (XDG_DATA_HOME, XDG_RUNTIME_DIR, HOME), so a sandbox
-// run never touches the user's own data nor meets a running instance of the program. The sandbox
-// ends when the program ends (or on Ctrl+C with --no-program).
+// run never touches the user's own data nor meets a running instance of the program. A settings
+// file already in the folder keeps its keys (only the service addresses change), so what an earlier
+// run saved can still be read. The sandbox ends when the program ends; on SIGINT or SIGTERM it asks
+// the program to end (SIGTERM), waits for it and ends; the program gets SIGTERM too when the
+// sandbox dies without that.
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -16,6 +20,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRandomGenerator>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
@@ -26,19 +31,26 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
+
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 #include "core/app/config.h"
 #include "core/app/install_settings.h"
 #include "core/common/clock.h"
 #include "core/protect/cipher.h"
+#include "core/protect/log_transform.h"
 #include "core/protect/secret_field.h"
 #include "tests/fakes/fake_backend.h"
 #include "tests/fakes/fake_platform_http.h"
 #include "tests/fakes/fake_platform_room.h"
 #include "tests/fakes/fake_platform_web.h"
 #include "tests/fakes/fake_room_socket.h"
+#include "tests/fakes/room_feed.h"
 #include "tests/support/test_audio.h"
 #include "tests/support/test_env.h"
 #include "tools/sandbox/sandbox_update.h"
@@ -63,10 +75,14 @@ std::int64_t now_s() {
     return static_cast<std::int64_t>(roomcore::clock::now_s());
 }
 
-// The backend of the sandbox: any sign-in succeeds, a bound room is remembered, one bot account is
-// stored, and every other call the program makes answers success.
+// The backend of the sandbox: a sign-in with any non-empty account and password succeeds, the calls
+// of a signed-in user need its token, a bound room is remembered, one bot account is stored, and
+// every other call the program makes answers success.
 class SandboxBackend {
 public:
+    // Answer of a call that needs a signed-in user, made without a valid token.
+    static constexpr const char* kNotSignedIn = "请先登录";
+
     SandboxBackend(std::string page_html, const std::string& realtime_html,
                    const std::string& web_data_html) {
         const Json defaults = roomcore::default_config("sandbox", backend_.base_url());
@@ -84,9 +100,18 @@ public:
                     FakeBackend::json(FakeBackend::page_reply(0, "", realtime_html)));
         backend_.on(kWebDataPath,
                     ScriptedReply{200, web_data_html, "text/html; charset=utf-8", {}});
-        backend_.on("/api_2.0/rl", [](const roomcore::test::RecordedRequest& request) {
+        backend_.on("/api_2.0/rl", [this](const roomcore::test::RecordedRequest& request) {
+            const std::string mobile = text_field(request, "mobile");
+            if (mobile.empty() || text_field(request, "password").empty()) {
+                return FakeBackend::json(FakeBackend::service_reply(1, "账号和密码不能为空", ""));
+            }
             const std::string token =
-                "sandbox-" + std::to_string(QRandomGenerator::global()->generate());
+                "sandbox-" + std::to_string(QRandomGenerator::global()->generate64());
+            {
+                std::lock_guard lock(mutex_);
+                tokens_.insert(token);
+            }
+            std::cout << "sandbox: sign-in " << mobile << std::endl;
             return FakeBackend::json(
                 FakeBackend::service_reply(0, "",
                                            {{"userInfo",
@@ -99,8 +124,8 @@ public:
                                               {"qrx_token", token},
                                               {"qrx_name", "演示主播"}}}}));
         });
-        backend_.on("/api_2.0/br", [this](const roomcore::test::RecordedRequest& request) {
-            const std::string rid = request.data.value("rid", "");
+        signed_in("/api_2.0/br", [this](const roomcore::test::RecordedRequest& request) {
+            const std::string rid = text_field(request, "rid");
             std::lock_guard lock(mutex_);
             try {
                 room_id_ = std::stoll(rid);
@@ -109,7 +134,7 @@ public:
             }
             return FakeBackend::json(FakeBackend::service_reply(0, "绑定成功", ""));
         });
-        backend_.on("/api_2.0/grc", [this](const roomcore::test::RecordedRequest&) {
+        signed_in("/api_2.0/grc", [this](const roomcore::test::RecordedRequest&) {
             std::lock_guard lock(mutex_);
             Json room = Json::object();
             if (room_id_ != 0) {
@@ -125,7 +150,7 @@ public:
                  {"switch", switches_},
                  {"bindRoomInfo", {{"isBindRoom", room_id_ != 0 ? 1 : 0}, {"data", room}}}}));
         });
-        backend_.on("/api_2.0/gri", [](const roomcore::test::RecordedRequest&) {
+        signed_in("/api_2.0/gri", [](const roomcore::test::RecordedRequest&) {
             const std::string cookie =
                 "KuGoo=KugooID=" + std::to_string(kBotKid) + "&t=sandbox&a=1";
             return FakeBackend::json(
@@ -138,13 +163,20 @@ public:
                                             {"nickname", "演示场控"},
                                             {"avatar", ""}}));
         });
-        backend_.on("/api_2.0/rai", FakeBackend::json(FakeBackend::service_reply(
-                                        0, "", {{"data", "我在呢，欢迎来玩"}})));
+        signed_in("/api_2.0/rai", [](const roomcore::test::RecordedRequest&) {
+            return FakeBackend::json(
+                FakeBackend::service_reply(0, "", {{"data", "我在呢，欢迎来玩"}}));
+        });
+        const auto success = [](const roomcore::test::RecordedRequest&) {
+            return FakeBackend::json(FakeBackend::service_reply(0, "", ""));
+        };
         serve_audio();
-        for (const char* path :
-             {"/api_2.0/rc", "/api_2.0/ri", "/api_2.0/dri", "/api_2.0/uri", "/api_2.0/ssc",
-              "/api_2.0/ra", "/api_2.0/upload_log", "/api_2.0/ce"}) {
-            backend_.on(path, FakeBackend::json(FakeBackend::service_reply(0, "", "")));
+        for (const char* path : {"/api_2.0/rc", "/api_2.0/ri", "/api_2.0/dri", "/api_2.0/uri",
+                                 "/api_2.0/upload_log"}) {
+            signed_in(path, success);
+        }
+        for (const char* path : {"/api_2.0/ssc", "/api_2.0/ra", "/api_2.0/ce"}) {
+            backend_.on(path, success);
         }
     }
 
@@ -192,8 +224,35 @@ public:
 
 private:
     static constexpr const char* kWebDataPath = "/web/data";
+
+    using Handler = std::function<ScriptedReply(const roomcore::test::RecordedRequest&)>;
+
+    static std::string text_field(const roomcore::test::RecordedRequest& request,
+                                  const char* name) {
+        if (!request.data.is_object() || !request.data.contains(name))
+            return {};
+        const Json& value = request.data[name];
+        return value.is_string() ? value.get<std::string>() : value.dump();
+    }
+
+    // `path` answers through `handler` only for a token that a sign-in of this run gave out.
+    void signed_in(const char* path, Handler handler) {
+        backend_.on(path, [this, handler = std::move(handler)](
+                              const roomcore::test::RecordedRequest& request) {
+            bool known = false;
+            {
+                std::lock_guard lock(mutex_);
+                known = tokens_.count(text_field(request, "token")) != 0;
+            }
+            if (!known)
+                return FakeBackend::json(FakeBackend::service_reply(1, kNotSignedIn, ""));
+            return handler(request);
+        });
+    }
+
     FakeBackend backend_;
     mutable std::mutex mutex_;
+    std::set<std::string> tokens_;
     std::int64_t room_id_ = 0;
     Json general_;
     Json switches_;
@@ -276,11 +335,59 @@ private:
     int counter_ = 0;
 };
 
+// The end of the sandbox, asked for by a signal: the handler only writes to this pipe, and the
+// event loop reads it.
+int g_stop_pipe[2] = {-1, -1};
+
+void on_stop_signal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(g_stop_pipe[1], &byte, 1);
+}
+
+// The program's process: it gets SIGTERM when the sandbox dies, whatever the way.
+class ProgramProcess : public QProcess {
+protected:
+    void setupChildProcess() override {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        // The sandbox may have gone between the fork and the call above.
+        if (::getppid() != sandbox_)
+            ::raise(SIGTERM);
+    }
+
+private:
+    const pid_t sandbox_ = ::getpid();
+};
+
+// The installation settings of this run: the keys of `file` when it holds valid settings (a kept
+// work folder), fresh ones otherwise; the hosts are set by the caller.
+roomcore::InstallSettings settings_of_folder(const std::string& file) {
+    if (QFile::exists(QString::fromStdString(file))) {
+        try {
+            return roomcore::read_install_settings(file);
+        } catch (const roomcore::InstallSettingsError& error) {
+            std::cerr << "sandbox: " << error.what() << "; writing new keys\n";
+        }
+    }
+    return roomcore::test::make_test_install_settings();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
-    std::signal(SIGINT, [](int) { QCoreApplication::quit(); });
+    if (::pipe2(g_stop_pipe, O_CLOEXEC) != 0) {
+        std::cerr << "sandbox: no pipe for signals\n";
+        return 1;
+    }
+    std::signal(SIGINT, on_stop_signal);
+    std::signal(SIGTERM, on_stop_signal);
+    std::signal(SIGHUP, on_stop_signal);
+    QSocketNotifier stop_notifier(g_stop_pipe[0], QSocketNotifier::Read);
+    QObject::connect(&stop_notifier, &QSocketNotifier::activated, [] {
+        char byte = 0;
+        [[maybe_unused]] const auto got = ::read(g_stop_pipe[0], &byte, 1);
+        QCoreApplication::quit();
+    });
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
@@ -293,7 +400,7 @@ int main(int argc, char** argv) {
     parser.addOption({QStringLiteral("rate"), QStringLiteral("Room events per second."),
                       QStringLiteral("n"), QStringLiteral("1")});
     parser.addOption({QStringLiteral("folder"),
-                      QStringLiteral("Work folder (settings file, data)."),
+                      QStringLiteral("Work folder (settings file, data), kept between runs."),
                       QStringLiteral("path")});
     parser.addOption({QStringLiteral("no-program"), QStringLiteral("Only run the services.")});
     parser.addOption({QStringLiteral("update"),
@@ -311,21 +418,25 @@ int main(int argc, char** argv) {
 
     QTemporaryDir temporary;
     const QString folder = parser.isSet(QStringLiteral("folder"))
-                               ? parser.value(QStringLiteral("folder"))
+                               ? QDir(parser.value(QStringLiteral("folder"))).absolutePath()
                                : temporary.path();
     QDir().mkpath(folder);
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const std::string settings_file =
+        QDir(folder).filePath(QStringLiteral("qrx-install.ini")).toStdString();
 
-    roomcore::test::install_test_settings();  // fresh keys for this run
+    roomcore::test::install_test_settings(settings_of_folder(settings_file));
     roomcore::test::FakePlatformHttp platform_http;
     roomcore::test::FakeRoomSocket room;
     roomcore::test::FakePlatformRoom platform(platform_http, room);
+    roomcore::test::RoomFeed feed(room);
     platform_http.use_as_platform_service_host();
     // The platform's web site: root page with its login box, the login, the QR-code pop-up and
     // the room pages.
     roomcore::test::FakePlatformWeb platform_web(platform_http);
     const QString sandbox_dir = QStringLiteral(ROOMCORE_SANDBOX_DIR);
     SandboxBackend backend(
-        page,
+        roomcore::test::page_with_feed(page, feed.url()),
         read_file(QDir(sandbox_dir).filePath(QStringLiteral("realtime_page.html")).toStdString()),
         read_file(QDir(sandbox_dir).filePath(QStringLiteral("web_data_page.html")).toStdString()));
 
@@ -351,12 +462,13 @@ int main(int argc, char** argv) {
                      "Ctrl+C"
                   << std::endl;
     }
-    const std::string settings_file =
-        QDir(folder).filePath(QStringLiteral("qrx-install.ini")).toStdString();
     roomcore::test::write_install_settings_file(settings_file, settings);
+    QFile::setPermissions(QString::fromStdString(settings_file),
+                          QFile::ReadOwner | QFile::WriteOwner);
 
     std::cout << "sandbox: backend " << settings.api_host << ", platform "
-              << platform_http.base_url() << ", room socket " << room.host() << "\n"
+              << platform_http.base_url() << ", room socket " << room.host() << ", room feed "
+              << feed.url() << "\n"
               << "sandbox: settings file " << settings_file << std::endl;
 
     RoomSimulation simulation(room, backend);
@@ -365,7 +477,8 @@ int main(int argc, char** argv) {
     QObject::connect(&ticker, &QTimer::timeout, [&simulation] { simulation.tick(); });
     ticker.start(static_cast<int>(1000.0 / rate));
 
-    QProcess program;
+    ProgramProcess program;
+    std::string console;  // the program's error output up to its next line end
     if (!parser.isSet(QStringLiteral("no-program"))) {
         const QString path = update ? update->launcher() : parser.value(QStringLiteral("program"));
         if (path.isEmpty()) {
@@ -391,11 +504,25 @@ int main(int argc, char** argv) {
         QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
         program.setProcessEnvironment(env);
-        program.setProcessChannelMode(QProcess::ForwardedChannels);
+        // The program's log lines on its error output are shown with their messages made plain.
+        program.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+        QObject::connect(&program, &QProcess::readyReadStandardError, [&program, &console] {
+            console += program.readAllStandardError().toStdString();
+            std::size_t start = 0;
+            for (std::size_t end; (end = console.find('\n', start)) != std::string::npos;
+                 start = end + 1) {
+                std::cerr << roomcore::log_line_plain(
+                                 std::string_view(console).substr(start, end - start))
+                          << '\n';
+            }
+            console.erase(0, start);
+            std::cerr.flush();
+        });
         const bool keep_serving = update != nullptr;  // the updated program runs on its own
         QObject::connect(&program, qOverload<int, QProcess::ExitStatus>(&QProcess::finished),
                          [keep_serving](int code, QProcess::ExitStatus) {
-                             std::cout << "sandbox: the program ended with status " << code << "\n";
+                             std::cout << "sandbox: the program ended with status " << code
+                                       << std::endl;
                              if (!keep_serving)
                                  QCoreApplication::quit();
                          });
@@ -406,12 +533,19 @@ int main(int argc, char** argv) {
             std::cerr << "sandbox: the program did not start\n";
             return 1;
         }
+        std::cout << "sandbox: program started, process " << program.processId() << std::endl;
     }
     const int status = QCoreApplication::exec();
+    ticker.stop();
     if (program.state() != QProcess::NotRunning) {
+        // The program's own clean stop: the bot is stopped and its history written.
+        std::cout << "sandbox: asking the program to end" << std::endl;
         program.terminate();
-        if (!program.waitForFinished(5000))
+        if (!program.waitForFinished(15000)) {
+            std::cerr << "sandbox: the program did not end; killing it\n";
             program.kill();
+            program.waitForFinished(5000);
+        }
     }
     return status;
 }
