@@ -12,7 +12,7 @@
 namespace roomcore {
 
 void apply_window_conventions(QWidget* window) {
-    window->setWindowIcon(QIcon(QString::fromUtf8(kWindowIconFile)));
+    window->setWindowIcon(QIcon(window_icon_path()));
     window->setWindowFlags(Qt::WindowStaysOnTopHint);
 }
 

@@ -9,7 +9,7 @@ class QWebEngineView;
 
 namespace roomcore {
 
-// Icon from "./tips.ico" and the window flags replaced by stay-on-top alone.
+// Icon from the program folder's icon file and the window flags replaced by stay-on-top alone.
 void apply_window_conventions(QWidget* window);
 // No context menu over the page: the actions policy with no actions.
 void apply_view_conventions(QWebEngineView* view);
