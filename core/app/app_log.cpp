@@ -77,6 +77,14 @@ std::FILE* open_for_append(const std::filesystem::path& path) {
 #endif
 }
 
+// Read and write for the user only.
+void make_private(const std::filesystem::path& file) {
+    std::error_code ignored;
+    std::filesystem::permissions(
+        file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+        std::filesystem::perm_options::replace, ignored);
+}
+
 std::filesystem::path backup_path(const std::filesystem::path& file, int number) {
     std::filesystem::path backup = file;
     backup += fmt::format(".{}", number);
@@ -94,6 +102,7 @@ public:
             throw std::system_error(errno, std::generic_category(),
                                     fmt::format("cannot open log file {}", path.string()));
         }
+        make_private(path);
         std::error_code ec;
         const auto size = std::filesystem::file_size(path, ec);
         size_ = ec ? 0 : size;
@@ -136,6 +145,7 @@ private:
         std::filesystem::rename(path_, backup_path(path_, 1), ec);
         // Whether or not the renames worked, go on writing into the plain name.
         file_ = open_for_append(path_);
+        make_private(path_);
         const auto size = std::filesystem::file_size(path_, ec);
         size_ = ec ? 0 : size;
     }
@@ -193,6 +203,10 @@ void load_logger() {
     if (!std::filesystem::is_directory(folder)) {
         throw std::runtime_error(fmt::format("log folder {} is not a folder", folder.string()));
     }
+    // The log is the user's alone.
+    std::error_code ignored;
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace, ignored);
 
     std::lock_guard lock(state().mutex);
     state().file.open(folder / name);

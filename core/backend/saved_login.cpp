@@ -216,6 +216,12 @@ void set_up_user_folder(const std::string& username) {
         if (!fs::exists(folder))
             fs::create_directories(folder);
     }
+    // The user's folder is the user's alone.
+    for (const fs::path& folder :
+         {user_path, sound_path, sound_config_path, jp_config_path, db_path}) {
+        std::error_code ignored;
+        fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ignored);
+    }
     // The audio subsystem restores the user's output device here once it exists. The capture
     // folder is restored by the sign-in slot right after this call (capture sits above backend).
 }

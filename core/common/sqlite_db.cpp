@@ -32,6 +32,11 @@ std::unique_ptr<SqliteDb> SqliteDb::open(const std::filesystem::path& file, int 
         raise_failure(kOperationalError, message);
     }
     sqlite3_busy_timeout(db, busy_timeout_ms);
+    // The database is the user's alone; SQLite gives its journal the same permissions.
+    std::error_code ignored;
+    std::filesystem::permissions(
+        file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+        std::filesystem::perm_options::replace, ignored);
     return std::unique_ptr<SqliteDb>(new SqliteDb(db));
 }
 

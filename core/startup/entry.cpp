@@ -100,11 +100,6 @@ void load_installation_settings() {
 
 // Steps 1 to 12; false when another instance runs.
 bool start(int& argc, char** argv) {
-#ifndef _WIN32
-    // Everything the program writes (data root, log, chat history, saved login) is the user's
-    // alone: folders 0700, files 0600.
-    ::umask(0077);
-#endif
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     app = new RoomApplication(argc, argv);
     install_qt_translation();
