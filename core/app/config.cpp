@@ -23,7 +23,7 @@ void Config::replace(const std::string& key, Json value) {
 }
 
 void Config::reset(Json record) {
-    std::shared_ptr<FxWsClient> old_client;
+    std::shared_ptr<LiveConnection> old_client;
     {
         std::lock_guard lock(mutex_);
         record_ = std::move(record);
@@ -36,13 +36,13 @@ Json Config::snapshot() const {
     return record_;
 }
 
-std::shared_ptr<FxWsClient> Config::ws() const {
+std::shared_ptr<LiveConnection> Config::ws() const {
     std::lock_guard lock(mutex_);
     return ws_;
 }
 
-void Config::set_ws(std::shared_ptr<FxWsClient> client) {
-    std::shared_ptr<FxWsClient> old_client;
+void Config::set_ws(std::shared_ptr<LiveConnection> client) {
+    std::shared_ptr<LiveConnection> old_client;
     {
         std::lock_guard lock(mutex_);
         old_client = std::exchange(ws_, std::move(client));

@@ -6,11 +6,10 @@
 #include <mutex>
 #include <string>
 
+#include "core/app/live_connection.h"
 #include "core/common/json.h"
 
 namespace roomcore {
-
-class FxWsClient;
 
 class Config {
 public:
@@ -43,13 +42,13 @@ public:
     }
 
     // The live websocket client of the bot, kept beside the record under the same lock.
-    std::shared_ptr<FxWsClient> ws() const;
-    void set_ws(std::shared_ptr<FxWsClient> client);
+    std::shared_ptr<LiveConnection> ws() const;
+    void set_ws(std::shared_ptr<LiveConnection> client);
 
 private:
     mutable std::recursive_mutex mutex_;
     Json record_ = Json::object();
-    std::shared_ptr<FxWsClient> ws_;
+    std::shared_ptr<LiveConnection> ws_;
 };
 
 // The one record of the process. Empty until start-up fills it with the defaults.

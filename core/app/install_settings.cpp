@@ -1,8 +1,6 @@
 #include "core/app/install_settings.h"
 
 #include <QByteArray>
-#include <QString>
-#include <QVector>
 
 #include <algorithm>
 #include <array>
@@ -13,6 +11,8 @@
 #include <string_view>
 
 #include <fmt/format.h>
+
+#include "core/common/utf8_text.h"
 
 namespace roomcore {
 
@@ -63,12 +63,10 @@ std::string_view trim(std::string_view text) {
 }
 
 // Number of UTF-8 code points, or nullopt when the bytes are not valid UTF-8.
-std::optional<std::size_t> utf8_length(std::string_view text) {
-    const QString decoded = QString::fromUtf8(text.data(), static_cast<int>(text.size()));
-    if (decoded.toUtf8() != QByteArray(text.data(), static_cast<int>(text.size()))) {
+std::optional<std::size_t> utf8_characters(std::string_view text) {
+    if (!is_valid_utf8(text))
         return std::nullopt;
-    }
-    return static_cast<std::size_t>(decoded.toUcs4().size());
+    return utf8_length(text);
 }
 
 std::optional<QByteArray> strict_base64(std::string_view text) {
@@ -93,7 +91,7 @@ std::string check(Form form, std::string& value) {
         case Form::Salt10:
         case Form::Salt12: {
             const std::size_t want = form == Form::Salt10 ? 10 : 12;
-            const auto length = utf8_length(value);
+            const auto length = utf8_characters(value);
             if (!length || *length != want)
                 return fmt::format("is not a text of {} characters", want);
             return {};
@@ -101,7 +99,7 @@ std::string check(Form form, std::string& value) {
         case Form::Base64Of12: {
             const auto bytes = strict_base64(value);
             const auto length =
-                bytes ? utf8_length(std::string_view(bytes->constData(), bytes->size()))
+                bytes ? utf8_characters(std::string_view(bytes->constData(), bytes->size()))
                       : std::nullopt;
             if (!length || *length != 12)
                 return "is not the Base64 text of 12 characters";

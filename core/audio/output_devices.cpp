@@ -20,6 +20,7 @@
 #include "core/audio/mixer.h"
 #include "core/common/failure.h"
 #include "core/common/json_text.h"
+#include "core/common/utf8_text.h"
 #include "core/protect/cipher.h"
 #include "core/protect/log_transform.h"
 

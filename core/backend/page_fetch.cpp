@@ -5,6 +5,7 @@
 #include "core/app/config.h"
 #include "core/backend/backend_call.h"
 #include "core/common/py_value.h"
+#include "core/common/utf8_text.h"
 #include "core/protect/cipher.h"
 
 namespace roomcore::backend {

@@ -15,6 +15,7 @@
 #include "core/common/http_client.h"
 #include "core/common/json_text.h"
 #include "core/common/py_value.h"
+#include "core/common/utf8_text.h"
 #include "core/protect/cipher.h"
 
 namespace roomcore::backend {

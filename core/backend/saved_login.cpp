@@ -21,6 +21,7 @@
 #include "core/common/clock.h"
 #include "core/common/failure.h"
 #include "core/common/py_value.h"
+#include "core/common/utf8_text.h"
 #include "core/protect/cipher.h"
 #include "core/protect/log_transform.h"
 

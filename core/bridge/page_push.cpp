@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "core/app/app_log.h"
+#include "core/bridge/main_window_hooks.h"
 #include "core/common/json_text.h"
 #include "core/protect/log_transform.h"
-#include "core/windows/main_window.h"
 
 namespace roomcore {
 namespace {
@@ -39,11 +39,12 @@ QString quoted_push_script(const char* callback, const QString& payload) {
 }
 
 void run_push(const QString& script) {
-    if (!win) {
+    MainWindowHooks* window = main_window_hooks();
+    if (!window) {
         RC_LOG_WARNING(enc_log("页面推送失败：主窗口不存在"));
         return;
     }
-    win->run_page_script(script);
+    window->run_page_script(script);
 }
 
 }  // namespace roomcore

@@ -19,6 +19,7 @@
 #include "core/capture/capture_common.h"
 #include "core/capture/desktop_capture.h"
 #include "core/common/failure.h"
+#include "core/common/utf8_text.h"
 #include "core/protect/cipher.h"
 #include "core/protect/log_transform.h"
 

@@ -6,10 +6,9 @@
 #include "core/app/app_log.h"
 #include "core/app/config.h"
 #include "core/common/failure.h"
-#include "core/common/hex_digit.h"
 #include "core/common/json_text.h"
 #include "core/common/random_source.h"
-#include "core/messages/utf8_text.h"
+#include "core/common/utf8_text.h"
 #include "core/protect/log_transform.h"
 
 namespace roomcore {
@@ -661,82 +660,7 @@ void on_status(RoomContext& ctx, const FrameView& frame, const FrameView& envelo
     log_error_forced("其它状态消息：" + json_text(frame.to_json(), JsonSeparators::Spaced, false));
 }
 
-// Replaces every byte sequence that is not UTF-8 by U+FFFD.
-std::string valid_utf8(const std::string& bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    const auto n = bytes.size();
-    while (i < n) {
-        const auto c = static_cast<unsigned char>(bytes[i]);
-        std::size_t len = 0;
-        std::uint32_t min = 0;
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            len = 2;
-            min = 0x80;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3;
-            min = 0x800;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4;
-            min = 0x10000;
-        }
-        bool ok = len != 0 && i + len <= n;
-        std::uint32_t cp = len ? (c & (0x7F >> len)) : 0;
-        for (std::size_t k = 1; ok && k < len; ++k) {
-            const auto cc = static_cast<unsigned char>(bytes[i + k]);
-            if ((cc & 0xC0) != 0x80)
-                ok = false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)))
-            ok = false;
-        if (ok) {
-            out.append(bytes, i, len);
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            // Skip the lead byte and the continuation bytes that belong to the bad sequence.
-            ++i;
-            std::size_t skipped = 1;
-            while (len > 1 && skipped < len && i < n &&
-                   (static_cast<unsigned char>(bytes[i]) & 0xC0) == 0x80) {
-                // A valid prefix of the sequence counts as one bad sequence.
-                ++i;
-                ++skipped;
-            }
-        }
-    }
-    return out;
-}
-
 }  // namespace
-
-std::string percent_decode(std::string_view text) {
-    std::string bytes;
-    bytes.reserve(text.size());
-    bool plain = true;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int hi = hex_digit_value(text[i + 1]);
-            const int lo = hex_digit_value(text[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                bytes.push_back(static_cast<char>(hi * 16 + lo));
-                i += 2;
-                plain = false;
-                continue;
-            }
-        }
-        bytes.push_back(text[i]);
-    }
-    if (plain)
-        return bytes;
-    return valid_utf8(bytes);
-}
 
 ExtInfo get_ext_info(const FrameView& ext_data) {
     ExtInfo info;

@@ -30,9 +30,6 @@ struct ExtInfo {
     std::string charm;
 };
 
-// Percent-decodes text (bytes that are not UTF-8 become U+FFFD; '+' stays '+').
-std::string percent_decode(std::string_view text);
-
 // `ext` is the envelope's "ext" value (text or object). Never fails on an empty or undecodable
 // text (logs and returns the defaults); a decoded value of the wrong shape throws.
 ExtInfo get_ext_info(const FrameView& ext);

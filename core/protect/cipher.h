@@ -48,8 +48,4 @@ std::string hex_encode(std::string_view bytes, bool upper_case = false);
 // Accepts upper and lower case; throws "ValueError" for an odd length or a non-hex digit.
 std::string hex_decode(std::string_view hex);
 
-bool is_valid_utf8(std::string_view bytes);
-// Returns the bytes when they are valid UTF-8, else throws "UnicodeDecodeError".
-std::string checked_utf8(std::string bytes);
-
 }  // namespace roomcore

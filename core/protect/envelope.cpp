@@ -9,6 +9,7 @@
 #include "core/common/failure.h"
 #include "core/common/json_text.h"
 #include "core/common/py_value.h"
+#include "core/common/utf8_text.h"
 #include "core/protect/cipher.h"
 #include "core/protect/log_transform.h"
 #include "core/protect/signed_text.h"

@@ -3,6 +3,7 @@
 #include "core/app/config.h"
 #include "core/app/install_settings.h"
 #include "core/common/json_text.h"
+#include "core/common/utf8_text.h"
 #include "core/protect/cipher.h"
 #include "core/protect/envelope.h"
 #include "core/protect/signed_text.h"

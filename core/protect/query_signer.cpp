@@ -8,6 +8,7 @@
 #include "core/app/install_settings.h"
 #include "core/common/json_text.h"
 #include "core/common/py_value.h"
+#include "core/common/utf8_text.h"
 #include "core/protect/cipher.h"
 #include "core/protect/value_text.h"
 

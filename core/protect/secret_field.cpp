@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/app/app_log.h"
+#include "core/common/utf8_text.h"
 #include "core/protect/cipher.h"
 #include "core/protect/log_transform.h"
 

@@ -33,7 +33,7 @@ void active_close_ws() {
     std::shared_ptr<FxWsClient> ws;
     config().with_lock([&](Json& record) {
         record["status"] = 2;
-        ws = config().ws();
+        ws = live_client();
     });
     stop_requests.fetch_add(1);
     if (!ws)
@@ -63,7 +63,7 @@ QString request_robot_start() {
 QString request_robot_stop() {
     const int status = config().value<int>("/status", 2);
     if (status == 0 || status == 1) {
-        const auto ws = config().ws();
+        const auto ws = live_client();
         RC_LOG_INFO(
             enc_log(fmt::format("正在停止场控：{}", ws ? py_str(ws->rid) : std::string("-1"))));
         active_close_ws();

@@ -1,7 +1,6 @@
 #include "core/room/chat_address.h"
 
 #include <fmt/format.h>
-#include <QString>
 #include <atomic>
 #include <chrono>
 
@@ -16,6 +15,7 @@
 #include "core/common/py_value.h"
 #include "core/common/random_source.h"
 #include "core/common/secret_mask.h"
+#include "core/common/utf8_text.h"
 #include "core/protect/log_transform.h"
 
 namespace roomcore {
@@ -23,11 +23,6 @@ namespace {
 
 std::atomic<int> connect_timeout_s{10};
 std::atomic<std::int64_t> total_timeout_ms{20000};
-
-bool valid_utf8_text(const std::string& text) {
-    return QString::fromUtf8(text.data(), static_cast<int>(text.size())).toUtf8() ==
-           QByteArray(text.data(), static_cast<int>(text.size()));
-}
 
 }  // namespace
 
@@ -70,7 +65,8 @@ ChatAddress get_ws_addr(const Json& rid, const std::string& cookie) {
             return true;
         };
         http::perform(request);
-        if (!valid_utf8_text(body)) {
+        // The answer is JSON text, which never starts with a byte-order mark.
+        if (!is_valid_utf8(body) || body.starts_with("\xEF\xBB\xBF")) {
             raise_failure(failure_kind::kUnicodeError, "body is not UTF-8 text");
         }
         text = std::move(body);

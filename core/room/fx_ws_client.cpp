@@ -15,6 +15,7 @@
 #include "core/common/json_text.h"
 #include "core/common/py_value.h"
 #include "core/common/random_source.h"
+#include "core/common/utf8_text.h"
 #include "core/messages/chat_history.h"
 #include "core/messages/dispatcher.h"
 #include "core/messages/send_loop.h"
@@ -57,44 +58,6 @@ bool is_word_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-bool valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    while (i < text.size()) {
-        const unsigned char c = bytes[i];
-        std::size_t extra = 0;
-        std::uint32_t code = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            extra = 1;
-            code = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            extra = 2;
-            code = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            extra = 3;
-            code = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + extra >= text.size())
-            return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            if ((bytes[i + k] & 0xC0) != 0x80)
-                return false;
-            code = (code << 6) | (bytes[i + k] & 0x3F);
-        }
-        static constexpr std::uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-        if (code < kMin[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-            return false;
-        }
-        i += extra + 1;
-    }
-    return true;
-}
-
 int run_state() {
     return config().value<int>("/status", 2);
 }
@@ -123,6 +86,10 @@ std::string cookie_token(std::string_view cookie) {
             return std::string(line.substr(at + 3, end - at - 3));
         from = at + 1;
     }
+}
+
+std::shared_ptr<FxWsClient> live_client() {
+    return std::dynamic_pointer_cast<FxWsClient>(config().ws());
 }
 
 void FxWsClient::set_heartbeat_interval_for_tests(std::optional<double> seconds) {
@@ -224,7 +191,7 @@ void FxWsClient::received_message(const std::string& payload, bool binary) {
     }
     if (drop)
         return;
-    if (binary && !valid_utf8(payload)) {
+    if (binary && !is_valid_utf8(payload)) {
         raise_failure(failure_kind::kUnicodeError, "frame payload is not UTF-8 text");
     }
     try {

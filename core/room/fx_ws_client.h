@@ -11,13 +11,14 @@
 #include <optional>
 #include <string>
 
+#include "core/app/live_connection.h"
 #include "core/common/json.h"
 #include "core/common/ws_client_base.h"
 #include "core/messages/room_context.h"
 
 namespace roomcore {
 
-class FxWsClient : public WsClientBase, public RoomContext {
+class FxWsClient : public WsClientBase, public RoomContext, public LiveConnection {
 public:
     // Copies the room, the bot account and the User-Agent from the settings. Opens nothing.
     // Throws Failure (KeyError) when a settings value it needs is missing, (ValueError) when the
@@ -71,6 +72,9 @@ protected:
     void unhandled_error(const std::string& description) override;
     void start_client_thread(std::function<void()> body) override;
 };
+
+// The live connection the settings record holds (Config::ws()); null when there is none.
+std::shared_ptr<FxWsClient> live_client();
 
 // The platform token in a cookie text: the word characters after the first "&t=" on its first
 // line that is followed by one; empty when there is none.

@@ -125,7 +125,7 @@ bool start(int& argc, char** argv) {
     RC_LOG_INFO(fmt::format("Version {}", config().value<std::string>("/v", "")));
 
     auto* window = new MainWindow();
-    win = window;
+    set_main_window(window);
     window->show();
     return true;
 }

@@ -49,6 +49,11 @@ namespace roomcore {
 
 MainWindow* win = nullptr;
 
+void set_main_window(MainWindow* window) {
+    win = window;
+    set_main_window_hooks(window);
+}
+
 namespace {
 
 constexpr const char* kRemoteDebuggingVariable = "QTWEBENGINE_REMOTE_DEBUGGING";
@@ -196,6 +201,8 @@ MainWindow::MainWindow(QWidget* parent, Qt::WindowFlags flags) : QMainWindow(par
 }
 
 MainWindow::~MainWindow() {
+    if (main_window_hooks() == this)
+        set_main_window_hooks(nullptr);
     delete inspector;
 }
 

@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 
+#include "core/bridge/main_window_hooks.h"
+
 class QWebEngineView;
 class QCloseEvent;
 
@@ -16,7 +18,7 @@ namespace roomcore {
 
 class BotRunner;
 
-class MainWindow : public QMainWindow {
+class MainWindow : public QMainWindow, public MainWindowHooks {
     Q_OBJECT
 public:
     explicit MainWindow(QWidget* parent = nullptr, Qt::WindowFlags flags = {});
@@ -25,7 +27,7 @@ public:
     // Title, fixed size, icon and flags of the full window.
     void set_ui();
     // Centres the window on the primary screen's available area and shows it in front.
-    void center();
+    void center() override;
     // The tray icon with its "退出" entry, its balloon and its double-click toggle.
     void tray();
     // Turns the window into the small start-up notice showing `msg`.
@@ -37,7 +39,7 @@ public:
 
     // Runs `script` in the main view's page without awaiting a result. Does nothing (logs a
     // warning) when the window has no main view.
-    void run_page_script(const QString& script);
+    void run_page_script(const QString& script) override;
 
     // What the confirmed quit does: the other windows close and the process ends (status 0, the
     // bot stopped first). Also for a quit asked from outside while the quit question is open.
@@ -65,8 +67,9 @@ private:
 };
 
 // The one main window of the process, set by the start-up once the constructor has returned;
-// null before it.
+// null before it. set_main_window also hands it to the bridge as its MainWindowHooks.
 extern MainWindow* win;
+void set_main_window(MainWindow* window);
 
 // The window icon, a file in the program's folder.
 inline constexpr const char* kWindowIconFile = "tips.ico";

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -107,9 +108,7 @@ TEST_F(ConfigRecord, RestartBringsBackEveryDefault) {
     config().set("/switch/welcome", 0);
     config().set("/sound/hk/F1", Json::object({{"id", 3}}));
     config().replace("general", Json::object({{"auto_jp_count", 9}}));
-    static char stand_in = 0;  // any non-null client; the record never calls into it
-    config().set_ws(
-        std::shared_ptr<FxWsClient>(reinterpret_cast<FxWsClient*>(&stand_in), [](auto*) {}));
+    config().set_ws(std::make_shared<LiveConnection>());  // any connection; never called into
 
     test::reset_test_config("PF");
     EXPECT_EQ(config().snapshot().dump(), defaults.dump());

@@ -442,13 +442,6 @@ TEST_F(Dispatcher, ExtInfoTable) {
     EXPECT_THROW(get_ext_info(Json("5")), Failure);
 }
 
-TEST_F(Dispatcher, PercentDecoding) {
-    EXPECT_EQ(percent_decode("a%20b+c"), "a b+c");
-    EXPECT_EQ(percent_decode("%E4%BD%A0"), "你");
-    EXPECT_EQ(percent_decode("%FF"), "\xEF\xBF\xBD");
-    EXPECT_EQ(percent_decode("100%"), "100%");
-}
-
 // ---- chat --------------------------------------------------------------------------------------
 
 std::string chat_frame(Json sender, Json receiver, int secret, std::string text = "你好") {

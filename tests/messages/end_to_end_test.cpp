@@ -39,7 +39,7 @@ protected:
         // The history store opens on the history thread.
         ASSERT_TRUE(pump_until(
             [] {
-                auto ws = config().ws();
+                auto ws = live_client();
                 return ws && ws->history_open.load();
             },
             5s));

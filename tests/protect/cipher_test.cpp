@@ -153,22 +153,5 @@ TEST(Hex, EncodesAndDecodesBothCases) {
     EXPECT_THROW(hex_decode("zz"), Failure);
 }
 
-TEST(Utf8, AcceptsOnlyWellFormedSequences) {
-    const std::pair<std::string, bool> cases[] = {
-        {"plain", true},
-        {"\xe4\xb8\xad", true},
-        {"\xf0\x9f\x98\x80", true},
-        {"\xe4\xb8", false},          // cut short
-        {"\xc0\xaf", false},          // overlong
-        {"\xed\xa0\x80", false},      // surrogate
-        {"\xf4\x90\x80\x80", false},  // beyond U+10FFFF
-        {"\xff", false},
-        {"\x80", false},
-    };
-    for (const auto& [bytes, ok] : cases)
-        EXPECT_EQ(is_valid_utf8(bytes), ok) << hex_encode(bytes);
-    EXPECT_THROW(checked_utf8("\xff"), Failure);
-}
-
 }  // namespace
 }  // namespace roomcore

@@ -20,7 +20,7 @@ void WindowTest::SetUp() {
 }
 
 void WindowTest::TearDown() {
-    win = nullptr;
+    set_main_window(nullptr);
     window.reset();
     set_process_end(nullptr);
     QDir::setCurrent(old_dir_);
@@ -33,7 +33,7 @@ void WindowTest::serve_main_page(const std::string& html) {
 
 MainWindow& WindowTest::open_main_window(bool wait_ready) {
     window = std::make_unique<MainWindow>();
-    win = window.get();
+    set_main_window(window.get());
     window->show();
     if (wait_ready && window->webview) {
         EXPECT_TRUE(wait_page_ready(window->webview->page()))
