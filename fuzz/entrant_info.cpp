@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/common/utf8_text.h"
 #include "core/messages/dispatcher.h"
 #include "core/messages/frame_view.h"
 #include "core/messages/room_context.h"
