@@ -9,6 +9,7 @@
 
 #include "core/common/utf8_text.h"
 #include "core/messages/dispatcher.h"
+#include "core/messages/entrant_info.h"
 #include "core/messages/frame_view.h"
 #include "core/messages/room_context.h"
 #include "fuzz/fuzz_support.h"

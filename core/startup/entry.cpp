@@ -38,6 +38,7 @@
 #include "core/startup/room_application.h"
 #include "core/startup/stop_signals.h"
 #include "core/windows/main_window.h"
+#include "core/windows/process_end.h"
 
 namespace roomcore {
 

@@ -16,7 +16,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
-#include <QRegularExpression>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTimer>
@@ -25,9 +24,6 @@
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
-#include <cstdio>
-#include <cstdlib>
-#include <mutex>
 
 #include "core/app/app_log.h"
 #include "core/app/config.h"
@@ -40,7 +36,8 @@
 #include "core/room/bot_runner.h"
 #include "core/update/update_site.h"
 #include "core/update/version_check.h"
-#include "core/windows/bot_shutdown.h"
+#include "core/windows/main_window_rules.h"
+#include "core/windows/process_end.h"
 #include "core/windows/robot_login.h"
 #include "core/windows/secondary_windows.h"
 #include "core/windows/window_registry.h"
@@ -61,22 +58,6 @@ constexpr const char* kRemoteDebuggingVariable = "QTWEBENGINE_REMOTE_DEBUGGING";
 constexpr const char* kRemoteDebuggingAddress = "127.0.0.1:10101";
 constexpr const char* kInspectorUrl = "http://127.0.0.1:10101";
 
-std::mutex& process_end_mutex() {
-    static std::mutex m;
-    return m;
-}
-
-ProcessEnd& installed_process_end() {
-    static ProcessEnd end;
-    return end;
-}
-
-void default_process_end(int code) {
-    stop_bot_before_exit();
-    std::fflush(nullptr);
-    std::_Exit(code);
-}
-
 QIcon window_icon() {
     return QIcon(window_icon_path());
 }
@@ -90,39 +71,6 @@ std::string to_std(const QString& text) {
 QString window_icon_path() {
     return QDir(QCoreApplication::applicationDirPath())
         .filePath(QString::fromUtf8(kWindowIconFile));
-}
-
-void set_process_end(ProcessEnd end) {
-    std::lock_guard lock(process_end_mutex());
-    installed_process_end() = std::move(end);
-}
-
-void end_process(int code) {
-    ProcessEnd end;
-    {
-        std::lock_guard lock(process_end_mutex());
-        end = installed_process_end();
-    }
-    if (end) {
-        end(code);
-        return;
-    }
-    default_process_end(code);
-}
-
-bool test_mode_marker_present(const std::filesystem::path& data_root, const QString& r) {
-    if (r.isEmpty())
-        return false;
-    const QString name = r.left(std::max(0, r.size() - 3)) + QStringLiteral("dev");
-    std::error_code error;
-    return std::filesystem::is_regular_file(data_root / name.toStdU16String(), error);
-}
-
-QString strip_engine_token(const QString& user_agent) {
-    static const QRegularExpression token(QStringLiteral(R"(QtWebEngine/\S+\s)"));
-    QString result = user_agent;
-    result.remove(token);
-    return result;
 }
 
 MainWindow::MainWindow(QWidget* parent, Qt::WindowFlags flags) : QMainWindow(parent, flags) {

@@ -5,9 +5,7 @@
 #include <QMainWindow>
 #include <QString>
 #include <QSystemTrayIcon>
-#include <filesystem>
-#include <functional>
-#include <string>
+#include <cstddef>
 
 #include "core/bridge/main_window_hooks.h"
 
@@ -80,18 +78,5 @@ inline constexpr const char* kMainPageOverrideFile = "cfd47456351699c5.html";
 // Pages whose UTF-8 text is at least this long are shown from a file: the web engine refuses
 // in-memory pages whose data URL exceeds 2 MB.
 inline constexpr std::size_t kInMemoryPageLimitBytes = 1'400'000;
-
-// The test-mode marker: the data root joined with `r` minus its last three characters, followed
-// by "dev". True only when `r` is not empty and the marker is a regular file.
-bool test_mode_marker_present(const std::filesystem::path& data_root, const QString& r);
-
-// The browser User-Agent without the engine's "QtWebEngine/<version> " token(s).
-QString strip_engine_token(const QString& user_agent);
-
-// How the process ends when a Part asks it to end "at once": stops the bot and writes the queued
-// chat history within a short bound, then ends with `code`. Tests replace it.
-using ProcessEnd = std::function<void(int code)>;
-void set_process_end(ProcessEnd end);
-void end_process(int code);
 
 }  // namespace roomcore

@@ -1,4 +1,5 @@
 #include "core/messages/dispatcher.h"
+#include "core/messages/entrant_info.h"
 
 #include <gtest/gtest.h>
 

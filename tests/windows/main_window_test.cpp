@@ -14,6 +14,7 @@
 #include "core/app/config.h"
 #include "core/app/process.h"
 #include "core/windows/main_window.h"
+#include "core/windows/main_window_rules.h"
 #include "tests/windows/page_harness.h"
 #include "tests/windows/window_fixture.h"
 

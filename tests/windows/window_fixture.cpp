@@ -6,6 +6,7 @@
 #include "core/app/config.h"
 #include "core/app/process.h"
 #include "core/windows/main_window.h"
+#include "core/windows/process_end.h"
 #include "tests/windows/page_harness.h"
 
 namespace roomcore::test {

@@ -1,0 +1,63 @@
+#pragma once
+// What the dispatcher's handlers share (internal to core/messages): the settings switches, the
+// reactions (messages on the send queue, voice announcements, page notices, the dispatcher's log
+// lines) and the value rules the handlers apply to frame values and settings.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/common/json.h"
+#include "core/common/py_value.h"
+#include "core/messages/bot_message.h"
+#include "core/messages/frame_view.h"
+#include "core/messages/room_context.h"
+
+namespace roomcore::dispatch {
+
+inline constexpr std::int64_t kMysteryGuestUid = 1200131198;
+inline constexpr std::int64_t kSystemAccountA = 243274997;
+inline constexpr std::int64_t kSystemAccountB = 861917877;
+
+// ---- settings
+// config[map][key]; KeyError when either is missing.
+Json setting(const char* map, std::string_view key);
+// config["switch"][key] and whether it is on; KeyError when it is missing.
+Json sw(std::string_view key);
+bool sw_on(std::string_view key);
+// The thanks switch and the event's own switch `own` are both on.
+bool gate(std::string_view own);
+
+// ---- reactions
+// Puts a message on the connection's send queue; Failure "Full" when the queue refuses it.
+void put_message(RoomContext& ctx, std::int64_t kind, std::int64_t uid, std::string text,
+                 Weight weight);
+// A weight from a number as the frame carries it, fraction kept and any 64-bit integer exact; a
+// text fails like adding a text to a number.
+Weight weight_of(const PyValue& v);
+// A voice announcement of `text`.
+void announce(RoomContext& ctx, const std::string& text);
+// A notice to the page (status push kind 1) with `code` and `msg`.
+void notice(RoomContext& ctx, std::int64_t code, const std::string& msg);
+void log_error(const std::string& text);
+// An error line that is always enciphered.
+void log_error_forced(const std::string& text);
+void log_warning(const std::string& text);
+
+// ---- values
+// a * b as a frame number: exact while it fits 64 bits, otherwise the nearest fraction (which
+// orders as the exact product would against any setting).
+Json product(std::int64_t a, std::int64_t b);
+// str(value + 1) for an integer value, without the 64-bit limit.
+std::string plus_one_text(const PyValue& v);
+// a >= b
+bool at_least(const PyValue& a, const PyValue& b);
+void replace_all(std::string& s, std::string_view from, std::string_view to);
+// A phrase of a phrase list as text (a list item that is not a text is written as str() would).
+std::string phrase_from(const Json& list);
+// `value in container` for a setting list (or text).
+bool member_of(const PyValue& value, const Json& container);
+// An empty map, for frames without a body.
+FrameView empty_body();
+
+}  // namespace roomcore::dispatch

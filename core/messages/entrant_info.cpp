@@ -1,0 +1,155 @@
+#include "core/messages/entrant_info.h"
+
+#include <cstdint>
+#include <optional>
+
+#include "core/common/failure.h"
+#include "core/common/json_text.h"
+#include "core/common/py_value.h"
+#include "core/common/utf8_text.h"
+#include "core/messages/dispatch_reactions.h"
+
+namespace roomcore {
+namespace {
+
+using dispatch::empty_body;
+using dispatch::log_error;
+
+// The ext value decoded: an object stays as it is, a text is percent-decoded and parsed. Throws
+// on a text that is not JSON.
+FrameView decode_ext(const FrameView& ext) {
+    if (!ext.is_text()) {
+        if (ext.present() && !ext.is_object()) {
+            raise_failure(
+                failure_kind::kTypeError,
+                std::string("quote_from_bytes() expected bytes, not ") + py_type_name(ext.py()));
+        }
+        return ext;
+    }
+    thread_local simdjson::dom::parser parser;
+    thread_local std::string decoded;
+    decoded = percent_decode(ext.text());
+    return parse_frame(parser, decoded);
+}
+
+}  // namespace
+
+ExtInfo get_ext_info(const FrameView& ext_data) {
+    ExtInfo info;
+    if (!ext_data.truthy())
+        return info;
+    FrameView ext;
+    try {
+        ext = decode_ext(ext_data);
+    } catch (const std::exception& error) {
+        log_error("ext信息提取失败(" + describe_failure(error) + ")：" + ext_data.str());
+        return info;
+    }
+    const FrameView android = ext.get("isAndroid");
+    info.mode =
+        std::string("从") + (android.equals(std::int64_t{1}) ? "手机" : "电脑") + "进入直播间";
+    const FrameView stli = ext.get("stli");
+    FrameView is_admin;
+    if (stli.present())
+        is_admin = stli.get("isAdmin");
+    if (is_admin.truthy())
+        info.admin = "管理大大";
+    if (ext.get("userGuard").truthy())
+        info.ug = "高级粉丝团守护";
+    if (ext.get("littleGuard").truthy())
+        info.lg = "豆粉";
+    info.role = !info.ug.empty() ? info.ug : (!info.admin.empty() ? info.admin : info.lg);
+    if (stli.present()) {
+        const FrameView st = stli.get("st");
+        info.st = st.present() ? st.to_json() : Json(0);
+        const FrameView sl = stli.get("sl");
+        if (sl.truthy())
+            info.charm = "(" + sl.str() + ")";
+    }
+    return info;
+}
+
+ExtInfo get_ext_info(const Json& ext) {
+    if (ext.is_null())
+        return get_ext_info(FrameView());
+    thread_local simdjson::dom::parser parser;
+    thread_local std::string text;
+    text = json_text(ext, JsonSeparators::Compact, false);
+    return get_ext_info(parse_frame(parser, text));
+}
+
+std::vector<std::string> get_mystery_info_list(const RoomContext& ctx, const FrameView& frame) {
+    std::vector<std::string> pieces;
+    FrameView envelope;
+    FrameView ext;
+    try {
+        envelope = frame.at("content");
+        ext = decode_ext(envelope.at("ext"));
+    } catch (const std::exception& error) {
+        log_error("神秘嘉宾ext信息提取失败(" + describe_failure(error) + ")：" +
+                  json_text(frame.to_json(), JsonSeparators::Spaced, false));
+        return pieces;
+    }
+    if (!ext.truthy())
+        return pieces;
+
+    const FrameView body =
+        envelope.get("content").present() ? envelope.get("content") : empty_body();
+    pieces.push_back(ext.at("isAndroid").truthy() ? "手机" : "电脑");
+
+    const PyValue level = body.at("richlevel").py();
+    std::string level_name = "未知等级";
+    if (level.is_number()) {
+        const double as_double = level.type == PyValue::Type::Float ? level.f : 0.0;
+        std::optional<std::int64_t> key;
+        if (level.type == PyValue::Type::Float) {
+            if (as_double == static_cast<double>(static_cast<std::int64_t>(as_double))) {
+                key = static_cast<std::int64_t>(as_double);
+            }
+        } else if (level.type != PyValue::Type::UInt || level.u <= INT64_MAX) {
+            key = py_int(level);
+        }
+        if (key) {
+            auto it = ctx.rich_level_info.find(*key);
+            if (it != ctx.rich_level_info.end())
+                level_name = it->second;
+        }
+    }
+    pieces.push_back(level_name);
+
+    const FrameView stli = ext.at("stli");
+    if (stli.get("isAdmin").truthy())
+        pieces.push_back("管理");
+
+    const FrameView guard = ext.get("userGuard");
+    if (guard.truthy() && guard.at("i").truthy()) {
+        pieces.push_back(std::string(guard.at("i").to_int() != 0 ? "年" : "月") + "守" +
+                         dispatch::plus_one_text(guard.at("g").py()) + "级");
+    }
+    const FrameView little = ext.get("littleGuard");
+    if (little.truthy() && little.at("g").truthy())
+        pieces.push_back("豆粉");
+
+    const FrameView sinfo = envelope.at("sinfo");
+    if (sinfo.at("svip").truthy()) {
+        const FrameView svipl = sinfo.at("svipl");
+        pieces.push_back("星钻" +
+                         (svipl.equals(std::int64_t{99}) ? std::string("王者") : svipl.str()));
+    }
+    const FrameView sl = stli.at("sl");
+    if (sl.truthy())
+        pieces.push_back("魅力" + sl.str() + "星");
+    const FrameView mount = ext.get("usingMount");
+    if (mount.truthy())
+        pieces.push_back("座驾:" + mount.at("n").str());
+    return pieces;
+}
+
+std::vector<std::string> get_mystery_info_list(const RoomContext& ctx, const Json& frame) {
+    thread_local simdjson::dom::parser parser;
+    thread_local std::string text;
+    text = json_text(frame, JsonSeparators::Compact, false);
+    return get_mystery_info_list(ctx, parse_frame(parser, text));
+}
+
+}  // namespace roomcore

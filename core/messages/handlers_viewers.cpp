@@ -1,0 +1,255 @@
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "core/common/py_value.h"
+#include "core/common/random_source.h"
+#include "core/common/utf8_text.h"
+#include "core/messages/dispatch_handlers.h"
+#include "core/messages/dispatch_reactions.h"
+#include "core/messages/entrant_info.h"
+
+namespace roomcore::dispatch {
+
+void on_entry(RoomContext& ctx, const FrameView& frame, const FrameView& envelope,
+              const FrameView& body) {
+    const FrameView userid = body.at("userid");
+    if (userid.equals(ctx.uid) || userid.equals(ctx.aid))
+        return;
+
+    std::optional<ExtInfo> ext;
+    const bool mystery = userid.equals(kMysteryGuestUid);
+    if (sw_on("tts") && !mystery) {
+        ext = get_ext_info(envelope.get("ext"));
+        const FrameView richlevel = body.at("richlevel");
+        const Json tts_level = sw("tts_level");
+        const bool by_level = at_least(richlevel.py(), py_of(tts_level));
+        bool announced = by_level;
+        if (!announced && !ext->role.empty()) {
+            announced = (sw_on("tts_guard") && !ext->ug.empty()) ||
+                        (sw_on("tts_admin") && !ext->admin.empty()) ||
+                        (sw_on("tts_bean") && !ext->lg.empty());
+        }
+        if (announced) {
+            std::string role;
+            if (by_level) {
+                role = ext->role;
+            } else {
+                if (sw_on("tts_bean") && !ext->lg.empty())
+                    role = ext->lg;
+                if (sw_on("tts_admin") && !ext->admin.empty())
+                    role = ext->admin;
+                if (sw_on("tts_guard") && !ext->ug.empty())
+                    role = ext->ug;
+            }
+            announce(ctx, "欢迎" + role + " " + body.at("nickname").str() + " 进入直播间");
+            if (!sw_on("tts_both"))
+                return;
+        }
+    }
+
+    if (!sw_on("welcome"))
+        return;
+    const FrameView richlevel = body.at("richlevel");
+    if (py_less(richlevel.py(), py_of(sw("welcome_level"))))
+        return;
+
+    if (mystery) {
+        const auto pieces = get_mystery_info_list(ctx, frame);
+        if (pieces.empty())
+            return;
+        std::string rest;
+        for (std::size_t i = 1; i < pieces.size(); ++i) {
+            if (i > 1)
+                rest += "-";
+            rest += pieces[i];
+        }
+        put_message(ctx, kMysteryGuestKind, py_int(ctx.aid),
+                    "神秘嘉宾从" + pieces.front() + "偷偷进入：" + rest, 1000000);
+        return;
+    }
+
+    if (!ext)
+        ext = get_ext_info(envelope.get("ext"));
+
+    std::string referer(body.at("wellcomes").text());
+    replace_all(referer, "欢迎", "");
+    replace_all(referer, "%nick", "");
+    replace_all(referer, "《%songName》", ctx.cur_play_song);
+    replace_all(referer, "~", "");
+    replace_all(referer, "，", "");
+    replace_all(referer, ",", "");
+
+    std::string random_text = "[/鼓掌]";
+    if (sw_on("welcome_random")) {
+        const Json speech = sw("speech_list");
+        if (py_truthy(speech))
+            random_text = "，" + phrase_from(speech);
+    }
+
+    std::string text = referer + "，欢迎" + ext->role + "『 " + body.at("nickname").str() +
+                       ext->charm + " 』" + ext->mode + random_text;
+    put_message(ctx, kWelcomeKind, userid.to_int(), std::move(text),
+                weight_of(py_of(ext->st)) + 10000);
+}
+
+void on_gift(RoomContext& ctx, const FrameView& envelope, const FrameView& body) {
+    const FrameView action = body.get("actionId");
+    if (action.present() && !(action.equals(std::int64_t{0}) || action.equals("anchorAlbum") ||
+                              action.equals("digitAlbum"))) {
+        return;
+    }
+    const FrameView giftid = body.at("giftid");
+    if (giftid.equals("582") || giftid.equals("583"))
+        return;
+
+    // The gift record.
+    envelope.at("time");
+    const FrameView pvalue = envelope.get("pvalue");
+    const FrameView giver = envelope.at("senderid");
+    const FrameView nickname = body.at("sendername");
+    const std::int64_t num = body.at("num").to_int();
+    const FrameView gift_name = body.at("giftname");
+    const FrameView to_uid = body.at("receiverid");
+    const FrameView album = body.get("isAlbum");
+    body.at("roomid").to_int();
+    body.at("receiverkgid");
+    body.at("receivername");
+
+    Json coin = pvalue.to_json();
+    if (!py_truthy(coin)) {
+        const FrameView price = body.get("price");
+        if (price.present()) {
+            const std::int64_t unit = price.to_int();
+            coin =
+                album.present() && album.equals(std::int64_t{2}) ? Json(unit) : product(unit, num);
+        } else if (!pvalue.present()) {
+            coin = 0;
+        }
+    }
+    if (giftid.equals(std::int64_t{2336}))
+        coin = product(num, 10);
+
+    if (member_of(giftid.py(), sw("no_thanks_gid_list")))
+        return;
+
+    const PyValue coin_v = py_of(coin);
+    const bool to_host = to_uid.equals(ctx.aid);
+    const bool by_bot_or_host = giver.equals(ctx.uid) || giver.equals(ctx.aid);
+
+    if (sw_on("auto_jp")) {
+        const Json jp_min = setting("general", "auto_jp_min");
+        const Json jp_coin = sw("auto_jp_coin");
+        const Json& threshold = py_less(py_of(jp_min), py_of(jp_coin)) ? jp_coin : jp_min;
+        if (at_least(coin_v, py_of(threshold)) && to_host) {
+            ctx.automatic_screen_capture(py_str(coin_v) + "-" + gift_name.str());
+        }
+    }
+
+    if (sw_on("tts") && at_least(coin_v, py_of(sw("tts_coin"))) && to_host && !by_bot_or_host) {
+        announce(ctx,
+                 "感谢 " + nickname.str() + " 送的" + std::to_string(num) + "个" + gift_name.str());
+        if (!sw_on("tts_both"))
+            return;
+    }
+
+    if (!(sw_on("thanks") && sw_on("thanks_gift")))
+        return;
+    if (!py_less_equal(py_of(sw("thanks_level")), body.at("senderrichlevel").py()))
+        return;
+    if (!py_less_equal(py_of(sw("thanks_coin")), coin_v))
+        return;
+    if (!(to_host && !by_bot_or_host))
+        return;
+
+    std::string head_text;
+    std::string tail_text;
+    if (sw_on("thanks_random")) {
+        const Json list = sw("thanks_list");
+        if (py_truthy(list)) {
+            const std::string random_text = phrase_from(list);
+            if (random::uniform_int(0, 1) == 1) {
+                head_text = random_text + "，";
+            } else {
+                tail_text = "，" + random_text;
+            }
+        }
+    }
+    std::string text = head_text + "感谢『 " + nickname.str() + " 』送的" + std::to_string(num) +
+                       "个" + gift_name.str() + tail_text + "[/亲亲]";
+    put_message(ctx, kGiftKind, giver.to_int(), std::move(text), weight_of(coin_v));
+}
+
+void on_chat(RoomContext& ctx, const FrameView& envelope, const FrameView& body) {
+    const FrameView receiver = body.at("receiverid");
+    const bool to_bot = receiver.equals(ctx.uid);
+    const FrameView sender = body.at("senderid");
+    if (to_bot && (sender.equals(kSystemAccountA) || sender.equals(kSystemAccountB))) {
+        log_error("系统消息：" + body.at("chatmsg").str());
+        return;
+    }
+
+    if (ctx.history_open.load(std::memory_order_acquire)) {
+        ChatRecord record{envelope.at("time").to_json(),
+                          envelope.at("roomid").to_json(),
+                          sender.to_json(),
+                          body.at("sendername").to_json(),
+                          receiver.to_json(),
+                          body.at("receivername").to_json(),
+                          body.at("chatmsg").to_json()};
+        if (ctx.chat_queue.put(std::move(record))) {
+            ctx.chat_queue_full.succeeded();
+        } else {
+            // The record is lost; the notice and the answer below still happen.
+            ctx.chat_queue_full.failed([&] {
+                return "弹幕保存失败(" + py_repr(body.at("chatmsg").to_json()) + ")：Full('')";
+            });
+        }
+    }
+
+    if (to_bot && body.at("issecrect").equals(std::int64_t{1})) {
+        const std::string hint = "收到来自 " + body.at("sendername").str() + "(" + sender.str() +
+                                 ") 的私聊消息：" + body.at("chatmsg").str() + ")";
+        notice(ctx, 0, hint);
+        log_warning(hint);
+        return;
+    }
+
+    if (sw_on("ai_chat") && to_bot && body.at("issecrect").equals(std::int64_t{0})) {
+        const auto reply = ctx.ai_chat(body.at("chatmsg").str());
+        if (reply && !reply->empty()) {
+            put_message(ctx, kChatKind, sender.to_int(), utf8_prefix(*reply, 50), 500000);
+        }
+    }
+}
+
+void on_seat(RoomContext& ctx, const FrameView& envelope, const FrameView& body) {
+    if (!gate("seat"))
+        return;
+    std::string text = "恭喜『 " + body.at("nickname").str() + " 』落座贵宾席[/鼓掌][/鼓掌][/鼓掌]";
+    const std::int64_t uid = envelope.at("senderid").to_int();
+    put_message(ctx, kSeatKind, uid, std::move(text), weight_of(body.at("cost").py()) - 100);
+}
+
+void on_follow(RoomContext& ctx, const FrameView& body) {
+    if (!gate("follow"))
+        return;
+    if (!body.at("actionType").equals(std::int64_t{1}))
+        return;
+    const FrameView user = body.at("userId");
+    if (user.equals(ctx.uid))
+        return;
+    put_message(ctx, kFollowKind, user.to_int(),
+                "感谢『 " + body.at("nickName").str() + " 』的关注，记得常来哦[/抱抱]", 10100);
+}
+
+void on_guard(RoomContext& ctx, const FrameView& body) {
+    if (!gate("guard"))
+        return;
+    put_message(ctx, 334, 0,
+                "感谢『 " + body.at("sendername").str() + " 』成为主播" + body.at("days").str() +
+                    "天的" + (body.at("type").truthy() ? "守护" : "豆粉") + "[/亲亲][/亲亲][/亲亲]",
+                100000);
+}
+
+}  // namespace roomcore::dispatch

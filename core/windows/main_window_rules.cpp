@@ -1,0 +1,24 @@
+#include "core/windows/main_window_rules.h"
+
+#include <QRegularExpression>
+#include <algorithm>
+#include <system_error>
+
+namespace roomcore {
+
+bool test_mode_marker_present(const std::filesystem::path& data_root, const QString& r) {
+    if (r.isEmpty())
+        return false;
+    const QString name = r.left(std::max(0, r.size() - 3)) + QStringLiteral("dev");
+    std::error_code error;
+    return std::filesystem::is_regular_file(data_root / name.toStdU16String(), error);
+}
+
+QString strip_engine_token(const QString& user_agent) {
+    static const QRegularExpression token(QStringLiteral(R"(QtWebEngine/\S+\s)"));
+    QString result = user_agent;
+    result.remove(token);
+    return result;
+}
+
+}  // namespace roomcore
