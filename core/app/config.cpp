@@ -1,4 +1,5 @@
 #include "core/app/config.h"
+#include "core/app/run_state.h"
 
 #include <utility>
 
@@ -192,7 +193,7 @@ Json default_config(const std::string& pf, const std::string& api_host) {
     record["token"] = "";
     record["web_ls"] = "";
     record["server_time"] = 0;
-    record["status"] = 2;
+    record["status"] = RunState::Stopped;
     record["stopping"] = 0;
     record["retry_num"] = 30;
     record["user_path"] = "";

@@ -7,6 +7,7 @@
 #include "core/app/process.h"
 #include "core/common/http_client.h"
 #include "core/common/json_text.h"
+#include "core/common/py_value.h"
 #include "core/common/random_source.h"
 #include "core/protect/envelope.h"
 #include "core/protect/log_transform.h"
@@ -48,7 +49,7 @@ Json read_reply(const std::string& body) {
 }
 
 bool is_empty_value(const Json& value) {
-    return json_is_falsy(value);
+    return !py_truthy(value);
 }
 
 const Json& member(const Json& object, const std::string& key) {

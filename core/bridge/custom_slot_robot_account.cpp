@@ -7,6 +7,7 @@
 
 #include "core/app/app_log.h"
 #include "core/app/config.h"
+#include "core/app/run_state.h"
 #include "core/backend/robot_account.h"
 #include "core/bridge/bridge_reply.h"
 #include "core/bridge/custom_slot.h"
@@ -89,8 +90,8 @@ QString CustomSlot::logout_robot(QString) {
         result->value("error", Json(-1)) == Json(0)) {
         config().set("/robot/login", 0);
         reply["data"]["isLogin"] = 0;
-        const int status = config().value<int>("/status", 2);
-        if (status == 0 || status == 1)
+        const RunState status = run_state();
+        if (status == RunState::Running || status == RunState::Connecting)
             active_close_ws();
     } else {
         reply["error"] = 4006;

@@ -7,6 +7,7 @@
 
 #include "core/app/app_log.h"
 #include "core/app/config.h"
+#include "core/app/run_state.h"
 #include "core/backend/robot_settings.h"
 #include "core/backend/room_binding.h"
 #include "core/bridge/bridge_reply.h"
@@ -87,7 +88,7 @@ QString CustomSlot::get_robot_settings(QString) {
 
 QString CustomSlot::update_bind_room_data(QString data) {
     const Json old_rid = bound_room_id(config().get("/bind"));
-    if (config().value<int>("/status", 2) != 2) {
+    if (run_state() != RunState::Stopped) {
         return reply_text(bridge_reply(1, "绑定失败，请先停止场控后重试！"));
     }
     const std::string text = utf8(data);

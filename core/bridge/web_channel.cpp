@@ -2,6 +2,6 @@
 
 namespace roomcore {
 
-QWebChannel* channel = nullptr;
+QWebChannel* page_channel = nullptr;
 
 }  // namespace roomcore

@@ -7,6 +7,6 @@ class QWebChannel;
 namespace roomcore {
 
 // Created without a parent by the core's load function (or a test); null before it.
-extern QWebChannel* channel;
+extern QWebChannel* page_channel;
 
 }  // namespace roomcore

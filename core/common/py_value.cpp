@@ -67,6 +67,12 @@ const char* py_type_name(const PyValue& v) {
     return "object";
 }
 
+bool py_truthy(const Json& v) {
+    if (v.is_binary() || v.is_discarded())
+        return true;
+    return py_truthy(py_of(v));
+}
+
 bool py_truthy(const PyValue& v) {
     switch (v.type) {
         case PyValue::Type::Null:

@@ -59,9 +59,8 @@ PyValue py_of(const Json& value);
 const char* py_type_name(const PyValue& v);
 
 bool py_truthy(const PyValue& v);
-inline bool py_truthy(const Json& v) {
-    return py_truthy(py_of(v));
-}
+// Also for a whole number beyond 64 bits (kept as binary by parse_json): a number that is not zero.
+bool py_truthy(const Json& v);
 
 // ==: numbers (and truth values) by numeric value, texts by content, containers only when both
 // come from Json values that are equal member by member; never across a number and a text.

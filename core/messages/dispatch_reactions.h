@@ -23,8 +23,8 @@ inline constexpr std::int64_t kSystemAccountB = 861917877;
 // config[map][key]; KeyError when either is missing.
 Json setting(const char* map, std::string_view key);
 // config["switch"][key] and whether it is on; KeyError when it is missing.
-Json sw(std::string_view key);
-bool sw_on(std::string_view key);
+Json switch_value(std::string_view key);
+bool switch_on(std::string_view key);
 // The thanks switch and the event's own switch `own` are both on.
 bool gate(std::string_view own);
 

@@ -1,6 +1,7 @@
 #include <string>
 
 #include "core/app/config.h"
+#include "core/app/run_state.h"
 #include "core/common/json_text.h"
 #include "core/common/py_value.h"
 #include "core/messages/dispatch_handlers.h"
@@ -49,7 +50,7 @@ void on_kicked(RoomContext& ctx, const FrameView& frame, const FrameView& body) 
     }
     if (known)
         notice(ctx, 100000 + 801, message);
-    config().set("/status", 2);
+    set_run_state(RunState::Stopped);
     log_error(message);
 }
 

@@ -19,39 +19,39 @@ void on_entry(RoomContext& ctx, const FrameView& frame, const FrameView& envelop
 
     std::optional<ExtInfo> ext;
     const bool mystery = userid.equals(kMysteryGuestUid);
-    if (sw_on("tts") && !mystery) {
+    if (switch_on("tts") && !mystery) {
         ext = get_ext_info(envelope.get("ext"));
         const FrameView richlevel = body.at("richlevel");
-        const Json tts_level = sw("tts_level");
+        const Json tts_level = switch_value("tts_level");
         const bool by_level = at_least(richlevel.py(), py_of(tts_level));
         bool announced = by_level;
         if (!announced && !ext->role.empty()) {
-            announced = (sw_on("tts_guard") && !ext->ug.empty()) ||
-                        (sw_on("tts_admin") && !ext->admin.empty()) ||
-                        (sw_on("tts_bean") && !ext->lg.empty());
+            announced = (switch_on("tts_guard") && !ext->ug.empty()) ||
+                        (switch_on("tts_admin") && !ext->admin.empty()) ||
+                        (switch_on("tts_bean") && !ext->lg.empty());
         }
         if (announced) {
             std::string role;
             if (by_level) {
                 role = ext->role;
             } else {
-                if (sw_on("tts_bean") && !ext->lg.empty())
+                if (switch_on("tts_bean") && !ext->lg.empty())
                     role = ext->lg;
-                if (sw_on("tts_admin") && !ext->admin.empty())
+                if (switch_on("tts_admin") && !ext->admin.empty())
                     role = ext->admin;
-                if (sw_on("tts_guard") && !ext->ug.empty())
+                if (switch_on("tts_guard") && !ext->ug.empty())
                     role = ext->ug;
             }
             announce(ctx, "欢迎" + role + " " + body.at("nickname").str() + " 进入直播间");
-            if (!sw_on("tts_both"))
+            if (!switch_on("tts_both"))
                 return;
         }
     }
 
-    if (!sw_on("welcome"))
+    if (!switch_on("welcome"))
         return;
     const FrameView richlevel = body.at("richlevel");
-    if (py_less(richlevel.py(), py_of(sw("welcome_level"))))
+    if (py_less(richlevel.py(), py_of(switch_value("welcome_level"))))
         return;
 
     if (mystery) {
@@ -81,8 +81,8 @@ void on_entry(RoomContext& ctx, const FrameView& frame, const FrameView& envelop
     replace_all(referer, ",", "");
 
     std::string random_text = "[/鼓掌]";
-    if (sw_on("welcome_random")) {
-        const Json speech = sw("speech_list");
+    if (switch_on("welcome_random")) {
+        const Json speech = switch_value("speech_list");
         if (py_truthy(speech))
             random_text = "，" + phrase_from(speech);
     }
@@ -130,42 +130,43 @@ void on_gift(RoomContext& ctx, const FrameView& envelope, const FrameView& body)
     if (giftid.equals(std::int64_t{2336}))
         coin = product(num, 10);
 
-    if (member_of(giftid.py(), sw("no_thanks_gid_list")))
+    if (member_of(giftid.py(), switch_value("no_thanks_gid_list")))
         return;
 
     const PyValue coin_v = py_of(coin);
     const bool to_host = to_uid.equals(ctx.aid);
     const bool by_bot_or_host = giver.equals(ctx.uid) || giver.equals(ctx.aid);
 
-    if (sw_on("auto_jp")) {
+    if (switch_on("auto_jp")) {
         const Json jp_min = setting("general", "auto_jp_min");
-        const Json jp_coin = sw("auto_jp_coin");
+        const Json jp_coin = switch_value("auto_jp_coin");
         const Json& threshold = py_less(py_of(jp_min), py_of(jp_coin)) ? jp_coin : jp_min;
         if (at_least(coin_v, py_of(threshold)) && to_host) {
             ctx.automatic_screen_capture(py_str(coin_v) + "-" + gift_name.str());
         }
     }
 
-    if (sw_on("tts") && at_least(coin_v, py_of(sw("tts_coin"))) && to_host && !by_bot_or_host) {
+    if (switch_on("tts") && at_least(coin_v, py_of(switch_value("tts_coin"))) && to_host &&
+        !by_bot_or_host) {
         announce(ctx,
                  "感谢 " + nickname.str() + " 送的" + std::to_string(num) + "个" + gift_name.str());
-        if (!sw_on("tts_both"))
+        if (!switch_on("tts_both"))
             return;
     }
 
-    if (!(sw_on("thanks") && sw_on("thanks_gift")))
+    if (!(switch_on("thanks") && switch_on("thanks_gift")))
         return;
-    if (!py_less_equal(py_of(sw("thanks_level")), body.at("senderrichlevel").py()))
+    if (!py_less_equal(py_of(switch_value("thanks_level")), body.at("senderrichlevel").py()))
         return;
-    if (!py_less_equal(py_of(sw("thanks_coin")), coin_v))
+    if (!py_less_equal(py_of(switch_value("thanks_coin")), coin_v))
         return;
     if (!(to_host && !by_bot_or_host))
         return;
 
     std::string head_text;
     std::string tail_text;
-    if (sw_on("thanks_random")) {
-        const Json list = sw("thanks_list");
+    if (switch_on("thanks_random")) {
+        const Json list = switch_value("thanks_list");
         if (py_truthy(list)) {
             const std::string random_text = phrase_from(list);
             if (random::uniform_int(0, 1) == 1) {
@@ -215,7 +216,7 @@ void on_chat(RoomContext& ctx, const FrameView& envelope, const FrameView& body)
         return;
     }
 
-    if (sw_on("ai_chat") && to_bot && body.at("issecrect").equals(std::int64_t{0})) {
+    if (switch_on("ai_chat") && to_bot && body.at("issecrect").equals(std::int64_t{0})) {
         const auto reply = ctx.ai_chat(body.at("chatmsg").str());
         if (reply && !reply->empty()) {
             put_message(ctx, kChatKind, sender.to_int(), utf8_prefix(*reply, 50), 500000);

@@ -16,13 +16,6 @@
 
 namespace roomcore {
 
-bool json_is_falsy(const Json& value) {
-    // A whole number beyond 64 bits (held as binary) is never zero.
-    if (value.is_binary() || value.is_discarded())
-        return false;
-    return !py_truthy(value);
-}
-
 Json log_ed(Json& raw_data) {
     Json w = "";
     if (raw_data.is_object()) {
@@ -41,7 +34,7 @@ Json log_ed(Json& raw_data) {
 }
 
 Json log_dd(const Json& raw_data, bool is_json) {
-    if (json_is_falsy(raw_data))
+    if (!py_truthy(raw_data))
         return raw_data;
     try {
         if (!raw_data.is_string()) {

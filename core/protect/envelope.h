@@ -5,9 +5,6 @@
 
 namespace roomcore {
 
-// Python-style truth of a value: null, false, 0, 0.0, "", {} and [] are false.
-bool json_is_falsy(const Json& value);
-
 // Builds the RequestEnvelope {"d","s","w","t","n"} from a call's field map. A "token" entry is
 // removed from `raw_data` and becomes "w" ("" when absent). The rest, when not empty, is written as
 // compact ASCII JSON, padded, enciphered (api key and IV) and Base64-encoded as "d". "t" is the

@@ -3,6 +3,7 @@
 #include "core/app/config.h"
 #include "core/app/install_settings.h"
 #include "core/common/json_text.h"
+#include "core/common/py_value.h"
 #include "core/common/utf8_text.h"
 #include "core/protect/cipher.h"
 #include "core/protect/envelope.h"
@@ -12,7 +13,7 @@ namespace roomcore {
 
 Json log_ejd(const Json& raw_data) {
     std::string d;
-    if (!json_is_falsy(raw_data)) {
+    if (py_truthy(raw_data)) {
         const std::string request_json = json_text(raw_data, JsonSeparators::Compact, true);
         d = base64_encode(encipher(CipherPurpose::PageRequest, request_json));
     }

@@ -7,6 +7,7 @@
 #include "core/app/app_log.h"
 #include "core/app/config.h"
 #include "core/app/custom_signal.h"
+#include "core/app/run_state.h"
 #include "core/common/failure.h"
 #include "core/common/py_value.h"
 #include "core/protect/log_transform.h"
@@ -32,7 +33,7 @@ std::uint64_t stop_request_count() {
 void active_close_ws() {
     std::shared_ptr<FxWsClient> ws;
     config().with_lock([&](Json& record) {
-        record["status"] = 2;
+        record["status"] = RunState::Stopped;
         ws = live_client();
     });
     stop_requests.fetch_add(1);
@@ -46,8 +47,8 @@ void active_close_ws() {
 }
 
 QString request_robot_start() {
-    const int status = config().value<int>("/status", 2);
-    if (status == 2) {
+    const RunState status = run_state();
+    if (status == RunState::Stopped) {
         const Json rid = config().get("/bind/data/rid");
         RC_LOG_INFO(
             enc_log(fmt::format("正在启动场控：{}", rid.is_null() ? std::string() : py_str(rid))));
@@ -55,14 +56,14 @@ QString request_robot_start() {
             roomcore::signal->start_robot_sig();
         return reply("正在启动。。。");
     }
-    if (config().value<int>("/status", 2) == 1)
+    if (run_state() == RunState::Connecting)
         return reply("正在连接。。。");
     return reply("已经在运行中。。。");
 }
 
 QString request_robot_stop() {
-    const int status = config().value<int>("/status", 2);
-    if (status == 0 || status == 1) {
+    const RunState status = run_state();
+    if (status == RunState::Running || status == RunState::Connecting) {
         const auto ws = live_client();
         RC_LOG_INFO(
             enc_log(fmt::format("正在停止场控：{}", ws ? py_str(ws->rid) : std::string("-1"))));
@@ -73,7 +74,7 @@ QString request_robot_stop() {
     if (bot_runner().cancel_reconnect()) {
         // Stopped while waiting to reconnect: no new run follows, and the page is told so.
         RC_LOG_INFO(enc_log("正在停止场控：-1"));
-        config().set("/status", 2);
+        set_run_state(RunState::Stopped);
         FxWsClient::send_signal(5, Json{{"error", 0}, {"msg", ""}, {"data", ""}});
         return reply("正在关闭。。。");
     }

@@ -4,6 +4,7 @@
 
 #include "core/app/config.h"
 #include "core/app/custom_signal.h"
+#include "core/app/run_state.h"
 #include "core/room/bot_control.h"
 #include "core/room/robot_thread.h"
 
@@ -69,7 +70,7 @@ void BotRunner::start() {
         // after it had marked the bot as starting (a refusal, an expiry). Then the new run
         // begins once it has ended.
         const bool ending = stop_request_count() != current_->stops_at_start() ||
-                            (config().value<int>("/status", 2) == 2 &&
+                            (run_state() == RunState::Stopped &&
                              start_sequences_entered() != current_->entered_at_start());
         if (ending)
             start_waiting_ = true;

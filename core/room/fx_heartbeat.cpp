@@ -7,6 +7,7 @@
 
 #include "core/app/app_log.h"
 #include "core/app/config.h"
+#include "core/app/run_state.h"
 #include "core/common/clock.h"
 #include "core/common/failure.h"
 #include "core/protect/log_transform.h"
@@ -60,7 +61,7 @@ void FxHeartbeat::run() {
         wait_interval();
         if (websocket->terminated())
             return;
-        if (config().value<int>("/status", 2) == 2) {
+        if (run_state() == RunState::Stopped) {
             std::cout << "正在关闭场控 1。。。" << std::endl;
             try {
                 websocket->close();

@@ -10,6 +10,7 @@
 #include "core/app/config.h"
 #include "core/app/custom_signal.h"
 #include "core/app/process.h"
+#include "core/app/run_state.h"
 #include "core/common/clock.h"
 #include "core/common/failure.h"
 #include "core/common/json_text.h"
@@ -56,10 +57,6 @@ Json required(const std::string& pointer) {
 
 bool is_word_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
-int run_state() {
-    return config().value<int>("/status", 2);
 }
 
 double minutes_setting(const Json& value, const char* name) {
@@ -154,7 +151,7 @@ void FxWsClient::send_data(const Json& payload) {
         send_data(std::string_view(payload.get_ref<const std::string&>()));
         return;
     }
-    if (run_state() == 2) {
+    if (run_state() == RunState::Stopped) {
         close();
         return;
     }
@@ -162,7 +159,7 @@ void FxWsClient::send_data(const Json& payload) {
 }
 
 void FxWsClient::send_data(std::string_view text, bool binary) {
-    if (run_state() == 2) {
+    if (run_state() == RunState::Stopped) {
         close();
         return;
     }
@@ -219,7 +216,7 @@ void FxWsClient::login_auth(const Json& frame) {
         auth_success.store(true);
         std::cout << fmt::format("已启动：{}", py_str(rid)) << std::endl;
         config().with_lock([](Json& record) {
-            record["status"] = 0;
+            record["status"] = RunState::Running;
             record["retry_num"] = 50;
         });
         send_signal(1, Json{{"code", 0}, {"msg", "运行中"}});
@@ -243,7 +240,7 @@ void FxWsClient::login_auth(const Json& frame) {
         text = fmt::format("登陆认证失败，断开连接({})：{}", py_str(rid), py_str(errorno));
     }
     RC_LOG_ERROR(enc_log(text));
-    config().set("/status", 2);
+    set_run_state(RunState::Stopped);
     close();
 }
 
@@ -267,9 +264,9 @@ void FxWsClient::closed(int code, const std::string& reason) {
     bool stop_notice = false;
     config().with_lock([&](Json& record) {
         const bool mine = config().ws().get() == this;
-        const Json status = record.value("status", Json(2));
-        if (status == Json(0) || status == Json(1)) {
-            record["status"] = 2;
+        const Json status = record.value("status", Json(RunState::Stopped));
+        if (status == Json(RunState::Running) || status == Json(RunState::Connecting)) {
+            record["status"] = RunState::Stopped;
             if (mine)
                 config().set_ws(nullptr);
             const std::int64_t retry = record.value("retry_num", Json(0)).is_number()
@@ -342,7 +339,7 @@ void FxWsClient::send_signal(int kind, const std::string& text) {
 }
 
 void FxWsClient::check_cookie_expired() {
-    if (run_state() != 0)
+    if (run_state() != RunState::Running)
         return;
     const Json et = config().get("/robot/data/et");
     if (!py_less_equal(py_of(et), PyValue::integer(backend_now_s() - 20)))

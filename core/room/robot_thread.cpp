@@ -7,6 +7,7 @@
 #include "core/app/app_log.h"
 #include "core/app/config.h"
 #include "core/app/custom_signal.h"
+#include "core/app/run_state.h"
 #include "core/app/uncaught.h"
 #include "core/common/failure.h"
 #include "core/common/json_text.h"
@@ -68,7 +69,7 @@ void emit_status(const std::string& text) {
 
 // A start that cannot go on: stopped, the stop reply, then the notice; the log line is `logged`.
 void fail_start(const Json& notice, const std::string& logged) {
-    config().set("/status", 2);
+    set_run_state(RunState::Stopped);
     emit_stop_callback();
     emit_status(text_of(notice));
     RC_LOG_ERROR(enc_log(logged));
@@ -122,7 +123,7 @@ void start_robot() {
     }
     // 3, 4.
     clear_voice_backlog();
-    config().set("/status", 1);
+    set_run_state(RunState::Connecting);
     entered.fetch_add(1);
     // 5, 6, 7. Room and cookie, then the scheduler.
     const Json rid = config().get("/bind/data/rid");

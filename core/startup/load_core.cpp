@@ -28,7 +28,7 @@ void load_core() {
     // application object exists.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 
-    channel = new QWebChannel();
+    page_channel = new QWebChannel();
     // The audio libraries read their environment at every open; set it while no thread runs.
     audio::prepare_audio_environment();
     // Each bot start that passes its checks empties the voice backlog.

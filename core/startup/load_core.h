@@ -5,7 +5,7 @@
 namespace roomcore {
 
 // Once per process: readies the web engine for the application object made later, creates the web
-// channel `channel`, installs the handler of uncaught errors (also as the terminate handler),
+// channel `page_channel`, installs the handler of uncaught errors (also as the terminate handler),
 // creates the bridge object `slot` and the signal hub `signal` without parents, and connects the
 // hub's load-time signals to `slot`. Creates no window, thread, timer or file, writes no log line.
 // A second call does nothing.

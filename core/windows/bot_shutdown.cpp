@@ -1,14 +1,14 @@
 #include "core/windows/bot_shutdown.h"
 
 #include "core/app/config.h"
+#include "core/app/run_state.h"
 #include "core/room/bot_control.h"
 #include "core/room/room_threads.h"
 
 namespace roomcore {
 
 bool stop_bot_before_exit(std::chrono::milliseconds bound) {
-    const int status = config().value<int>("/status", 2);
-    if (status != 2 || config().ws())
+    if (run_state() != RunState::Stopped || config().ws())
         active_close_ws();
     // The client thread ends after the close; the history thread writes what is queued up to the
     // end marker that the close puts on its queue.

@@ -121,9 +121,9 @@ MainWindow::MainWindow(QWidget* parent, Qt::WindowFlags flags) : QMainWindow(par
         load_page(html);
     }
 
-    if (channel) {
-        channel->registerObject(QStringLiteral("_qt"), slot);
-        webview->page()->setWebChannel(channel);
+    if (page_channel) {
+        page_channel->registerObject(QStringLiteral("_qt"), slot);
+        webview->page()->setWebChannel(page_channel);
     } else {
         RC_LOG_ERROR(enc_log("web channel missing: the page cannot reach the bridge"));
     }

@@ -49,8 +49,8 @@ RealtimeWindow::RealtimeWindow(const QString& html, QWidget* parent, Qt::WindowF
         RC_LOG_INFO(fmt::format("r-{}", crc));
         browser->setHtml(html);
     }
-    if (channel)
-        browser->page()->setWebChannel(channel);
+    if (page_channel)
+        browser->page()->setWebChannel(page_channel);
     setCentralWidget(browser);
     connect(browser->page(), &QWebEnginePage::loadFinished, this, &RealtimeWindow::on_done);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/common/failure.h"
+#include "core/common/json_text.h"
 
 namespace roomcore {
 namespace {
@@ -27,6 +28,8 @@ TEST(PyValue, Truthiness) {
         {Json::object(), false},
         {Json{{"a", 1}}, true},
         {std::uint64_t{0}, false},
+        // A whole number beyond 64 bits is a number that is not zero.
+        {parse_json("123456789012345678901234567890"), true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(py_truthy(c.value), c.truthy) << c.value.dump();

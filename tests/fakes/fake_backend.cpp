@@ -9,6 +9,7 @@
 #include "core/app/install_settings.h"
 #include "core/common/http_client.h"
 #include "core/common/json_text.h"
+#include "core/common/py_value.h"
 #include "core/protect/cipher.h"
 #include "core/protect/envelope.h"
 #include "tests/fakes/form_parsing.h"
@@ -164,7 +165,7 @@ std::string FakeBackend::encipher_data(const Json& plain_data) {
 }
 
 std::string FakeBackend::service_reply(int error, const std::string& msg, const Json& plain_data) {
-    const Json data = json_is_falsy(plain_data) ? plain_data : Json(encipher_data(plain_data));
+    const Json data = !py_truthy(plain_data) ? plain_data : Json(encipher_data(plain_data));
     return raw_reply(error, msg, data);
 }
 

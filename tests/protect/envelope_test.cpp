@@ -176,29 +176,6 @@ TEST_F(EnvelopeTest, FalsyReplyDataIsReturnedUnchanged) {
     EXPECT_TRUE(new_log_messages().empty());
 }
 
-TEST(JsonIsFalsy, EmptyAndZeroValuesOnly) {
-    const std::pair<const char*, bool> cases[] = {
-        {"null", true},
-        {"false", true},
-        {"0", true},
-        {"0.0", true},
-        {"\"\"", true},
-        {"{}", true},
-        {"[]", true},
-        {"true", false},
-        {"-1", false},
-        {"0.5", false},
-        {"\"0\"", false},
-        {"[0]", false},
-        {R"({"a":0})", false},
-        // A whole number beyond 64 bits is a number that is not zero.
-        {"123456789012345678901234567890", false},
-    };
-    for (const auto& [text, falsy] : cases)
-        EXPECT_EQ(json_is_falsy(parse_json(text)), falsy) << text;
-    EXPECT_TRUE(json_is_falsy(Json(std::uint64_t{0})));
-}
-
 TEST_F(EnvelopeTest, EveryDecipherFailureWritesOneErrorLineAndGivesNothing) {
     struct Case {
         Json data;

@@ -31,17 +31,17 @@ struct ReceiverCount : CustomSignal {
 
 TEST(LoadCore, ObjectsHoldTheirLoadTimeValues) {
     ASSERT_TRUE(core_loaded());
-    ASSERT_NE(channel, nullptr);
+    ASSERT_NE(page_channel, nullptr);
     ASSERT_NE(slot, nullptr);
     ASSERT_NE(signal, nullptr);
     EXPECT_EQ(slot->parent(), nullptr);
     EXPECT_EQ(signal->parent(), nullptr);
-    EXPECT_EQ(channel->parent(), nullptr);
+    EXPECT_EQ(page_channel->parent(), nullptr);
     // Created on the thread that runs the event loop, so every hub delivery lands there.
     EXPECT_EQ(slot->thread(), QThread::currentThread());
     EXPECT_EQ(signal->thread(), QThread::currentThread());
-    EXPECT_EQ(channel->thread(), QThread::currentThread());
-    EXPECT_TRUE(channel->registeredObjects().isEmpty());
+    EXPECT_EQ(page_channel->thread(), QThread::currentThread());
+    EXPECT_TRUE(page_channel->registeredObjects().isEmpty());
 
     const test::LoadState& loaded = test::load_state();
     EXPECT_EQ(loaded.config, Json::object());
@@ -83,11 +83,11 @@ TEST(LoadCore, ConnectsEveryLoadTimeSignalAndLeavesTheMainWindowsTwo) {
 TEST(LoadCore, SecondCallChangesNothing) {
     CustomSlot* before_slot = slot;
     CustomSignal* before_signal = signal;
-    QWebChannel* before_channel = channel;
+    QWebChannel* before_channel = page_channel;
     load_core();
     EXPECT_EQ(slot, before_slot);
     EXPECT_EQ(signal, before_signal);
-    EXPECT_EQ(channel, before_channel);
+    EXPECT_EQ(page_channel, before_channel);
 }
 
 TEST(LoadCore, AdministratorTestAnswersFalseWithoutTheWindowsShell) {

@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
 
-    roomcore::channel = new QWebChannel();
+    roomcore::page_channel = new QWebChannel();
     roomcore::slot = new roomcore::CustomSlot();
     roomcore::signal = new roomcore::CustomSignal();
     roomcore::connect_hub_at_load(roomcore::signal, roomcore::slot);
