@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <string_view>
 
 namespace roomcore::fuzz {
 
@@ -19,8 +18,5 @@ inline void check(bool ok, const char* what) {
         std::abort();
     }
 }
-
-// Whether `text` is valid UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF).
-bool valid_utf8(std::string_view text);
 
 }  // namespace roomcore::fuzz

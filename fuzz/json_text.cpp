@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/common/json_text.h"
+#include "core/common/utf8_text.h"
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -26,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             } catch (const std::exception&) {
                 continue;  // a value with no text form (a lone surrogate written unescaped)
             }
-            fuzz::check(fuzz::valid_utf8(once), "written text is valid UTF-8");
+            fuzz::check(is_valid_utf8(once), "written text is valid UTF-8");
             const std::string twice = json_text(parse_json(once), sep, ascii);
             fuzz::check(once == twice, "parse -> write is a fixed point");
         }

@@ -230,7 +230,7 @@ TEST_F(LoginWindowTest, FailedCapturesStoreNothingAndCloseTheWindows) {
             EXPECT_EQ(config().get("/robot/data/kid"), 5151);
             EXPECT_EQ(platform->count(FakePlatformHttp::kUserInfoPath), 5u);
         }
-        win = nullptr;
+        set_main_window(nullptr);
         this->window.reset();
         settle_events();
     }
