@@ -9,6 +9,7 @@
 #include <future>
 
 #include "core/common/failure.h"
+#include "core/common/thread_handoff.h"
 
 namespace roomcore {
 namespace {
@@ -17,7 +18,8 @@ std::atomic<int> handshake_timeout_ms{10000};
 
 // Runs f on the thread of `socket` and waits for it. Never called on that thread itself. The
 // hand-over goes through a mutex of ours in both directions, so what f reads and writes of the
-// caller's is ordered without relying on Qt's internal synchronisation.
+// caller's is ordered without relying on Qt's internal synchronisation; post_to_thread() orders
+// the carrier of f itself.
 template <class F>
 void on_socket_thread(QWebSocket* socket, F&& f) {
     struct Handoff {
@@ -28,15 +30,12 @@ void on_socket_thread(QWebSocket* socket, F&& f) {
     auto handoff = std::make_shared<Handoff>();
     std::function<void()> task = std::forward<F>(f);
     std::unique_lock lock(handoff->mutex);
-    QMetaObject::invokeMethod(
-        socket,
-        [handoff, &task] {
-            std::lock_guard guard(handoff->mutex);
-            task();
-            handoff->done = true;
-            handoff->finished.notify_all();
-        },
-        Qt::QueuedConnection);
+    post_to_thread(socket, [handoff, &task] {
+        std::lock_guard guard(handoff->mutex);
+        task();
+        handoff->done = true;
+        handoff->finished.notify_all();
+    });
     handoff->finished.wait(lock, [&handoff] { return handoff->done; });
 }
 
@@ -99,6 +98,8 @@ protected:
         exec();
         socket.disconnect();
         socket.abort();
+        // QThread::wait() orders this thread's end before the wait's return inside Qt.
+        handoff_release(this);
     }
 
 private:
@@ -345,6 +346,7 @@ void WsClientBase::release_socket() {
         on_socket_thread(socket, [socket] { socket->abort(); });
     io->quit();
     io->wait();
+    handoff_acquire(io);
     delete io;
 }
 

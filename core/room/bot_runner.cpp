@@ -5,6 +5,7 @@
 #include "core/app/config.h"
 #include "core/app/custom_signal.h"
 #include "core/app/run_state.h"
+#include "core/common/thread_handoff.h"
 #include "core/room/bot_control.h"
 #include "core/room/robot_thread.h"
 
@@ -21,7 +22,7 @@ BotRunner::BotRunner(QObject* parent) : QObject(parent) {
         }
     });
     current_ = new RobotThread();
-    connect(current_, &QThread::finished, this, &BotRunner::on_thread_finished);
+    watch(current_);
 }
 
 BotRunner::~BotRunner() {
@@ -39,6 +40,7 @@ BotRunner::~BotRunner() {
             connect(thread, &QThread::finished, thread, &QObject::deleteLater);
         } else {
             thread->wait();
+            handoff_acquire(thread);
             delete thread;
         }
     }
@@ -101,25 +103,41 @@ bool BotRunner::cancel_reconnect() {
     return true;
 }
 
+void BotRunner::watch(RobotThread* thread) {
+    // The end is taken on the finishing thread itself and handed over with post_to_thread(): a
+    // queued connection would have Qt read the thread object on that thread after the last point
+    // that can be marked for ThreadSanitizer, and the deletion here would look unordered with it.
+    connect(
+        thread, &QThread::finished, this,
+        [this, thread] {
+            handoff_release(thread);
+            post_to_thread(this, [this] { on_thread_finished(); });
+        },
+        Qt::DirectConnection);
+}
+
+void BotRunner::delete_finished(RobotThread* thread) {
+    thread->disconnect(this);
+    thread->wait();
+    handoff_acquire(thread);  // QThread::wait() orders the thread's end inside Qt
+    thread->deleteLater();
+}
+
 void BotRunner::replace_thread() {
     RobotThread* old = current_;
     current_ = new RobotThread();
-    connect(current_, &QThread::finished, this, &BotRunner::on_thread_finished);
+    watch(current_);
     if (old->isRunning()) {
         retired_.emplace_back(old);
     } else {
-        old->disconnect(this);
-        old->wait();
-        old->deleteLater();
+        delete_finished(old);
     }
 }
 
 void BotRunner::on_thread_finished() {
     for (auto& old : retired_) {
         if (old && !old->isRunning()) {
-            old->disconnect(this);
-            old->wait();
-            old->deleteLater();
+            delete_finished(old);
             old = nullptr;
         }
     }

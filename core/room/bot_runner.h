@@ -47,6 +47,10 @@ signals:
     void idle();
 
 private:
+    // Calls on_thread_finished() on this object's thread when `thread` has finished.
+    void watch(RobotThread* thread);
+    // Deletes a thread object whose run has finished (later, from the event loop).
+    void delete_finished(RobotThread* thread);
     void on_thread_finished();
     bool any_running() const;
     void start_now();

@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QIcon>
 #include <QMessageBox>
-#include <QMetaObject>
 
 #include <cxxabi.h>
 
@@ -22,6 +21,7 @@
 #include "core/app/process.h"
 #include "core/backend/backend_call.h"
 #include "core/common/failure.h"
+#include "core/common/thread_handoff.h"
 #include "core/platform/adapter_address.h"
 #include "core/protect/log_transform.h"
 #include "core/windows/main_window.h"
@@ -94,7 +94,7 @@ void finish() {
         QCoreApplication::exit(1);
         return;
     }
-    QMetaObject::invokeMethod(
+    post_to_thread(
         instance,
         [] {
             show_warning();

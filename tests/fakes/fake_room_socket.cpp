@@ -7,6 +7,7 @@
 #include <QWebSocketServer>
 
 #include "core/common/json.h"
+#include "core/common/thread_handoff.h"
 
 namespace roomcore::test {
 
@@ -138,13 +139,13 @@ FakeRoomSocket::FakeRoomSocket() : thread_(std::make_unique<QThread>()) {
     server_ = new Server(this);
     server_->moveToThread(thread_.get());
     thread_->start();
-    QMetaObject::invokeMethod(
+    post_to_thread(
         server_, [this] { port_.store(server_->listen()); }, Qt::BlockingQueuedConnection);
 }
 
 FakeRoomSocket::~FakeRoomSocket() {
     thaw();
-    QMetaObject::invokeMethod(
+    post_to_thread(
         server_, [this] { server_->shut_down(); }, Qt::BlockingQueuedConnection);
     server_->deleteLater();  // deleted on its thread as the thread ends
     thread_->quit();
@@ -158,7 +159,7 @@ void FakeRoomSocket::freeze() {
             return;
         frozen_ = true;
     }
-    QMetaObject::invokeMethod(
+    post_to_thread(
         server_,
         [this] {
             std::unique_lock lock(mutex_);
@@ -195,7 +196,7 @@ void FakeRoomSocket::push(const std::string& text, int connection) {
     }
     if (observer)
         (*observer)(text, true);
-    QMetaObject::invokeMethod(
+    post_to_thread(
         server_,
         [this, text, connection] {
             if (QWebSocket* socket = server_->socket_at(connection)) {
@@ -206,7 +207,7 @@ void FakeRoomSocket::push(const std::string& text, int connection) {
 }
 
 void FakeRoomSocket::close(int code, const QString& reason, int connection) {
-    QMetaObject::invokeMethod(
+    post_to_thread(
         server_,
         [this, code, reason, connection] {
             if (QWebSocket* socket = server_->socket_at(connection)) {
@@ -217,7 +218,7 @@ void FakeRoomSocket::close(int code, const QString& reason, int connection) {
 }
 
 void FakeRoomSocket::abort(int connection) {
-    QMetaObject::invokeMethod(
+    post_to_thread(
         server_,
         [this, connection] {
             if (QWebSocket* socket = server_->socket_at(connection))
