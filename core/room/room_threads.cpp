@@ -41,10 +41,10 @@ void start_room_thread(const std::string& where, std::function<void()> body) {
             // A failure that leaves a connection's worker thread ends only that thread.
         }
         body = nullptr;  // release what the body holds before the thread counts as ended
-        {
-            std::lock_guard lock(threads_mutex());
-            --alive;
-        }
+        // Notified under the lock: a waiter that sees no thread alive may end the process, and
+        // with it the condition variable, as soon as it has the lock.
+        std::lock_guard lock(threads_mutex());
+        --alive;
         threads_changed().notify_all();
     }).detach();
 }
