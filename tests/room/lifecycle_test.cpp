@@ -11,6 +11,7 @@
 #include "core/room/backend_clock.h"
 #include "core/room/bot_control.h"
 #include "core/room/bot_runner.h"
+#include "core/room/fx_ws_client.h"
 #include "core/room/room_threads.h"
 #include "tests/fakes/room_harness.h"
 #include "tests/support/log_decode.h"
@@ -381,7 +382,8 @@ TEST_F(Lifecycle, TimedMessagesReachTheRoomThroughTheSendThread) {
 }
 
 // The state stopped without a close: the first frame that arrives closes the connection (once),
-// or, when none arrives, the heartbeat closes it at its next beat.
+// or, when none arrives, the heartbeat closes it at its next beat. While frames arrive the beat is
+// far away, so that it cannot come first on a slow machine.
 TEST_F(Lifecycle, StoppedStateEndsTheConnectionAtTheNextChance) {
     struct Case {
         bool frames_arrive;
@@ -391,6 +393,7 @@ TEST_F(Lifecycle, StoppedStateEndsTheConnectionAtTheNextChance) {
          {Case{true, "正在关闭场控 2。。。"}, Case{false, "正在关闭场控 1。。。"}}) {
         stop_everything();
         clear_pushes();
+        FxWsClient::set_heartbeat_interval_for_tests(c.frames_arrive ? 60.0 : 0.4);
         const std::size_t first = room.connection_count();
         start_and_run();
         testing::internal::CaptureStdout();
