@@ -2,8 +2,14 @@
 
 #include <zlib.h>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <new>
 
 #include "core/app/config.h"
@@ -43,12 +49,78 @@ bool transform_is_on(std::string_view marker, bool has_marker) {
     return has_marker && marker == "enc";
 }
 
+// The Adler-32 checksum that ends a zlib stream. zlib's own is a plain byte loop, a tenth of the
+// cost of a long log line; processors that have AVX2 take 32 bytes a step.
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) std::uint64_t lanes_sum(__m256i v) {
+    alignas(32) std::uint32_t lane[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lane), v);
+    std::uint64_t sum = 0;
+    for (const std::uint32_t x : lane)
+        sum += x;
+    return sum;
+}
+
+__attribute__((target("avx2"))) std::uint32_t adler32_avx2(std::uint32_t adler,
+                                                           const unsigned char* p,
+                                                           std::size_t size) {
+    constexpr std::uint32_t kBase = 65521;
+    // 173 steps of 32 bytes keep every 32-bit lane far from overflow.
+    constexpr std::size_t kMostStepsPerBlock = 173;
+    std::uint64_t s1 = adler & 0xFFFF;
+    std::uint64_t s2 = adler >> 16;
+    const __m256i weights =
+        _mm256_setr_epi8(32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14,
+                         13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
+    const __m256i ones = _mm256_set1_epi16(1);
+    const __m256i zero = _mm256_setzero_si256();
+    while (size >= 32) {
+        const std::size_t steps = std::min(size / 32, kMostStepsPerBlock);
+        __m256i byte_sums = zero;     // the sum of the bytes so far, per lane
+        __m256i earlier_sums = zero;  // before each step, the byte sums of the steps before it
+        __m256i weighted = zero;      // each byte times its distance from the step's end
+        for (std::size_t i = 0; i < steps; ++i, p += 32) {
+            const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+            earlier_sums = _mm256_add_epi32(earlier_sums, byte_sums);
+            byte_sums = _mm256_add_epi32(byte_sums, _mm256_sad_epu8(bytes, zero));
+            weighted = _mm256_add_epi32(
+                weighted, _mm256_madd_epi16(_mm256_maddubs_epi16(bytes, weights), ones));
+        }
+        size -= steps * 32;
+        s2 += s1 * 32 * steps + 32 * lanes_sum(earlier_sums) + lanes_sum(weighted);
+        s1 += lanes_sum(byte_sums);
+        s1 %= kBase;
+        s2 %= kBase;
+    }
+    for (; size > 0; --size) {
+        s1 += *p++;
+        s2 += s1;
+    }
+    return static_cast<std::uint32_t>((s2 % kBase) << 16 | (s1 % kBase));
+}
+#endif
+
+std::uint32_t stream_checksum(std::string_view bytes) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool has_avx2 = __builtin_cpu_supports("avx2");
+    if (has_avx2)
+        return adler32_avx2(1, p, bytes.size());
+#endif
+    return static_cast<std::uint32_t>(adler32(1, p, static_cast<uInt>(bytes.size())));
+}
+
 // One deflate state per thread, reset before each use: the output is the same as a fresh
-// compressor's (one stream at level 6, no dictionary), without allocating and clearing the
-// compressor's tables for every log line, which costs far more than the compression itself.
+// compressor's (one zlib stream at level 6, no dictionary), without allocating and clearing the
+// compressor's tables for every log line, which costs far more than the compression itself. The
+// compressor writes the bare deflate data; the zlib header and the checksum are added here, with
+// the same bytes zlib would write.
 class ThreadDeflater {
 public:
-    ThreadDeflater() { ready_ = deflateInit(&z_, Z_DEFAULT_COMPRESSION) == Z_OK; }
+    ThreadDeflater() {
+        ready_ = deflateInit2(&z_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8,
+                              Z_DEFAULT_STRATEGY) == Z_OK;
+    }
     ~ThreadDeflater() {
         if (ready_)
             deflateEnd(&z_);
@@ -56,18 +128,25 @@ public:
     ThreadDeflater(const ThreadDeflater&) = delete;
     ThreadDeflater& operator=(const ThreadDeflater&) = delete;
 
-    // The stream of `bytes`; valid until the next call on this thread.
+    // The zlib stream of `bytes`; valid until the next call on this thread.
     std::string_view compress(std::string_view bytes) {
         if (!ready_ || deflateReset(&z_) != Z_OK)
             throw std::bad_alloc();
-        out_.resize(deflateBound(&z_, static_cast<uLong>(bytes.size())));
+        // A 32 KB window, default level: "78 9C".
+        constexpr unsigned char kHeader[] = {0x78, 0x9C};
+        out_.resize(sizeof kHeader + deflateBound(&z_, static_cast<uLong>(bytes.size())) + 4);
+        std::memcpy(out_.data(), kHeader, sizeof kHeader);
         z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
         z_.avail_in = static_cast<uInt>(bytes.size());
-        z_.next_out = reinterpret_cast<Bytef*>(out_.data());
-        z_.avail_out = static_cast<uInt>(out_.size());
+        z_.next_out = reinterpret_cast<Bytef*>(out_.data() + sizeof kHeader);
+        z_.avail_out = static_cast<uInt>(out_.size() - sizeof kHeader - 4);
         if (deflate(&z_, Z_FINISH) != Z_STREAM_END)
             throw std::bad_alloc();
-        return std::string_view(out_.data(), out_.size() - z_.avail_out);
+        char* end = out_.data() + sizeof kHeader + z_.total_out;
+        const std::uint32_t sum = stream_checksum(bytes);
+        for (int shift = 24; shift >= 0; shift -= 8)
+            *end++ = static_cast<char>((sum >> shift) & 0xFF);
+        return std::string_view(out_.data(), static_cast<std::size_t>(end - out_.data()));
     }
 
     // Gives back a buffer that one long line made large.
@@ -229,6 +308,18 @@ static_assert([] {
     return true;
 }());
 
+// For each byte, the images of its low and then its high hex digit: one look-up per byte.
+struct ByteImages {
+    std::array<std::array<char, 2>, 256> of{};
+};
+constexpr ByteImages make_byte_images() {
+    ByteImages t;
+    for (std::size_t b = 0; b < 256; ++b)
+        t.of[b] = {kHexImages.of[b & 0xF], kHexImages.of[b >> 4]};
+    return t;
+}
+constexpr ByteImages kByteImages = make_byte_images();
+
 std::string enc_log_transform(std::string_view text) {
     // Lower-case hex of the bytes, read backwards (the last byte's low digit first), passed
     // through the text transform: done in one pass, since each hex digit has a one-character
@@ -236,11 +327,8 @@ std::string enc_log_transform(std::string_view text) {
     thread_local std::string mapped;
     mapped.resize(text.size() * 2);
     char* out = mapped.data();
-    for (auto it = text.rbegin(); it != text.rend(); ++it) {
-        const auto b = static_cast<unsigned char>(*it);
-        *out++ = kHexImages.of[b & 0xF];
-        *out++ = kHexImages.of[b >> 4];
-    }
+    for (auto it = text.rbegin(); it != text.rend(); ++it, out += 2)
+        std::memcpy(out, kByteImages.of[static_cast<unsigned char>(*it)].data(), 2);
     ThreadDeflater& deflater = thread_deflater();
     std::string result = base64_encode(deflater.compress(mapped));
     deflater.trim();

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <string>
 #include <thread>
@@ -6,6 +7,7 @@
 
 #include "core/app/config.h"
 #include "core/common/failure.h"
+#include "core/protect/cipher.h"
 #include "core/protect/log_transform.h"
 #include "tests/protect/protect_env.h"
 #include "tests/support/log_decode.h"
@@ -59,6 +61,41 @@ TEST_F(LogTransformTest, ResultIsOneLineOfBase64AtLeastTwelveLong) {
                       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
                   std::string::npos);
         EXPECT_EQ(test::decode_log_text(out), text);
+    }
+}
+
+// The transform rebuilt from zlib's one-call compressor: hex of the bytes read backwards, mapped,
+// compressed at level 6, Base64.
+std::string reference_transform(const std::string& text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (auto it = text.rbegin(); it != text.rend(); ++it) {
+        const auto b = static_cast<unsigned char>(*it);
+        hex += kHex[b & 0xF];
+        hex += kHex[b >> 4];
+    }
+    const std::string mapped = text_transform(hex);
+    uLongf size = compressBound(static_cast<uLong>(mapped.size()));
+    std::string stream(size, '\0');
+    EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(stream.data()), &size,
+                        reinterpret_cast<const Bytef*>(mapped.data()),
+                        static_cast<uLong>(mapped.size()), 6),
+              Z_OK);
+    stream.resize(size);
+    return base64_encode(stream);
+}
+
+// Lengths on both sides of the checksum's steps (16 bytes of text give 32 of hex) and blocks
+// (2,768 bytes give 5,536), with every byte value, so that the checksum sums stay large.
+TEST_F(LogTransformTest, SameStreamAsZlibsOwnCompressorAtEveryLength) {
+    for (const std::size_t size :
+         {0, 1, 15, 16, 17, 31, 32, 33, 100, 767, 2767, 2768, 2769, 2784, 5536, 6000, 40000}) {
+        std::string text(size, '\0');
+        for (std::size_t i = 0; i < size; ++i)
+            text[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
+        EXPECT_EQ(enc_log(text), reference_transform(text)) << size << " bytes";
+        const std::string all_high(size, '\xFF');
+        EXPECT_EQ(enc_log(all_high), reference_transform(all_high)) << size << " bytes of FF";
     }
 }
 
