@@ -5,6 +5,7 @@
 #include <QThread>
 #include <QUrl>
 #include <QWebSocket>
+#include <cstring>
 #include <functional>
 #include <future>
 
@@ -15,6 +16,64 @@ namespace roomcore {
 namespace {
 
 std::atomic<int> handshake_timeout_ms{10000};
+
+// The frames waiting for the client thread are bounded by their bytes and by their number.
+constexpr std::size_t kBatchBytes = 1 << 20;
+constexpr std::size_t kBatchFrames = 4096;
+// A batch buffer that one long frame made larger than this is given back once handled.
+constexpr std::size_t kKeptBatchBytes = 4 * kBatchBytes;
+
+// Appends the UTF-8 form of `text` to `out` (the frame's bytes as they came: QWebSocket has
+// checked them and decoded them to UTF-16). A lone surrogate, which valid UTF-8 cannot give, is
+// left to Qt's own encoder.
+void append_utf8(std::string& out, const QString& text) {
+    const auto* p = reinterpret_cast<const char16_t*>(text.constData());
+    const std::size_t n = static_cast<std::size_t>(text.size());
+    const std::size_t start = out.size();
+    out.resize(start + 3 * n);
+    auto* o = reinterpret_cast<unsigned char*>(out.data() + start);
+    std::size_t i = 0;
+    while (i < n) {
+        // Runs of ASCII, four code units a step.
+        while (i + 4 <= n) {
+            std::uint64_t units;
+            std::memcpy(&units, p + i, sizeof units);
+            if (units & 0xFF80FF80FF80FF80ull)
+                break;
+            o[0] = static_cast<unsigned char>(p[i]);
+            o[1] = static_cast<unsigned char>(p[i + 1]);
+            o[2] = static_cast<unsigned char>(p[i + 2]);
+            o[3] = static_cast<unsigned char>(p[i + 3]);
+            o += 4;
+            i += 4;
+        }
+        if (i == n)
+            break;
+        const char32_t c = p[i++];
+        if (c < 0x80) {
+            *o++ = static_cast<unsigned char>(c);
+        } else if (c < 0x800) {
+            *o++ = static_cast<unsigned char>(0xC0 | (c >> 6));
+            *o++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+        } else if (c < 0xD800 || c > 0xDFFF) {
+            *o++ = static_cast<unsigned char>(0xE0 | (c >> 12));
+            *o++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+            *o++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+        } else if (c < 0xDC00 && i < n && p[i] >= 0xDC00 && p[i] <= 0xDFFF) {
+            const char32_t code = 0x10000 + ((c - 0xD800) << 10) + (p[i++] - 0xDC00);
+            // Four bytes in the place of two code units' six.
+            *o++ = static_cast<unsigned char>(0xF0 | (code >> 18));
+            *o++ = static_cast<unsigned char>(0x80 | ((code >> 12) & 0x3F));
+            *o++ = static_cast<unsigned char>(0x80 | ((code >> 6) & 0x3F));
+            *o++ = static_cast<unsigned char>(0x80 | (code & 0x3F));
+        } else {
+            out.resize(start);
+            out += text.toUtf8().toStdString();
+            return;
+        }
+    }
+    out.resize(static_cast<std::size_t>(reinterpret_cast<char*>(o) - out.data()));
+}
 
 // Runs f on the thread of `socket` and waits for it. Never called on that thread itself. The
 // hand-over goes through a mutex of ours in both directions, so what f reads and writes of the
@@ -55,24 +114,30 @@ protected:
         QWebSocket socket;
         bool clean_close = false;  // a closing handshake began (ours or the peer's)
         std::string last_error;
+        QObject::connect(&socket, &QWebSocket::stateChanged, &socket,
+                         [this](QAbstractSocket::SocketState state) {
+                             owner_->open_.store(state == QAbstractSocket::ConnectedState);
+                         });
         QObject::connect(&socket, &QWebSocket::connected, &socket, [this] {
-            owner_->push_event({EventKind::Connected, {}, false, 0});
+            owner_->push_event({EventKind::Connected, false, 0, 0, 0, {}});
         });
         QObject::connect(&socket, &QWebSocket::pong, &socket,
                          [this](quint64, const QByteArray&) { owner_->heard(); });
         QObject::connect(&socket, &QWebSocket::aboutToClose, &socket,
                          [&clean_close] { clean_close = true; });
-        QObject::connect(
-            &socket, &QWebSocket::textMessageReceived, &socket, [this](const QString& text) {
-                const QByteArray bytes = text.toUtf8();
-                owner_->push_event(
-                    {EventKind::Frame, std::string(bytes.constData(), bytes.size()), false, 0});
-            });
-        QObject::connect(
-            &socket, &QWebSocket::binaryMessageReceived, &socket, [this](const QByteArray& bytes) {
-                owner_->push_event(
-                    {EventKind::Frame, std::string(bytes.constData(), bytes.size()), true, 0});
-            });
+        QObject::connect(&socket, &QWebSocket::textMessageReceived, &socket,
+                         [this, &socket](const QString& text) {
+                             owner_->push_frame(&socket, false, [&text](std::string& out) {
+                                 append_utf8(out, text);
+                             });
+                         });
+        QObject::connect(&socket, &QWebSocket::binaryMessageReceived, &socket,
+                         [this, &socket](const QByteArray& bytes) {
+                             owner_->push_frame(&socket, true, [&bytes](std::string& out) {
+                                 out.append(bytes.constData(),
+                                            static_cast<std::size_t>(bytes.size()));
+                             });
+                         });
         QObject::connect(
             &socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), &socket,
             [this, &socket, &clean_close, &last_error](QAbstractSocket::SocketError error) {
@@ -80,19 +145,20 @@ protected:
                 // The peer dropping the socket after a closing handshake is the normal end.
                 if (clean_close && error == QAbstractSocket::RemoteHostClosedError)
                     return;
-                owner_->push_event({EventKind::Error, last_error, false, static_cast<int>(error)});
+                owner_->push_event(
+                    {EventKind::Error, false, static_cast<int>(error), 0, 0, last_error});
             });
-        QObject::connect(
-            &socket, &QWebSocket::disconnected, &socket,
-            [this, &socket, &clean_close, &last_error] {
-                if (clean_close) {
-                    owner_->push_event({EventKind::Disconnected, socket.closeReason().toStdString(),
-                                        false, static_cast<int>(socket.closeCode())});
-                } else {
-                    owner_->push_event(
-                        {EventKind::Disconnected, last_error, false, kAbnormalClose});
-                }
-            });
+        QObject::connect(&socket, &QWebSocket::disconnected, &socket,
+                         [this, &socket, &clean_close, &last_error] {
+                             if (clean_close) {
+                                 owner_->push_event({EventKind::Disconnected, false,
+                                                     static_cast<int>(socket.closeCode()), 0, 0,
+                                                     socket.closeReason().toStdString()});
+                             } else {
+                                 owner_->push_event({EventKind::Disconnected, false, kAbnormalClose,
+                                                     0, 0, last_error});
+                             }
+                         });
         ready_.set_value(&socket);
         socket.open(request_);
         exec();
@@ -120,31 +186,83 @@ void WsClientBase::set_handshake_timeout_for_tests(std::chrono::milliseconds tim
 }
 
 void WsClientBase::push_event(Event event) {
+    std::lock_guard lock(events_mutex_);
+    switch (event.kind) {
+        case EventKind::Connected:
+            connected_ = true;
+            break;
+        case EventKind::Error:
+        case EventKind::Disconnected:
+            if (event.kind == EventKind::Disconnected)
+                terminated_.store(true);
+            if (!connected_) {
+                if (!failed_)
+                    failure_ = event.data;
+                failed_ = true;
+            } else {
+                incoming_.events.push_back(std::move(event));
+            }
+            break;
+        case EventKind::Frame:
+            break;
+    }
+    // Notified under the lock: the waiter may release the object as soon as it wakes.
+    events_ready_.notify_all();
+}
+
+template <class Append>
+void WsClientBase::push_frame(QObject* context, bool binary, Append&& append) {
+    heard();
+    bool post_wake = false;
     {
-        std::lock_guard lock(events_mutex_);
-        switch (event.kind) {
-            case EventKind::Connected:
-                connected_ = true;
-                break;
-            case EventKind::Error:
-            case EventKind::Disconnected:
-                if (event.kind == EventKind::Disconnected)
-                    terminated_.store(true);
-                if (!connected_) {
-                    if (!failed_)
-                        failure_ = event.data;
-                    failed_ = true;
-                } else {
-                    events_.push_back(std::move(event));
-                }
-                break;
-            case EventKind::Frame:
-                heard();
-                events_.push_back(std::move(event));
-                break;
+        std::unique_lock lock(events_mutex_);
+        while (!reading_ended_ &&
+               (incoming_.bytes.size() >= kBatchBytes || incoming_.events.size() >= kBatchFrames)) {
+            if (reader_waiting_)
+                events_ready_.notify_all();
+            writer_waiting_ = true;
+            room_.wait_for(lock, std::chrono::seconds(1));
+            // Frames are there, only not read yet: the connection is not silent.
+            heard();
         }
-        // Notified under the lock: the waiter may release the object as soon as it wakes.
-        events_ready_.notify_all();
+        if (reading_ended_)
+            return;
+        Event event;
+        event.binary = binary;
+        event.begin = incoming_.bytes.size();
+        append(incoming_.bytes);
+        event.size = incoming_.bytes.size() - event.begin;
+        incoming_.events.push_back(std::move(event));
+        // A waiting client thread is woken once the socket's frames at hand are all in the batch
+        // (a call queued behind their decoding), not once per frame.
+        if (reader_waiting_ && !wake_queued_) {
+            wake_queued_ = true;
+            post_wake = true;
+        }
+    }
+    if (post_wake) {
+        post_to_thread(context, [this] {
+            std::lock_guard lock(events_mutex_);
+            wake_queued_ = false;
+            events_ready_.notify_all();
+        });
+    }
+}
+
+void WsClientBase::take_batch() {
+    if (taken_.bytes.capacity() > kKeptBatchBytes)
+        std::string().swap(taken_.bytes);
+    taken_.bytes.clear();
+    taken_.events.clear();
+    next_event_ = 0;
+    std::unique_lock lock(events_mutex_);
+    reader_waiting_ = true;
+    events_ready_.wait(lock, [this] { return !incoming_.events.empty(); });
+    reader_waiting_ = false;
+    std::swap(taken_, incoming_);
+    if (writer_waiting_) {
+        writer_waiting_ = false;
+        room_.notify_all();
     }
 }
 
@@ -218,16 +336,13 @@ void WsClientBase::wait_until_ended() {
 }
 
 bool WsClientBase::read_step() {
-    Event event;
-    {
-        std::unique_lock lock(events_mutex_);
-        events_ready_.wait(lock, [this] { return !events_.empty(); });
-        event = std::move(events_.front());
-        events_.pop_front();
-    }
+    if (next_event_ == taken_.events.size())
+        take_batch();
+    const Event& event = taken_.events[next_event_++];
     switch (event.kind) {
         case EventKind::Frame:
-            received_message(event.data, event.binary);
+            received_message(std::string_view(taken_.bytes).substr(event.begin, event.size),
+                             event.binary);
             return true;
         case EventKind::Error:
             saw_error_ = true;
@@ -247,21 +362,62 @@ bool WsClientBase::read_step() {
     return false;
 }
 
+void WsClientBase::queue_request(Request request) {
+    bool post = false;
+    {
+        std::lock_guard lock(requests_mutex_);
+        requests_.push_back(std::move(request));
+        post = !requests_posted_;
+        requests_posted_ = true;
+    }
+    if (post) {
+        post_to_thread(socket_, [this, socket = socket_] { run_requests(socket); });
+    }
+}
+
+void WsClientBase::run_requests(QWebSocket* socket) {
+    std::vector<Request> requests;
+    {
+        std::lock_guard lock(requests_mutex_);
+        requests.swap(requests_);
+        requests_posted_ = false;
+    }
+    for (Request& request : requests) {
+        const bool connected = socket->state() == QAbstractSocket::ConnectedState;
+        switch (request.kind) {
+            case Request::Kind::Text:
+                if (connected)
+                    socket->sendTextMessage(QString::fromUtf8(
+                        request.bytes.data(), static_cast<int>(request.bytes.size())));
+                break;
+            case Request::Kind::Binary:
+                if (connected)
+                    socket->sendBinaryMessage(
+                        QByteArray(request.bytes.data(), static_cast<int>(request.bytes.size())));
+                break;
+            case Request::Kind::Ping:
+                if (connected)
+                    socket->ping();
+                break;
+            case Request::Kind::Close:
+                socket->close(static_cast<QWebSocketProtocol::CloseCode>(request.code),
+                              QString::fromStdString(request.bytes));
+                break;
+            case Request::Kind::Abort:
+                socket->abort();
+                break;
+        }
+    }
+}
+
 void WsClientBase::send(std::string_view payload, bool binary) {
     std::lock_guard lock(send_mutex_);
     if (socket_ == nullptr || terminated_.load()) {
         raise_failure(failure_kind::kConnectionError, "socket is already closed");
     }
-    qint64 written = -1;
-    const QByteArray bytes(payload.data(), static_cast<int>(payload.size()));
-    on_socket_thread(socket_, [socket = socket_, &bytes, binary, &written] {
-        if (socket->state() != QAbstractSocket::ConnectedState)
-            return;
-        written = binary ? socket->sendBinaryMessage(bytes)
-                         : socket->sendTextMessage(QString::fromUtf8(bytes));
-    });
-    if (written < 0)
+    if (closing_ || !open_.load())
         raise_failure(failure_kind::kConnectionError, "socket is not connected");
+    queue_request({binary ? Request::Kind::Binary : Request::Kind::Text, std::string(payload), 0});
 }
 
 void WsClientBase::ping() {
@@ -269,15 +425,9 @@ void WsClientBase::ping() {
     if (socket_ == nullptr || terminated_.load()) {
         raise_failure(failure_kind::kConnectionError, "socket is already closed");
     }
-    bool sent = false;
-    on_socket_thread(socket_, [socket = socket_, &sent] {
-        if (socket->state() != QAbstractSocket::ConnectedState)
-            return;
-        socket->ping();
-        sent = true;
-    });
-    if (!sent)
+    if (closing_ || !open_.load())
         raise_failure(failure_kind::kConnectionError, "socket is not connected");
+    queue_request({Request::Kind::Ping, {}, 0});
 }
 
 namespace {
@@ -306,17 +456,20 @@ void WsClientBase::close(int code, const std::string& reason) {
     if (closing_)
         return;
     closing_ = true;
-    const QString why = QString::fromStdString(reason);
-    on_socket_thread(socket_, [socket = socket_, code, &why] {
-        socket->close(static_cast<QWebSocketProtocol::CloseCode>(code), why);
-    });
+    queue_request({Request::Kind::Close, reason, code});
 }
 
 void WsClientBase::close_now() {
     std::lock_guard lock(send_mutex_);
     if (socket_ == nullptr)
         return;
-    on_socket_thread(socket_, [socket = socket_] { socket->abort(); });
+    {
+        // What the socket still holds goes with it: the I/O thread stops waiting for room.
+        std::lock_guard events_lock(events_mutex_);
+        reading_ended_ = true;
+        room_.notify_all();
+    }
+    queue_request({Request::Kind::Abort, {}, 0});
 }
 
 void WsClientBase::terminate() {
@@ -331,6 +484,11 @@ void WsClientBase::terminate() {
 }
 
 void WsClientBase::release_socket() {
+    {
+        std::lock_guard lock(events_mutex_);
+        reading_ended_ = true;
+        room_.notify_all();
+    }
     IoThread* io = nullptr;
     QWebSocket* socket = nullptr;
     {

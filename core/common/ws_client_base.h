@@ -4,13 +4,20 @@
 // thread, which runs run(); run() reads frames with read_step() and hands each one to
 // received_message(); terminate() reports the end to closed() and releases the socket. Every send
 // and close on one connection is serialised by one lock.
+//
+// Between the two threads: the I/O thread appends the frames it decodes to one batch (their bytes
+// back to back), which the client thread takes whole once it has handled the previous one. The
+// batch is bounded: when it is full the I/O thread waits for the client thread to take it and reads
+// nothing more from the socket meanwhile, so a peer that writes faster than the frames are handled
+// is slowed down by the socket instead of filling the memory. Sends, pings and closes never wait
+// for the I/O thread (they are queued to it in order), so the client thread can always go on
+// taking frames and the wait for room always ends.
 
 #include <QtGlobal>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -20,6 +27,7 @@
 #include <vector>
 
 QT_BEGIN_NAMESPACE
+class QObject;
 class QWebSocket;
 class QThread;
 QT_END_NAMESPACE
@@ -50,11 +58,13 @@ public:
     // result is true; the end of the connection or a socket failure (reported to
     // unhandled_error() first) gives false.
     bool read_step();
-    // Sends one frame, under the connection's lock. Throws Failure (ConnectionError) when the
-    // socket is closed or refuses the frame.
+    // Sends one frame, under the connection's lock: queued to the I/O thread, which writes the
+    // frames in the order they were sent. Throws Failure (ConnectionError) when the socket is
+    // closed, closing or not connected.
     void send(std::string_view payload, bool binary = false);
-    // Starts the closing handshake, under the connection's lock. A close on a connection that is
-    // already closing does nothing more; on a released socket it throws Failure.
+    // Starts the closing handshake (queued after the frames sent before it), under the
+    // connection's lock. A close on a connection that is already closing does nothing more; on a
+    // released socket it throws Failure.
     void close(int code = 1000, const std::string& reason = std::string());
     // Reports the end to closed(code, reason) and then, also when closed() failed, closes the
     // socket for good.
@@ -82,7 +92,8 @@ protected:
     // terminate().
     virtual void run();
     virtual void opened() {}
-    virtual void received_message(const std::string& payload, bool binary) {}
+    // `payload` is valid until the call returns.
+    virtual void received_message(std::string_view payload, bool binary) {}
     virtual void closed(int code, const std::string& reason) {}
     virtual void unhandled_error(const std::string& description) {}
     // Starts the client thread with `body`. The derived connection decides how its worker threads
@@ -93,31 +104,62 @@ private:
     enum class EventKind { Connected, Frame, Error, Disconnected };
     struct Event {
         EventKind kind = EventKind::Frame;
-        std::string data;  // frame payload or error description
         bool binary = false;
+        int code = 0;
+        std::size_t begin = 0;  // a frame's payload in the batch's bytes
+        std::size_t size = 0;
+        std::string data;  // error description or close reason
+    };
+    // Events in arrival order; the frames' payloads back to back in `bytes`.
+    struct Batch {
+        std::string bytes;
+        std::vector<Event> events;
+    };
+    // What the client thread asks of the socket, done by the I/O thread in this order.
+    struct Request {
+        enum class Kind { Text, Binary, Ping, Close, Abort } kind = Kind::Text;
+        std::string bytes;  // a frame's payload or the close reason
         int code = 0;
     };
     class IoThread;
     friend class IoThread;
 
     void push_event(Event event);
+    // I/O thread: appends one frame to the batch; waits while the batch is full.
+    template <class Append>
+    void push_frame(QObject* context, bool binary, Append&& append);
+    void take_batch();
+    void queue_request(Request request);  // under send_mutex_
+    void run_requests(QWebSocket* socket);
     void release_socket();  // aborts the socket and ends the I/O thread; idempotent
 
     const std::string url_;
     const double heartbeat_freq_s_;
     const HandshakeHeaders headers_;
 
-    std::mutex send_mutex_;         // the connection's lock around every send and close
-    IoThread* io_ = nullptr;        // guarded by send_mutex_
-    QWebSocket* socket_ = nullptr;  // lives on io_; guarded by send_mutex_
-    bool closing_ = false;          // guarded by send_mutex_
+    std::mutex send_mutex_;          // the connection's lock around every send and close
+    IoThread* io_ = nullptr;         // guarded by send_mutex_
+    QWebSocket* socket_ = nullptr;   // lives on io_; guarded by send_mutex_
+    bool closing_ = false;           // guarded by send_mutex_
+    std::atomic<bool> open_{false};  // the socket is in the connected state (set by the I/O thread)
+
+    std::mutex requests_mutex_;
+    std::vector<Request> requests_;  // guarded by requests_mutex_
+    bool requests_posted_ = false;   // a run of the requests is due; guarded by requests_mutex_
 
     std::mutex events_mutex_;
     std::condition_variable events_ready_;
-    std::deque<Event> events_;
-    bool connected_ = false;  // handshake done; guarded by events_mutex_
-    bool failed_ = false;     // handshake failed; guarded by events_mutex_
-    std::string failure_;     // guarded by events_mutex_
+    std::condition_variable room_;  // the I/O thread waits here while the batch is full
+    Batch incoming_;                // filled by the I/O thread; guarded by events_mutex_
+    bool reader_waiting_ = false;   // guarded by events_mutex_
+    bool writer_waiting_ = false;   // guarded by events_mutex_
+    bool wake_queued_ = false;      // guarded by events_mutex_
+    bool reading_ended_ = false;    // frames from now on are dropped; guarded by events_mutex_
+    bool connected_ = false;        // handshake done; guarded by events_mutex_
+    bool failed_ = false;           // handshake failed; guarded by events_mutex_
+    std::string failure_;           // guarded by events_mutex_
+    Batch taken_;                   // client thread only
+    std::size_t next_event_ = 0;    // client thread only
 
     void heard();
 

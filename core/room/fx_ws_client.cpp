@@ -170,7 +170,7 @@ void FxWsClient::send_text_frame(std::string_view text) {
     send_data(text);
 }
 
-void FxWsClient::received_message(const std::string& payload, bool binary) {
+void FxWsClient::received_message(std::string_view payload, bool binary) {
     bool drop = false;
     bool close_now = false;
     config().with_lock([&](Json& record) {

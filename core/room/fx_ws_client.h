@@ -67,7 +67,7 @@ public:
 protected:
     void run() override;
     void opened() override;
-    void received_message(const std::string& payload, bool binary) override;
+    void received_message(std::string_view payload, bool binary) override;
     void closed(int code, const std::string& reason) override;
     void unhandled_error(const std::string& description) override;
     void start_client_thread(std::function<void()> body) override;

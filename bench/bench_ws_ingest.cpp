@@ -1,0 +1,118 @@
+// What the websocket path costs per frame, without the dispatcher: the fast pusher (room_pusher)
+// writes the corpus frames over loopback and the receiving side only counts them.
+//   - "qt": a bare QWebSocket on this thread, one empty slot per text frame: the floor that the
+//     websocket library itself sets;
+//   - "adapter": the room connection's adapter (WsClientBase: its I/O thread, the frame hand-off to
+//     the client thread) with an empty frame handler.
+// Both answer the room login and acknowledge the final marker, which stops the pusher's clock.
+//
+//   bench_ws_ingest <room_pusher> <corpus.jsonl> <frames> qt|adapter
+//
+// The line starting with "= " is the summary that bench/run.sh collects.
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QWebSocket>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "core/common/ws_client_base.h"
+
+using namespace roomcore;
+
+namespace {
+
+constexpr const char* kLogin = R"({"cmd":201})";
+constexpr const char* kAck = R"({"ack":"bench-end"})";
+
+long peak_memory_kb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmHWM:"))
+            return std::atol(line.c_str() + 6);
+    }
+    return -1;
+}
+
+class CountingClient : public WsClientBase {
+public:
+    using WsClientBase::WsClientBase;
+    std::atomic<std::size_t> frames{0};
+    std::atomic<bool> ended{false};
+
+protected:
+    void opened() override { send(kLogin); }
+    void received_message(std::string_view payload, bool) override {
+        frames.fetch_add(1, std::memory_order_relaxed);
+        if (payload.find("bench-end") != std::string_view::npos)
+            send(kAck);
+    }
+    void closed(int, const std::string&) override { ended = true; }
+    void start_client_thread(std::function<void()> body) override {
+        std::thread(std::move(body)).detach();
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    if (argc < 5) {
+        std::fprintf(stderr, "usage: %s <room_pusher> <corpus.jsonl> <frames> qt|adapter\n",
+                     argv[0]);
+        return 2;
+    }
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const std::string mode = argv[4];
+    const std::string result_file =
+        std::string("/tmp/bench_ws_ingest.") + std::to_string(QCoreApplication::applicationPid());
+    QProcess pusher;
+    pusher.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    pusher.start(argv[1], {argv[2], argv[3], QString::fromStdString(result_file)});
+    if (!pusher.waitForReadyRead(600000)) {
+        std::fprintf(stderr, "the pusher did not start\n");
+        return 1;
+    }
+    const std::string line = pusher.readLine().trimmed().toStdString();
+    const std::string url = "ws://127.0.0.1:" + line.substr(5);
+
+    std::size_t counted = 0;
+    std::shared_ptr<CountingClient> client;
+    QWebSocket socket;
+    if (mode == "qt") {
+        QObject::connect(&socket, &QWebSocket::connected, [&] { socket.sendTextMessage(kLogin); });
+        QObject::connect(&socket, &QWebSocket::textMessageReceived, [&](const QString& text) {
+            ++counted;
+            if (text.contains(QLatin1String("bench-end")))
+                socket.sendTextMessage(kAck);
+        });
+        socket.open(QUrl(QString::fromStdString(url)));
+        while (pusher.state() != QProcess::NotRunning)
+            app.processEvents(QEventLoop::AllEvents, 10);
+    } else {
+        client = std::make_shared<CountingClient>(url, 10.0, HandshakeHeaders{});
+        client->connect();
+        pusher.waitForFinished(-1);
+        counted = client->frames.load();
+    }
+    std::ifstream result(result_file);
+    std::size_t frames = 0;
+    double total_s = -1;
+    double push_s = -1;
+    result >> frames >> total_s >> push_s;
+    std::remove(result_file.c_str());
+    if (total_s <= 0) {
+        std::printf("= websocket ingest (%s): marker not acknowledged\n", mode.c_str());
+        std::_Exit(1);
+    }
+    std::printf(
+        "= websocket ingest (%s): %.0f frames/s (%zu frames counted in %.3f s); peak %ld MB\n",
+        mode.c_str(), frames / total_s, counted, total_s, peak_memory_kb() / 1024);
+    std::_Exit(0);
+}

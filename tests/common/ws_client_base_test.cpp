@@ -1,0 +1,215 @@
+// The websocket adapter against a loopback room: frames reach the handler whole and in order,
+// also when the peer writes far more than the handler keeps up with, and sends made while the
+// I/O thread waits for the handler neither block nor get lost.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/common/failure.h"
+#include "core/common/ws_client_base.h"
+#include "tests/fakes/fake_room_socket.h"
+
+namespace roomcore {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Client : public WsClientBase {
+public:
+    using WsClientBase::WsClientBase;
+
+    // Runs before a frame is recorded, on the client thread.
+    std::function<void(Client&, std::string_view)> on_frame;
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> frames;  // guarded by mutex
+    bool ended = false;               // guarded by mutex
+    int close_code = 0;               // guarded by mutex
+
+    template <class Done>
+    bool wait(Done done, std::chrono::milliseconds timeout = 20s) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, timeout, [&] { return done(); });
+    }
+
+protected:
+    void received_message(std::string_view payload, bool) override {
+        if (on_frame)
+            on_frame(*this, payload);
+        std::lock_guard lock(mutex);
+        frames.emplace_back(payload);
+        changed.notify_all();
+    }
+    void closed(int code, const std::string&) override {
+        std::lock_guard lock(mutex);
+        ended = true;
+        close_code = code;
+        changed.notify_all();
+    }
+    void start_client_thread(std::function<void()> body) override {
+        std::thread(std::move(body)).detach();
+    }
+};
+
+class WsClientBaseTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (QCoreApplication::instance() == nullptr) {
+            static int argc = 1;
+            static char name[] = "test_common";
+            static char* argv[] = {name, nullptr};
+            static QCoreApplication app(argc, argv);
+        }
+    }
+
+    std::shared_ptr<Client> connect() {
+        auto client = std::make_shared<Client>("ws://" + room.host(), 10.0, HandshakeHeaders{});
+        client->connect();
+        EXPECT_TRUE(room.wait_for_connections(1, 10s));
+        return client;
+    }
+
+    // Ends the connection and waits for the client thread, so nothing outlives the test.
+    static void finish(Client& client) {
+        try {
+            client.close();
+        } catch (const Failure&) {
+        }
+        client.wait_until_ended();
+    }
+
+    test::FakeRoomSocket room;
+};
+
+// Texts that take every branch of the UTF-16 to UTF-8 step: ASCII runs of every length around
+// the four-unit step, two- and three-byte characters, pairs of surrogates (four bytes), and
+// frames far longer than the hand-off batch.
+std::vector<std::string> sample_frames(std::size_t count) {
+    const std::string pieces[] = {"a", "é", "中文", "😀", "{\"cmd\":501}", "ab", "abc", "Ωx"};
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string text = std::to_string(i) + ":";
+        for (std::size_t k = 0; k < i % 23; ++k)
+            text += pieces[(i + k) % std::size(pieces)];
+        if (i % 5000 == 4999)
+            text += std::string(3 << 20, 'x') + "尾";
+        out.push_back(std::move(text));
+    }
+    return out;
+}
+
+TEST_F(WsClientBaseTest, FramesArriveWholeAndInOrderWhenThePeerOutrunsTheHandler) {
+    const std::vector<std::string> sent = sample_frames(20000);
+    // The handler waits until the room has written everything, so the frames pile up between
+    // the socket and the handler; every frame is answered meanwhile, from the client thread.
+    std::mutex gate_mutex;
+    std::condition_variable gate_changed;
+    bool open_gate = false;
+    auto client = connect();
+    client->on_frame = [&](Client& self, std::string_view payload) {
+        {
+            std::unique_lock lock(gate_mutex);
+            gate_changed.wait(lock, [&] { return open_gate; });
+        }
+        self.send("re " + std::string(payload.substr(0, payload.find(':'))));
+    };
+    for (const std::string& text : sent)
+        room.push(text);
+    {
+        std::lock_guard lock(gate_mutex);
+        open_gate = true;
+    }
+    gate_changed.notify_all();
+
+    ASSERT_TRUE(client->wait([&] { return client->frames.size() == sent.size(); }, 120s));
+    {
+        std::lock_guard lock(client->mutex);
+        for (std::size_t i = 0; i < sent.size(); ++i)
+            ASSERT_EQ(client->frames[i], sent[i]) << "frame " << i;
+    }
+    const std::string last_answer = "re " + std::to_string(sent.size() - 1);
+    const auto answer =
+        room.wait_for_frame([&](const auto& frame) { return frame.text == last_answer; }, 60s);
+    ASSERT_TRUE(answer);
+    // The answers went out in the order they were sent.
+    const auto kept = room.frames();
+    for (std::size_t i = 1; i < kept.size(); ++i) {
+        const auto number = [](const std::string& text) { return std::stoul(text.substr(3)); };
+        if (kept[i - 1].text.starts_with("re ") && kept[i].text.starts_with("re ")) {
+            ASSERT_LT(number(kept[i - 1].text), number(kept[i].text));
+        }
+    }
+    finish(*client);
+}
+
+// A handler that has stopped (the I/O thread waiting for room): a close from another thread
+// returns at once, and so does the abort that ends a silent connection.
+TEST_F(WsClientBaseTest, ClosesDoNotWaitForAStoppedHandler) {
+    for (const bool abort : {false, true}) {
+        SCOPED_TRACE(abort ? "close_now" : "close");
+        std::mutex gate_mutex;
+        std::condition_variable gate_changed;
+        bool open_gate = false;
+        auto client = connect();
+        client->on_frame = [&](Client&, std::string_view) {
+            std::unique_lock lock(gate_mutex);
+            gate_changed.wait(lock, [&] { return open_gate; });
+        };
+        for (int i = 0; i < 2000; ++i)
+            room.push(std::string(2000, 'f') + std::to_string(i));
+        std::this_thread::sleep_for(200ms);  // the frames reach the client
+        if (abort) {
+            client->set_peer_ended();
+            client->close_now();
+        } else {
+            client->close(1000);
+        }
+        {
+            std::lock_guard lock(gate_mutex);
+            open_gate = true;
+        }
+        gate_changed.notify_all();
+        ASSERT_TRUE(client->wait([&] { return client->ended; }));
+        client->wait_until_ended();
+        EXPECT_TRUE(client->terminated());
+    }
+}
+
+TEST_F(WsClientBaseTest, SendsFailOnceTheConnectionIsClosing) {
+    auto client = connect();
+    client->send("first");
+    ASSERT_TRUE(room.wait_for_frame([](const auto& f) { return f.text == "first"; }, 10s));
+    client->close(1000, "bye");
+    for (const auto& attempt : std::vector<std::function<void()>>{
+             [&] { client->send("late"); }, [&] { client->send("late", true); },
+             [&] { client->ping(); }}) {
+        try {
+            attempt();
+            ADD_FAILURE() << "a send after the close went through";
+        } catch (const Failure& failure) {
+            // Closing, or already closed if the end has been seen meanwhile.
+            EXPECT_EQ(failure.kind(), failure_kind::kConnectionError);
+        }
+    }
+    ASSERT_TRUE(client->wait([&] { return client->ended; }));
+    client->wait_until_ended();
+    EXPECT_EQ(client->close_code, 1000);
+    try {
+        client->send("after the end");
+        ADD_FAILURE() << "a send after the end went through";
+    } catch (const Failure& failure) {
+        EXPECT_EQ(describe_failure(failure), "ConnectionError('socket is already closed')");
+    }
+}
+
+}  // namespace
+}  // namespace roomcore
