@@ -211,6 +211,9 @@ int main(int argc, char** argv) {
         db->run("COMMIT");
         db->run("CREATE INDEX IF NOT EXISTS CHAT_RID_TS ON CHAT(RID, TS);");
     }
+    // The writer's indexes, also on a file made by an earlier build of this benchmark.
+    SqliteDb::open(file)->run(
+        "CREATE INDEX IF NOT EXISTS CHAT_RID_DAY ON CHAT(RID, TS / 86400, ID, TS);");
     // Windows relative to the newest stored row.
     std::int64_t newest = now_s;
     {

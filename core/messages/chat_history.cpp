@@ -2,9 +2,12 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <limits>
+#include <optional>
 #include <vector>
 
 #include "core/app/app_log.h"
@@ -32,6 +35,9 @@ constexpr const char* kCreateTable =
     "SENDER_NAME VARCHAR(30), TO_UID INT, TO_NAME VARCHAR(30));";
 // The page queries filter by room and time window.
 constexpr const char* kCreateIndex = "CREATE INDEX IF NOT EXISTS CHAT_RID_TS ON CHAT(RID, TS);";
+// Oldest first: within a room and a day the rows are in ID order, with their time at hand.
+constexpr const char* kCreateDayIndex =
+    "CREATE INDEX IF NOT EXISTS CHAT_RID_DAY ON CHAT(RID, TS / 86400, ID, TS);";
 constexpr const char* kPrune = "DELETE FROM CHAT WHERE TS < ?;";
 constexpr const char* kInsert = "insert into chat values(?, ?, ?, ?, ?, ?, ?, ?, ?)";
 
@@ -172,6 +178,7 @@ void init_sqlite(RoomContext& ctx) {
         use_write_ahead_log(*ctx.conn);
         ctx.conn->run(kCreateTable);
         ctx.conn->run(kCreateIndex);
+        ctx.conn->run(kCreateDayIndex);
         ctx.conn->run(kPrune, {prune_cutoff(now_whole_s(), local_standard_offset_s())});
         RC_LOG_INFO(enc_log("弹幕历史记录功能加载完成"));
     } catch (const std::exception& error) {
@@ -290,6 +297,84 @@ void save_chat(RoomContext& ctx) {
     }
 }
 
+namespace {
+
+// A page of the oldest rows of a window, found day by day through the room/day index: each day's
+// rows come in ID order, so the smallest ids of the window are those of a merge of the days, and
+// a day whose first matching id is past the largest id kept gives nothing more. With rows stored
+// in time order each day after the first costs one look-up. The ids of the page in ID order;
+// nothing when this way does not apply (no such index; bounds, offset or limit that are not plain
+// numbers; a page too deep).
+std::optional<std::vector<std::int64_t>> oldest_first_ids(SqliteDb& db, const Json& rid,
+                                                          const Json& gte, const Json& lte,
+                                                          const Json& limit, const Json& offset,
+                                                          const std::string& ne_sql,
+                                                          const std::vector<Json>& ne_params) {
+    constexpr std::int64_t kDeepestPage = 100'000;
+    constexpr int kMostDays = 5'000;
+    if (!gte.is_number() || !lte.is_number() || !limit.is_number_integer() ||
+        !offset.is_number_integer()) {
+        return std::nullopt;
+    }
+    const auto first = offset.get<std::int64_t>();
+    const auto count = limit.get<std::int64_t>();
+    if (first < 0 || count < 0 || first > kDeepestPage || count > kDeepestPage)
+        return std::nullopt;
+    if (db.query("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'CHAT_RID_DAY';")
+            .empty()) {
+        return std::nullopt;
+    }
+    const auto wanted = static_cast<std::size_t>(first + count);
+    std::vector<std::int64_t> kept;  // a max-heap of the smallest ids found so far
+    if (wanted == 0)
+        return kept;
+    const auto span = db.query(
+        "SELECT (SELECT min(TS) FROM CHAT WHERE RID = ?1 AND TS >= ?2 AND TS <= ?3) / 86400, "
+        "(SELECT max(TS) FROM CHAT WHERE RID = ?1 AND TS >= ?2 AND TS <= ?3) / 86400;",
+        {rid, gte, lte});
+    if (span.empty() || span[0][0].is_null())
+        return kept;
+    Json day = span[0][0];
+    const Json last_day = span[0][1];
+    const std::string day_rows =
+        "SELECT ID FROM CHAT INDEXED BY CHAT_RID_DAY WHERE RID = ? AND TS / 86400 = ? AND TS >= ? "
+        "AND TS <= ? AND ID < ?" +
+        ne_sql + " ORDER BY ID LIMIT ?;";
+    for (int days = 0;; ++days) {
+        if (days == kMostDays)
+            return std::nullopt;
+        std::vector<Json> params = {rid, day, gte, lte};
+        params.push_back(kept.size() == wanted ? Json(kept.front())
+                                               : Json(std::numeric_limits<std::int64_t>::max()));
+        params.insert(params.end(), ne_params.begin(), ne_params.end());
+        params.push_back(static_cast<std::int64_t>(wanted));
+        for (const auto& row : db.query(day_rows, params)) {
+            const auto id = row[0].get<std::int64_t>();
+            if (kept.size() == wanted) {
+                if (id >= kept.front())
+                    break;
+                std::pop_heap(kept.begin(), kept.end());
+                kept.pop_back();
+            }
+            kept.push_back(id);
+            std::push_heap(kept.begin(), kept.end());
+        }
+        const auto next = db.query(
+            "SELECT TS / 86400 FROM CHAT INDEXED BY CHAT_RID_DAY WHERE RID = ? AND TS / 86400 > ? "
+            "AND TS / 86400 <= ? ORDER BY TS / 86400 LIMIT 1;",
+            {rid, day, last_day});
+        if (next.empty())
+            break;
+        day = next[0][0];
+    }
+    std::sort(kept.begin(), kept.end());
+    kept.erase(kept.begin(), kept.begin() + std::min<std::ptrdiff_t>(
+                                                first, static_cast<std::ptrdiff_t>(kept.size())));
+    return kept;
+}
+
+}  // namespace
+
 std::string query_chat_history(const std::string& request) {
     const Json rid = bound_room();
     if (rid.is_null())
@@ -333,8 +418,8 @@ std::string query_chat_history(const std::string& request) {
     const Json offset = or_default(query, "offset", 0);
     const bool ascending = query.contains("order") && py_truthy(query["order"]);
 
-    std::string conditions = " WHERE RID = ? AND TS >= ? AND TS <= ?";
-    std::vector<Json> params = {rid, gte, lte};
+    std::string ne_sql;
+    std::vector<Json> ne_params;
     bool bad_column = false;
     std::string bad_name;
     for (const auto& [name, value] : ne_pairs) {
@@ -342,13 +427,16 @@ std::string query_chat_history(const std::string& request) {
         if (!column) {
             bad_column = true;
             bad_name = name;
-            conditions += " AND ? != ?";
-            params.push_back(name);
+            ne_sql += " AND ? != ?";
+            ne_params.push_back(name);
         } else {
-            conditions += std::string(" AND ") + column + " != ?";
+            ne_sql += std::string(" AND ") + column + " != ?";
         }
-        params.push_back(ne_value(value));
+        ne_params.push_back(ne_value(value));
     }
+    const std::string conditions = " WHERE RID = ? AND TS >= ? AND TS <= ?" + ne_sql;
+    std::vector<Json> params = {rid, gte, lte};
+    params.insert(params.end(), ne_params.begin(), ne_params.end());
     const std::string tail =
         conditions + (ascending ? " ORDER BY ID" : " ORDER BY TS DESC") + " LIMIT ? OFFSET ?;";
     const std::string sql = std::string(kSelectRow) + " FROM CHAT" + tail;
@@ -361,10 +449,25 @@ std::string query_chat_history(const std::string& request) {
         if (bad_column)
             raise_failure("OperationalError", "no such column: " + bad_name);
         std::optional<std::vector<std::vector<Json>>> found;
-        if (ascending) {
-            // Oldest first. Walking the table in ID order stops after offset + limit matching
-            // rows: quick when the window's rows come soon after the oldest stored ones (a page
-            // that asks for everything). It gets a small, bounded effort. Otherwise the room/time
+        std::optional<std::vector<std::int64_t>> ids;
+        if (ascending)
+            ids = oldest_first_ids(*db, rid, gte, lte, limit, offset, ne_sql, ne_params);
+        if (ids && ids->empty()) {
+            found.emplace();
+        } else if (ids) {
+            std::string list;
+            for (const std::int64_t id : *ids) {
+                if (!list.empty())
+                    list += ',';
+                list += std::to_string(id);
+            }
+            found = db->query(
+                std::string(kSelectRow) + " FROM CHAT WHERE ID IN (" + list + ") ORDER BY ID;", {});
+        } else if (ascending) {
+            // Oldest first in a file without the room/day index, or a page that index does not
+            // serve. Walking the table in ID order stops after offset + limit matching rows:
+            // quick when the window's rows come soon after the oldest stored ones (a page that
+            // asks for everything). It gets a small, bounded effort. Otherwise the room/time
             // index finds the window's row ids, which are sorted before any row is read.
             found = db->query_within(std::string(kSelectRow) + " FROM CHAT NOT INDEXED" + tail,
                                      params, g_ascending_walk_steps.load());

@@ -125,37 +125,51 @@ TEST_F(ChatHistory, WriterKeepsAWriteAheadLogWithFullSync) {
 }
 
 TEST_F(ChatHistory, OldestFirstGivesTheSameRowsWhicheverWayItIsFound) {
-    // Rows stored out of time order, two rooms, the window in the middle of the file: the walk
-    // in ID order and the index give the same page, in ID order.
+    // Rows stored out of time order over five days, two rooms, windows in the middle of the file:
+    // the merge of the days through the room/day index, the walk in ID order and the room/time
+    // index (a file without the room/day index) give the same page, in ID order.
     std::vector<ChatRecord> rows;
     for (int i = 0; i < 300; ++i) {
-        const std::int64_t ts = kNow - 3000 + (i * 37) % 300 * 10;
+        const std::int64_t ts = kNow - 5 * 86400 + (i * 37) % 300 * 1440;
         rows.push_back(
             record(ts, i % 4 == 0 ? Json(999) : Json(100100), i % 5, "m" + std::to_string(i)));
     }
     write(rows);
-    const std::string window = std::to_string(kNow - 2000);
-    const std::string upper = std::to_string(kNow - 1000);
+    const std::string window = std::to_string(kNow - 3 * 86400 - 5000);
+    const std::string upper = std::to_string(kNow - 86400 + 7000);
     const std::string requests[] = {
         R"({"order": 1, "limit": 100})",
+        R"({"order": 1, "limit": 100, "gte": 1})",
         R"({"order": 1, "limit": 7, "offset": 9, "gte": )" + window + "}",
         R"({"order": 1, "limit": 50, "gte": )" + window + R"(, "lte": )" + upper + "}",
+        R"({"order": 1, "limit": 30, "offset": 40, "gte": )" + window + R"(, "lte": )" + upper +
+            "}",
         R"({"order": 1, "limit": 50, "ne": [["sender_uid", 2]], "gte": )" + window + "}",
+        R"({"order": 1, "limit": 1, "gte": 1})",
+        R"({"order": 1, "offset": 500, "gte": 1})",
+        R"({"order": 1, "limit": -1, "gte": )" + window + "}",
+        R"({"order": 1, "gte": 1.5, "lte": )" + upper + ".5}",
         R"({"order": 1, "ne": [["nope", 2]]})",
+    };
+    const auto drop_day_index = [] {
+        SqliteDb::open(chat_history_path())->run("DROP INDEX IF EXISTS CHAT_RID_DAY;");
     };
     for (const auto& request : requests) {
         SCOPED_TRACE(request);
+        write({});  // the writer's opening puts the room/day index back
+        const std::string by_day = query_chat_history(request);
+        drop_day_index();
         set_ascending_walk_steps_for_tests(0);
         const std::string walked = query_chat_history(request);
         set_ascending_walk_steps_for_tests(1);  // gives the walk up at once: the index is used
         const std::string indexed = query_chat_history(request);
         set_ascending_walk_steps_for_tests(0);
+        EXPECT_EQ(by_day, walked);
         EXPECT_EQ(walked, indexed);
         // Against a plain statement in ID order.
         const Json reply = parse_json(walked);
         if (reply["error"] != 0)
             continue;
-        EXPECT_GT(reply["data"]["num"], 0);
         std::vector<std::string> ids;
         for (const auto& row : reply["data"]["data"])
             ids.push_back(row[5].get<std::string>());
