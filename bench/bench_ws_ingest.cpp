@@ -4,9 +4,10 @@
 //     websocket library itself sets;
 //   - "adapter": the room connection's adapter (WsClientBase: its I/O thread, the frame hand-off to
 //     the client thread) with an empty frame handler.
-// Both answer the room login and acknowledge the final marker, which stops the pusher's clock.
+// Both answer the room login and acknowledge the final marker, which stops the pusher's clock; one
+// pass each, the bare socket first. Peak memory is this process's high-water mark over both.
 //
-//   bench_ws_ingest <room_pusher> <corpus.jsonl> <frames> qt|adapter
+//   bench_ws_ingest <room_pusher> <corpus.jsonl> <frames>
 //
 // The line starting with "= " is the summary that bench/run.sh collects.
 
@@ -59,33 +60,24 @@ protected:
     }
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    if (argc < 5) {
-        std::fprintf(stderr, "usage: %s <room_pusher> <corpus.jsonl> <frames> qt|adapter\n",
-                     argv[0]);
-        return 2;
-    }
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    const std::string mode = argv[4];
+// One pass of the corpus through `mode`; frames per second, or a negative number on failure.
+double one_pass(QCoreApplication& app, const char* pusher_path, const char* corpus,
+                const char* frames_arg, const std::string& mode) {
     const std::string result_file =
         std::string("/tmp/bench_ws_ingest.") + std::to_string(QCoreApplication::applicationPid());
     QProcess pusher;
     pusher.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    pusher.start(argv[1], {argv[2], argv[3], QString::fromStdString(result_file)});
+    pusher.start(pusher_path, {corpus, frames_arg, QString::fromStdString(result_file)});
     if (!pusher.waitForReadyRead(600000)) {
         std::fprintf(stderr, "the pusher did not start\n");
-        return 1;
+        return -1;
     }
     const std::string line = pusher.readLine().trimmed().toStdString();
     const std::string url = "ws://127.0.0.1:" + line.substr(5);
 
     std::size_t counted = 0;
-    std::shared_ptr<CountingClient> client;
-    QWebSocket socket;
     if (mode == "qt") {
+        QWebSocket socket;
         QObject::connect(&socket, &QWebSocket::connected, [&] { socket.sendTextMessage(kLogin); });
         QObject::connect(&socket, &QWebSocket::textMessageReceived, [&](const QString& text) {
             ++counted;
@@ -95,11 +87,14 @@ int main(int argc, char** argv) {
         socket.open(QUrl(QString::fromStdString(url)));
         while (pusher.state() != QProcess::NotRunning)
             app.processEvents(QEventLoop::AllEvents, 10);
+        socket.abort();
     } else {
-        client = std::make_shared<CountingClient>(url, 10.0, HandshakeHeaders{});
+        auto client = std::make_shared<CountingClient>(url, 10.0, HandshakeHeaders{});
         client->connect();
         pusher.waitForFinished(-1);
         counted = client->frames.load();
+        client->close_now();
+        client->wait_until_ended();
     }
     std::ifstream result(result_file);
     std::size_t frames = 0;
@@ -108,11 +103,41 @@ int main(int argc, char** argv) {
     result >> frames >> total_s >> push_s;
     std::remove(result_file.c_str());
     if (total_s <= 0) {
-        std::printf("= websocket ingest (%s): marker not acknowledged\n", mode.c_str());
-        std::_Exit(1);
+        std::printf("  %s: marker not acknowledged\n", mode.c_str());
+        return -1;
     }
+    std::printf("  %s: %.0f frames/s (%zu frames counted in %.3f s)\n", mode.c_str(),
+                frames / total_s, counted, total_s);
+    return frames / total_s;
+}
+
+std::string with_commas(double value) {
+    const std::string digits = std::to_string(static_cast<long long>(value + 0.5));
+    std::string out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: %s <room_pusher> <corpus.jsonl> <frames>\n", argv[0]);
+        return 2;
+    }
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const double floor = one_pass(app, argv[1], argv[2], argv[3], "qt");
+    const double adapter = one_pass(app, argv[1], argv[2], argv[3], "adapter");
+    if (floor <= 0 || adapter <= 0)
+        std::_Exit(1);
     std::printf(
-        "= websocket ingest (%s): %.0f frames/s (%zu frames counted in %.3f s); peak %ld MB\n",
-        mode.c_str(), frames / total_s, counted, total_s, peak_memory_kb() / 1024);
+        "= websocket ingest: %s frames/s; bare QWebSocket %s frames/s; %.1f %%; peak %ld MB\n",
+        with_commas(adapter).c_str(), with_commas(floor).c_str(), 100 * adapter / floor,
+        peak_memory_kb() / 1024);
     std::_Exit(0);
 }

@@ -28,7 +28,7 @@ echo "building Release benchmarks in $build ..." >&2
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DROOMCORE_BUILD_BENCH=ON \
     "${launcher[@]}" >/dev/null
 cmake --build "$build" -j "$jobs" --target bench_protect bench_dispatch bench_history \
-    bench_dispatch_e2e room_pusher >/dev/null
+    bench_dispatch_e2e bench_ws_ingest room_pusher >/dev/null
 
 mkdir -p "$data"
 if [[ ! -s $data/corpus-mix.jsonl || $(wc -l <"$data/corpus-mix.jsonl") -lt $frames ]]; then
@@ -46,6 +46,7 @@ run() {  # runs a benchmark, keeps its whole output in the log, echoes its summa
 table=()
 while IFS= read -r line; do table+=("$line"); done < <(
     run "$build/bench/bench_dispatch" "$corpus" 3
+    run "$build/bench/bench_ws_ingest" "$build/bench/room_pusher" "$corpus" "$frames"
     run "$build/bench/bench_dispatch_e2e" "$build/bench/room_pusher" "$corpus" "$frames"
     rm -rf "$build/bench-history"
     run "$build/bench/bench_history" "$build/bench-history" "$history_records"
