@@ -107,19 +107,23 @@ void BotRunner::watch(RobotThread* thread) {
     // The end is taken on the finishing thread itself and handed over with post_to_thread(): a
     // queued connection would have Qt read the thread object on that thread after the last point
     // that can be marked for ThreadSanitizer, and the deletion here would look unordered with it.
+    // The release comes last, after this slot's last read of its own captures: the disconnect in
+    // delete_finished() frees them.
     connect(
         thread, &QThread::finished, this,
         [this, thread] {
-            handoff_release(thread);
             post_to_thread(this, [this] { on_thread_finished(); });
+            handoff_release(thread);
         },
         Qt::DirectConnection);
 }
 
 void BotRunner::delete_finished(RobotThread* thread) {
-    thread->disconnect(this);
+    // QThread::wait() orders the thread's end inside Qt; the acquire comes before the disconnect,
+    // which frees the connection whose slot ran on that thread.
     thread->wait();
-    handoff_acquire(thread);  // QThread::wait() orders the thread's end inside Qt
+    handoff_acquire(thread);
+    thread->disconnect(this);
     thread->deleteLater();
 }
 
