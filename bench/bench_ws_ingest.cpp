@@ -4,8 +4,8 @@
 //     websocket library itself sets;
 //   - "adapter": the room connection's adapter (WsClientBase: its I/O thread, the frame hand-off to
 //     the client thread) with an empty frame handler.
-// Both answer the room login and acknowledge the final marker, which stops the pusher's clock; one
-// pass each, the bare socket first. Peak memory is this process's high-water mark over both.
+// Both answer the room login and acknowledge the final marker, which stops the pusher's clock; two
+// passes each, taking turns. Peak memory is this process's high-water mark over all passes.
 //
 //   bench_ws_ingest <room_pusher> <corpus.jsonl> <frames>
 //
@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QWebSocket>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -131,10 +132,17 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    const double floor = one_pass(app, argv[1], argv[2], argv[3], "qt");
-    const double adapter = one_pass(app, argv[1], argv[2], argv[3], "adapter");
-    if (floor <= 0 || adapter <= 0)
-        std::_Exit(1);
+    // Two passes of each, taking turns; the better pass of each counts.
+    double floor = 0;
+    double adapter = 0;
+    for (int round = 0; round < 2; ++round) {
+        const double bare = one_pass(app, argv[1], argv[2], argv[3], "qt");
+        const double ours = one_pass(app, argv[1], argv[2], argv[3], "adapter");
+        if (bare <= 0 || ours <= 0)
+            std::_Exit(1);
+        floor = std::max(floor, bare);
+        adapter = std::max(adapter, ours);
+    }
     std::printf(
         "= websocket ingest: %s frames/s; bare QWebSocket %s frames/s; %.1f %%; peak %ld MB\n",
         with_commas(adapter).c_str(), with_commas(floor).c_str(), 100 * adapter / floor,

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -69,7 +70,9 @@ bool write_all(int fd, const char* data, std::size_t size) {
     return true;
 }
 
-// Reads the client's frames (masked) and hands each text payload to `on_text`.
+// Reads the client's frames (masked) and hands each text payload to `on_text`. Bytes already
+// read stay in the buffer behind an offset until the next read, so that many small frames in one
+// read cost no copying of the rest.
 class FrameReader {
 public:
     explicit FrameReader(int fd) : fd_(fd) {}
@@ -77,21 +80,20 @@ public:
     template <class F>
     bool next(F&& on_text) {
         for (;;) {
-            if (buffer_.size() >= 2) {
-                const auto b = [&](std::size_t i) {
-                    return static_cast<unsigned char>(buffer_[i]);
-                };
+            const std::string_view rest = std::string_view(buffer_).substr(start_);
+            if (rest.size() >= 2) {
+                const auto b = [&](std::size_t i) { return static_cast<unsigned char>(rest[i]); };
                 const int opcode = b(0) & 0x0F;
                 const bool masked = b(1) & 0x80;
                 std::size_t length = b(1) & 0x7F;
                 std::size_t at = 2;
                 if (length == 126) {
-                    if (buffer_.size() < 4)
+                    if (rest.size() < 4)
                         goto more;
                     length = (b(2) << 8) | b(3);
                     at = 4;
                 } else if (length == 127) {
-                    if (buffer_.size() < 10)
+                    if (rest.size() < 10)
                         goto more;
                     length = 0;
                     for (int i = 0; i < 8; ++i)
@@ -102,14 +104,13 @@ public:
                     const std::size_t mask_at = at;
                     if (masked)
                         at += 4;
-                    if (buffer_.size() >= at + length) {
-                        std::string payload = buffer_.substr(at, length);
+                    if (rest.size() >= at + length) {
+                        std::string payload(rest.substr(at, length));
                         if (masked) {
                             for (std::size_t i = 0; i < payload.size(); ++i)
-                                payload[i] =
-                                    static_cast<char>(payload[i] ^ buffer_[mask_at + i % 4]);
+                                payload[i] = static_cast<char>(payload[i] ^ rest[mask_at + i % 4]);
                         }
-                        buffer_.erase(0, at + length);
+                        start_ += at + length;
                         if (opcode == 8)
                             return false;
                         if (opcode == 1 || opcode == 2 || opcode == 0)
@@ -119,6 +120,8 @@ public:
                 }
             }
         more:
+            buffer_.erase(0, start_);
+            start_ = 0;
             char chunk[65536];
             const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
             if (n <= 0)
@@ -127,12 +130,15 @@ public:
         }
     }
 
-    std::string take_rest() { return std::move(buffer_); }
-    void put_back(std::string bytes) { buffer_ = std::move(bytes); }
+    void put_back(std::string bytes) {
+        buffer_ = std::move(bytes);
+        start_ = 0;
+    }
 
 private:
     int fd_;
     std::string buffer_;
+    std::size_t start_ = 0;
 };
 
 }  // namespace

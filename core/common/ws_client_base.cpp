@@ -22,6 +22,8 @@ constexpr std::size_t kBatchBytes = 1 << 20;
 constexpr std::size_t kBatchFrames = 4096;
 // A batch buffer that one long frame made larger than this is given back once handled.
 constexpr std::size_t kKeptBatchBytes = 4 * kBatchBytes;
+// The socket's receive window (the system doubles it for its bookkeeping).
+constexpr std::size_t kReceiveWindowBytes = 1 << 20;
 
 // Appends the UTF-8 form of `text` to `out` (the frame's bytes as they came: QWebSocket has
 // checked them and decoded them to UTF-16). A lone surrogate, which valid UTF-8 cannot give, is
@@ -118,7 +120,16 @@ protected:
                          [this](QAbstractSocket::SocketState state) {
                              owner_->open_.store(state == QAbstractSocket::ConnectedState);
                          });
-        QObject::connect(&socket, &QWebSocket::connected, &socket, [this] {
+        QObject::connect(&socket, &QWebSocket::connected, &socket, [this, &socket] {
+            // Qt reads whatever the system holds for the socket into its own buffer at once; a
+            // receive window of the system's automatic size lets that reach tens of megabytes
+            // while the frames wait for the client thread. A fixed window keeps the rest with the
+            // peer. (The TCP socket is the websocket's child; frames longer than the window still
+            // arrive, Qt's own buffer grows for them.)
+            if (auto* tcp = socket.findChild<QAbstractSocket*>()) {
+                tcp->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption,
+                                     static_cast<int>(kReceiveWindowBytes));
+            }
             owner_->push_event({EventKind::Connected, false, 0, 0, 0, {}});
         });
         QObject::connect(&socket, &QWebSocket::pong, &socket,
