@@ -6,11 +6,14 @@
 #include <cctype>
 #include <chrono>
 #include <exception>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "core/common/failure.h"
+#include "core/common/trust_anchors.h"
 
 namespace roomcore::http {
 
@@ -153,6 +156,23 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     }
 }
 
+// The authorities of the system's bundle followed by the added ones; empty when none was added,
+// which leaves libcurl's own choice of authorities untouched.
+std::string widened_authorities(CURL* handle) {
+    const std::string added = tls::trust_anchors_pem();
+    if (added.empty())
+        return {};
+    std::string bundle;
+    char* system_file = nullptr;
+    if (curl_easy_getinfo(handle, CURLINFO_CAINFO, &system_file) == CURLE_OK && system_file) {
+        std::ifstream in(system_file, std::ios::binary);
+        bundle.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (!bundle.empty() && bundle.back() != '\n')
+            bundle += '\n';
+    }
+    return bundle + added;
+}
+
 void set_or_throw(CURLcode code, const char* what) {
     if (code != CURLE_OK) {
         raise_failure(failure_kind::kRequestError,
@@ -215,6 +235,11 @@ Response perform(const Request& request) {
     curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");  // every decoding libcurl knows
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    const std::string authorities = widened_authorities(handle);
+    if (!authorities.empty()) {
+        curl_blob blob{const_cast<char*>(authorities.data()), authorities.size(), CURL_BLOB_COPY};
+        set_or_throw(curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &blob), "authorities");
+    }
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
     if (request.timeout_s > 0) {
         curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(request.timeout_s));

@@ -2,6 +2,8 @@
 
 #include <QAbstractSocket>
 #include <QNetworkRequest>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QThread>
 #include <QUrl>
 #include <QWebSocket>
@@ -11,6 +13,7 @@
 
 #include "core/common/failure.h"
 #include "core/common/thread_handoff.h"
+#include "core/common/trust_anchors.h"
 
 namespace roomcore {
 namespace {
@@ -170,6 +173,15 @@ protected:
                                                      0, 0, last_error});
                              }
                          });
+        const std::string added = tls::trust_anchors_pem();
+        if (!added.empty()) {
+            // The system's authorities and the added ones; verification itself is unchanged.
+            QSslConfiguration tls_config = socket.sslConfiguration();
+            tls_config.setCaCertificates(
+                QSslConfiguration::systemCaCertificates() +
+                QSslCertificate::fromData(QByteArray::fromStdString(added)));
+            socket.setSslConfiguration(tls_config);
+        }
         ready_.set_value(&socket);
         socket.open(request_);
         exec();

@@ -66,7 +66,7 @@ void open_envelope(RecordedRequest& request) {
 
 }  // namespace
 
-FakeBackend::FakeBackend() {
+FakeBackend::FakeBackend(const std::optional<ServerIdentity>& tls) : server_(tls) {
     auto answer = [this](RecordedRequest recorded, httplib::Response& res) {
         int status = 404;
         std::string body;

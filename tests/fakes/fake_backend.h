@@ -71,7 +71,8 @@ class FakeBackend : public RequestLog<RecordedRequest> {
 public:
     using Handler = std::function<ScriptedReply(const RecordedRequest&)>;
 
-    FakeBackend();  // listening when constructed
+    // Listening when constructed; over HTTPS under `tls` when given.
+    explicit FakeBackend(const std::optional<ServerIdentity>& tls = std::nullopt);
     ~FakeBackend();
     FakeBackend(const FakeBackend&) = delete;
     FakeBackend& operator=(const FakeBackend&) = delete;

@@ -8,7 +8,7 @@
 
 namespace roomcore::test {
 
-FakePlatformHttp::FakePlatformHttp() {
+FakePlatformHttp::FakePlatformHttp(const std::optional<ServerIdentity>& tls) : server_(tls) {
     server_.routes().Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
         PlatformRequest recorded;
         recorded.request = start_record(req);

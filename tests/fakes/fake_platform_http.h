@@ -37,7 +37,8 @@ public:
     using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
     static constexpr const char* kUserInfoPath = "/userinfo/v1/getmyselfinfo";
 
-    FakePlatformHttp();
+    // Over HTTPS under `tls` when given.
+    explicit FakePlatformHttp(const std::optional<ServerIdentity>& tls = std::nullopt);
     ~FakePlatformHttp();
     FakePlatformHttp(const FakePlatformHttp&) = delete;
     FakePlatformHttp& operator=(const FakePlatformHttp&) = delete;

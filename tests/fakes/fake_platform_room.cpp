@@ -22,27 +22,29 @@ ScriptedReply next_of(const std::vector<ScriptedReply>& replies, std::size_t& ne
     return replies[at];
 }
 
-Json answer_for(const std::string& host, const std::string& socket_token) {
+Json answer_for(const std::string& protocol, const std::string& host,
+                const std::string& socket_token) {
     return {{"code", 0},
             {"data",
              {{"soctoken", socket_token},
-              {"protocol", "ws://"},
+              {"protocol", protocol},
               {"addrs", Json::array({Json{{"host", host}}})}}}};
 }
 
 }  // namespace
 
 FakePlatformRoom::FakePlatformRoom(FakePlatformHttp& http, const FakeRoomSocket& room)
-    : room_host_(room.host()) {
-    http.on_get(kSchedulerPath, [state = state_, host = room_host_](const httplib::Request&,
-                                                                    httplib::Response& res) {
+    : room_host_(room.host()), room_protocol_(room.secure() ? "wss://" : "ws://") {
+    http.on_get(kSchedulerPath, [state = state_, protocol = room_protocol_, host = room_host_](
+                                    const httplib::Request&, httplib::Response& res) {
         ScriptedReply reply;
         {
             std::lock_guard lock(state->mutex);
             ++state->scheduler_count;
             if (state->scheduler_replies.empty()) {
                 reply.body =
-                    answer_for(host, "soctoken-" + std::to_string(state->scheduler_count)).dump();
+                    answer_for(protocol, host, "soctoken-" + std::to_string(state->scheduler_count))
+                        .dump();
             } else {
                 reply = next_of(state->scheduler_replies, state->scheduler_next);
             }
@@ -64,7 +66,7 @@ FakePlatformRoom::FakePlatformRoom(FakePlatformHttp& http, const FakeRoomSocket&
 }
 
 Json FakePlatformRoom::scheduler_answer(const std::string& socket_token) const {
-    return answer_for(room_host_, socket_token);
+    return answer_for(room_protocol_, room_host_, socket_token);
 }
 
 void FakePlatformRoom::script_scheduler(std::vector<ScriptedReply> replies) {

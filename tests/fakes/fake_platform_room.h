@@ -23,6 +23,7 @@ public:
     FakePlatformRoom(FakePlatformHttp& http, const FakeRoomSocket& room);
 
     // {"code": 0, "data": {"soctoken": token, "protocol": "ws://", "addrs": [{"host": ...}]}}
+    // ("wss://" for a room over TLS)
     Json scheduler_answer(const std::string& socket_token) const;
     // Scheduler replies in turn, the last one again once used up. Default: scheduler_answer with
     // a fresh socket token per request ("soctoken-1", "soctoken-2", ...).
@@ -42,6 +43,7 @@ private:
     };
 
     std::string room_host_;
+    std::string room_protocol_;  // "ws://", or "wss://" for a room over TLS
     std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 

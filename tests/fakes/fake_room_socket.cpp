@@ -1,7 +1,11 @@
 #include "tests/fakes/fake_room_socket.h"
 
+#include <QFile>
 #include <QHostAddress>
 #include <QNetworkRequest>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
 #include <QThread>
 #include <QWebSocket>
 #include <QWebSocketServer>
@@ -15,9 +19,20 @@ class FakeRoomSocket::Server : public QObject {
 public:
     explicit Server(FakeRoomSocket* owner) : owner_(owner) {}
 
-    int listen() {
-        server_ = new QWebSocketServer(QStringLiteral("fake room"), QWebSocketServer::NonSecureMode,
-                                       this);
+    int listen(const std::optional<ServerIdentity>& tls) {
+        server_ = new QWebSocketServer(
+            QStringLiteral("fake room"),
+            tls ? QWebSocketServer::SecureMode : QWebSocketServer::NonSecureMode, this);
+        if (tls) {
+            QFile key_file(QString::fromStdString(tls->key_file.string()));
+            if (!key_file.open(QIODevice::ReadOnly))
+                return 0;
+            QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+            config.setLocalCertificate(
+                QSslCertificate(QByteArray::fromStdString(tls->cert_pem), QSsl::Pem));
+            config.setPrivateKey(QSslKey(key_file.readAll(), QSsl::Ec, QSsl::Pem));
+            server_->setSslConfiguration(config);
+        }
         if (!server_->listen(QHostAddress::LocalHost, 0))
             return 0;
         QObject::connect(server_, &QWebSocketServer::newConnection, this,
@@ -135,12 +150,13 @@ private:
     std::vector<QWebSocket*> sockets_;
 };
 
-FakeRoomSocket::FakeRoomSocket() : thread_(std::make_unique<QThread>()) {
+FakeRoomSocket::FakeRoomSocket(const std::optional<ServerIdentity>& tls)
+    : thread_(std::make_unique<QThread>()), secure_(tls.has_value()) {
     server_ = new Server(this);
     server_->moveToThread(thread_.get());
     thread_->start();
     post_to_thread(
-        server_, [this] { port_.store(server_->listen()); }, Qt::BlockingQueuedConnection);
+        server_, [this, &tls] { port_.store(server_->listen(tls)); }, Qt::BlockingQueuedConnection);
 }
 
 FakeRoomSocket::~FakeRoomSocket() {

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_certificates.h"
+
 QT_BEGIN_NAMESPACE
 class QThread;
 class QObject;
@@ -61,7 +63,8 @@ public:
     // receives from a client (false), on the fake's threads, in order per direction.
     using TrafficObserver = std::function<void(const std::string& text, bool from_room)>;
 
-    FakeRoomSocket();
+    // Over TLS (wss) under `tls` when given.
+    explicit FakeRoomSocket(const std::optional<ServerIdentity>& tls = std::nullopt);
     ~FakeRoomSocket();
     FakeRoomSocket(const FakeRoomSocket&) = delete;
     FakeRoomSocket& operator=(const FakeRoomSocket&) = delete;
@@ -69,6 +72,7 @@ public:
     int port() const { return port_.load(); }
     // "127.0.0.1:PORT", the host part a scheduler answer offers.
     std::string host() const;
+    bool secure() const { return secure_; }
 
     // Answers to login frames, one per connection in turn, the last one again once used up.
     // Default: accept.
@@ -115,6 +119,7 @@ private:
     std::unique_ptr<QThread> thread_;
     Server* server_ = nullptr;  // lives on thread_
     std::atomic<int> port_{0};
+    bool secure_ = false;
 
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;

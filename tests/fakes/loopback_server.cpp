@@ -8,7 +8,22 @@
 
 namespace roomcore::test {
 
-LoopbackServer::LoopbackServer() : server_(std::make_unique<httplib::Server>()) {
+namespace {
+
+std::unique_ptr<httplib::Server> make_server(const std::optional<ServerIdentity>& tls) {
+    if (!tls)
+        return std::make_unique<httplib::Server>();
+    auto server =
+        std::make_unique<httplib::SSLServer>(tls->cert_file.c_str(), tls->key_file.c_str());
+    if (!server->is_valid())
+        throw std::runtime_error("the fake server cannot load its certificate");
+    return server;
+}
+
+}  // namespace
+
+LoopbackServer::LoopbackServer(const std::optional<ServerIdentity>& tls)
+    : server_(make_server(tls)), tls_(tls.has_value()) {
     server_->set_keep_alive_max_count(1);
 }
 
@@ -31,7 +46,7 @@ void LoopbackServer::stop() {
 }
 
 std::string LoopbackServer::base_url() const {
-    return "http://127.0.0.1:" + std::to_string(port_);
+    return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_);
 }
 
 }  // namespace roomcore::test

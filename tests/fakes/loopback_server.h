@@ -7,9 +7,12 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/test_certificates.h"
 
 namespace httplib {
 class Server;
@@ -17,10 +20,11 @@ class Server;
 
 namespace roomcore::test {
 
-// Answers at most one request per connection, so that a stop never waits out a keep-alive.
+// Answers at most one request per connection, so that a stop never waits out a keep-alive. With
+// an identity it serves HTTPS under that certificate.
 class LoopbackServer {
 public:
-    LoopbackServer();
+    explicit LoopbackServer(const std::optional<ServerIdentity>& tls = std::nullopt);
     ~LoopbackServer();  // stop()
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;
@@ -34,12 +38,13 @@ public:
     void stop();
 
     int port() const { return port_; }
-    std::string base_url() const;  // "http://127.0.0.1:<port>"
+    std::string base_url() const;  // "http://127.0.0.1:<port>" ("https://..." with TLS)
 
 private:
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
     int port_ = 0;
+    bool tls_ = false;
 };
 
 // The requests a fake received, in arrival order: the fakes derive from it. `Record` is found by

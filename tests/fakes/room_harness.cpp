@@ -26,6 +26,11 @@ void record(const char* name, const QString& text) {
     recorded().push_back({name, text.toStdString()});
 }
 
+std::optional<std::chrono::milliseconds>& reconnect_wait() {
+    static std::optional<std::chrono::milliseconds> wait;
+    return wait;
+}
+
 }  // namespace
 
 void start_bot_process(const std::filesystem::path& data_root, const std::string& user_agent) {
@@ -54,9 +59,16 @@ void install_hub_recorder() {
                      [](const QString& t) { record("update_acc_status_sig", t); });
     QObject::connect(hub, &CustomSignal::reconnect_robot_sig, &context, [](const QString& t) {
         record("reconnect_robot_sig", t);
-        request_robot_reconnect();
+        if (reconnect_wait())
+            bot_runner().schedule_reconnect(*reconnect_wait());
+        else
+            request_robot_reconnect();
     });
     start_bot_on_request(&context);
+}
+
+void set_reconnect_wait(std::optional<std::chrono::milliseconds> wait) {
+    reconnect_wait() = wait;
 }
 
 std::vector<Push> pushes() {
@@ -99,7 +111,9 @@ void set_ready_settings() {
     set_server_time(now);
 }
 
-RoomFixtureBase::RoomFixtureBase(double heartbeat_s) {
+RoomFixtureBase::RoomFixtureBase(double heartbeat_s, const std::optional<ServerIdentity>& http_tls,
+                                 const std::optional<ServerIdentity>& room_tls)
+    : http(http_tls), room(room_tls) {
     install_test_settings();
     http.use_as_platform_service_host();
     set_ready_settings();

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,9 @@ void start_bot_on_request(const QObject* context);
 // process-wide runner (as the main window does) and `reconnect_robot_sig` reaches the reconnect
 // command (as the bridge does).
 void install_hub_recorder();
+// The wait before a reconnection that the recorder's `reconnect_robot_sig` schedules: nothing (the
+// default) goes through the bridge's command with its own wait; a test of many losses shortens it.
+void set_reconnect_wait(std::optional<std::chrono::milliseconds> wait);
 std::vector<Push> pushes();
 std::vector<Push> pushes_of(const std::string& signal);
 void clear_pushes();
@@ -57,7 +61,10 @@ bool end_bot_runs(std::chrono::milliseconds timeout);
 // A fake platform with a room, the heartbeat interval made short, and the runner idle at the end.
 class RoomFixtureBase {
 public:
-    explicit RoomFixtureBase(double heartbeat_s = 0.4);
+    // The platform's web services and the room serve over TLS under the identities given.
+    explicit RoomFixtureBase(double heartbeat_s = 0.4,
+                             const std::optional<ServerIdentity>& http_tls = std::nullopt,
+                             const std::optional<ServerIdentity>& room_tls = std::nullopt);
     ~RoomFixtureBase();
 
     // Stops whatever runs and waits (bounded) until every thread of every run has ended.
