@@ -1,12 +1,21 @@
 #include "tests/support/log_watch.h"
 
+#include <cstdlib>
+
 #include "core/app/app_log.h"
 #include "core/app/process.h"
 #include "core/protect/log_transform.h"
+#include "tests/support/kept_logs.h"
 #include "tests/support/log_decode.h"
 #include "tests/support/test_env.h"
 
 namespace roomcore::test {
+
+namespace {
+
+TempDir* shared_log_root = nullptr;
+
+}  // namespace
 
 void open_test_log_once(const std::string& mac) {
     static TempDir* data_root = [&mac] {
@@ -15,6 +24,9 @@ void open_test_log_once(const std::string& mac) {
         process().mac = mac;
         set_log_name_transform(&text_transform);
         load_logger();
+        // The folder outlives every test; its log is left for the suite's scan at the exit.
+        shared_log_root = dir;
+        std::atexit([] { keep_logs_under(shared_log_root->path()); });
         return dir;
     }();
     process().app_data_path = data_root->path();

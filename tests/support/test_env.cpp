@@ -12,6 +12,7 @@
 #include "core/app/config.h"
 #include "core/app/process.h"
 #include "core/protect/log_transform.h"
+#include "tests/support/kept_logs.h"
 
 namespace roomcore::test {
 
@@ -45,6 +46,7 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
+    keep_logs_under(path_);
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
 }
@@ -68,6 +70,13 @@ InstallSettings make_test_install_settings() {
     s.platform_web_host = "http://127.0.0.1:1";
     s.platform_cookie_domain = "127.0.0.1";
     s.update_host = "http://127.0.0.1:1";
+    for (const std::string* secret :
+         {&s.api_aes_key, &s.api_aes_iv, &s.web_aes_key, &s.web_aes_iv, &s.page_aes_key,
+          &s.pd_aes_key, &s.pd_aes_iv, &s.eup_aes_key, &s.sound_aes_key, &s.api_sign_salt,
+          &s.web_sign_salt, &s.query_sign_salt}) {
+        note_secret(*secret);
+    }
+    note_secret(QByteArray::fromBase64(QByteArray::fromStdString(s.query_sign_salt)).toStdString());
     return s;
 }
 

@@ -11,7 +11,8 @@
 namespace roomcore::test {
 
 // A fresh, empty folder under the system's temporary folder, removed with everything in it when
-// the object goes out of scope.
+// the object goes out of scope (after leaving a copy of its log folders for the suite's log scan,
+// see kept_logs.h).
 class TempDir {
 public:
     TempDir();
@@ -29,7 +30,8 @@ private:
 };
 
 // Installation settings with fresh random 16-byte keys and IVs (Base64), salts of the right lengths
-// (api 10 characters, web 12, query the Base64 of 12) and every host "http://127.0.0.1:1".
+// (api 10 characters, web 12, query the Base64 of 12) and every host "http://127.0.0.1:1". The
+// keys and salts are noted as secrets for the suite's log scan.
 InstallSettings make_test_install_settings();
 
 // Makes `settings` the process-wide installation settings and returns them as installed.
