@@ -176,10 +176,11 @@ TEST_P(Certificates, RoomSocket) {
         // The connection's failure: the start fails with the notice 4007 and no login is sent.
         EXPECT_EQ(status, 2);
         EXPECT_EQ(fakes.room.frame_count(), 0u);
-        EXPECT_TRUE(logged_since(log_from, "(ConnectionError('" + GetParam().ws_reason + "'))"))
-            << dump(messages_since(log_from));
-        // The notice follows the stop reply from the bot's thread.
+        // The notice and then the log line follow the stop reply from the bot's thread.
         EXPECT_TRUE(pump_until([] { return notice_pushed("4007"); }, 5s));
+        const std::string logged = "(ConnectionError('" + GetParam().ws_reason + "'))";
+        EXPECT_TRUE(pump_until([&] { return logged_since(log_from, logged); }, 5s))
+            << dump(messages_since(log_from));
     }
     fakes.stop_everything();
 }
