@@ -15,11 +15,13 @@ Json Config::get(const std::string& pointer) const {
 
 void Config::set(const std::string& pointer, Json value) {
     std::lock_guard lock(mutex_);
+    const ChangeMark mark{*this};
     record_[Json::json_pointer(pointer)] = std::move(value);
 }
 
 void Config::replace(const std::string& key, Json value) {
     std::lock_guard lock(mutex_);
+    const ChangeMark mark{*this};
     record_[key] = std::move(value);
 }
 
@@ -27,6 +29,7 @@ void Config::reset(Json record) {
     std::shared_ptr<LiveConnection> old_client;
     {
         std::lock_guard lock(mutex_);
+        const ChangeMark mark{*this};
         record_ = std::move(record);
         old_client = std::exchange(ws_, nullptr);
     }
@@ -35,6 +38,16 @@ void Config::reset(Json record) {
 Json Config::snapshot() const {
     std::lock_guard lock(mutex_);
     return record_;
+}
+
+Config::View Config::view() const {
+    std::lock_guard lock(mutex_);
+    const std::uint64_t current = generation_.load(std::memory_order_relaxed);
+    if (!view_.record || view_.generation != current) {
+        view_.record = std::make_shared<const Json>(record_);
+        view_.generation = current;
+    }
+    return view_;
 }
 
 std::shared_ptr<LiveConnection> Config::ws() const {

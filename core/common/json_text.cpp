@@ -308,6 +308,14 @@ std::string json_text(const Json& value, JsonSeparators sep, bool ensure_ascii) 
     return out;
 }
 
+void append_json_text(std::string& out, const Json& value, JsonSeparators sep, bool ensure_ascii) {
+    write_value(out, value, sep, ensure_ascii);
+}
+
+void append_json_string(std::string& out, std::string_view text, bool ensure_ascii) {
+    write_string(out, text, ensure_ascii);
+}
+
 Json parse_json(std::string_view text) {
     Json root;
     ExactSaxBuilder builder(root);

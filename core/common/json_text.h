@@ -31,6 +31,10 @@ public:
 };
 
 std::string json_text(const Json& value, JsonSeparators sep, bool ensure_ascii);
+// The same text appended to `out`.
+void append_json_text(std::string& out, const Json& value, JsonSeparators sep, bool ensure_ascii);
+// The JSON text of a string value appended to `out`, as json_text writes it.
+void append_json_string(std::string& out, std::string_view text, bool ensure_ascii);
 
 // Parses one JSON text. Unlike Json::parse, a whole number too large for 64 bits is kept exactly
 // (held as a big-integer value, see is_big_integer); every other number behaves as in Json::parse.

@@ -1,6 +1,8 @@
 #include "core/common/utf8_text.h"
 
+#include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "core/common/failure.h"
 #include "core/common/hex_digit.h"
@@ -10,6 +12,15 @@ namespace roomcore {
 bool is_valid_utf8(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
+        // Eight ASCII bytes at a time.
+        if (i + 8 <= s.size()) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, s.data() + i, 8);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                i += 8;
+                continue;
+            }
+        }
         const auto b0 = static_cast<unsigned char>(s[i]);
         if (b0 < 0x80) {
             ++i;
@@ -109,26 +120,53 @@ std::string repair_utf8(std::string_view bytes) {
     return out;
 }
 
-std::string percent_decode(std::string_view text) {
-    std::string bytes;
-    bytes.reserve(text.size());
-    bool plain = true;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int hi = hex_digit_value(text[i + 1]);
-            const int lo = hex_digit_value(text[i + 2]);
+namespace {
+
+// The value of every byte as a hexadecimal digit, -1 for a byte that is not one.
+constexpr std::array<signed char, 256> kHexValues = [] {
+    std::array<signed char, 256> table{};
+    for (int c = 0; c < 256; ++c)
+        table[static_cast<std::size_t>(c)] =
+            static_cast<signed char>(hex_digit_value(static_cast<char>(c)));
+    return table;
+}();
+
+int hex_value(char c) {
+    return kHexValues[static_cast<unsigned char>(c)];
+}
+
+}  // namespace
+
+void percent_decode_into(std::string_view text, std::string& out) {
+    // The result is never longer than the text: write it in place, then cut to its length.
+    out.resize(text.size());
+    char* write = out.data();
+    const char* read = text.data();
+    const char* const end = read + text.size();
+    bool decoded = false;
+    while (read < end) {
+        if (*read == '%' && end - read > 2) {
+            const int hi = hex_value(read[1]);
+            const int lo = hex_value(read[2]);
             if (hi >= 0 && lo >= 0) {
-                bytes.push_back(static_cast<char>(hi * 16 + lo));
-                i += 2;
-                plain = false;
+                *write++ = static_cast<char>(hi * 16 + lo);
+                read += 3;
+                decoded = true;
                 continue;
             }
         }
-        bytes.push_back(text[i]);
+        *write++ = *read++;
     }
-    if (plain)
-        return bytes;
-    return repair_utf8(bytes);
+    out.resize(static_cast<std::size_t>(write - out.data()));
+    // Valid UTF-8 is exactly what the repair leaves unchanged.
+    if (decoded && !is_valid_utf8(out))
+        out = repair_utf8(out);
+}
+
+std::string percent_decode(std::string_view text) {
+    std::string out;
+    percent_decode_into(text, out);
+    return out;
 }
 
 }  // namespace roomcore

@@ -22,6 +22,8 @@ std::string repair_utf8(std::string_view bytes);
 // '+'). When something was decoded the result is repaired (repair_utf8); a text without escapes
 // comes back unchanged.
 std::string percent_decode(std::string_view text);
+// The same into `out` (replacing its content), for callers that reuse one buffer.
+void percent_decode_into(std::string_view text, std::string& out);
 
 inline std::size_t utf8_length(std::string_view s) {
     std::size_t n = 0;

@@ -52,7 +52,7 @@ constexpr const char* kColumns[] = {"ID",         "TS",          "D",      "RID"
                                     "SENDER_UID", "SENDER_NAME", "TO_UID", "TO_NAME"};
 
 bool stopped() {
-    return config().with_lock([](Json& r) {
+    return config().read_locked([](const Json& r) {
         auto it = r.find("status");
         return it != r.end() && py_equal(py_of(*it), PyValue::integer(2));
     });

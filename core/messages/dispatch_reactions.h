@@ -20,10 +20,14 @@ inline constexpr std::int64_t kSystemAccountA = 243274997;
 inline constexpr std::int64_t kSystemAccountB = 861917877;
 
 // ---- settings
-// config[map][key]; KeyError when either is missing.
-Json setting(const char* map, std::string_view key);
+// config[map][key] as the settings record holds it now; KeyError when either is missing. Read
+// from the record's immutable copy without the lock; the reference stays valid until
+// end_frame_settings() (a change of the record in between makes a new copy for later reads).
+const Json& setting(std::string_view map, std::string_view key);
+// Lets go of the copies replaced while the frame was handled.
+void end_frame_settings();
 // config["switch"][key] and whether it is on; KeyError when it is missing.
-Json switch_value(std::string_view key);
+const Json& switch_value(std::string_view key);
 bool switch_on(std::string_view key);
 // The thanks switch and the event's own switch `own` are both on.
 bool gate(std::string_view own);

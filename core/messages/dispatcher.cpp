@@ -31,21 +31,40 @@ std::optional<std::int64_t> cmd_number(const FrameView& cmd) {
 }  // namespace
 
 std::string gift_ack_text(const RoomContext& ctx, const FrameView& frame) {
-    Json ack = Json::object();
-    ack["cmd"] = 211;
-    ack["roomId"] = ctx.rid;
-    ack["kugouId"] = ctx.kid;
-    ack["offset"] = frame.at("offset").to_json();
-    ack["msgId"] = frame.at("msgId").to_json();
-    ack["rpt"] = frame.at("rpt").to_json();
-    return json_text(ack, JsonSeparators::Compact, true);
+    // The compact ASCII text of {"cmd": 211, "roomId": rid, "kugouId": kid, "offset": …,
+    // "msgId": …, "rpt": …}, written member by member.
+    std::string text;
+    text.reserve(128);
+    text += R"({"cmd":211,"roomId":)";
+    append_json_text(text, ctx.rid, JsonSeparators::Compact, true);
+    text += R"(,"kugouId":)";
+    append_json_text(text, ctx.kid, JsonSeparators::Compact, true);
+    text += R"(,"offset":)";
+    append_compact_text(text, frame.at("offset"));
+    text += R"(,"msgId":)";
+    append_compact_text(text, frame.at("msgId"));
+    text += R"(,"rpt":)";
+    append_compact_text(text, frame.at("rpt"));
+    text += '}';
+    return text;
 }
 
-void handler_data(RoomContext& ctx, std::string_view raw_data) {
-    if (raw_data == "H")
-        return;
+namespace {
+
+simdjson::dom::parser& frame_parser() {
     thread_local simdjson::dom::parser parser;
-    const FrameView frame = parse_frame(parser, raw_data);
+    return parser;
+}
+
+// Lets go of the settings copies a frame's reads kept alive, however the frame ends.
+struct FrameEnd {
+    FrameEnd() = default;
+    FrameEnd(const FrameEnd&) = delete;
+    FrameEnd& operator=(const FrameEnd&) = delete;
+    ~FrameEnd() { dispatch::end_frame_settings(); }
+};
+
+void handle_frame(RoomContext& ctx, const FrameView& frame) {
     const std::optional<std::int64_t> cmd = cmd_number(frame.at("cmd"));
 
     if (!ctx.auth_success.load(std::memory_order_acquire)) {
@@ -107,6 +126,22 @@ void handler_data(RoomContext& ctx, std::string_view raw_data) {
         default:
             return;
     }
+}
+
+}  // namespace
+
+void handler_data(RoomContext& ctx, std::string_view raw_data) {
+    if (raw_data == "H")
+        return;
+    const FrameEnd frame_end;
+    handle_frame(ctx, parse_frame(frame_parser(), raw_data));
+}
+
+void handler_data(RoomContext& ctx, const std::string& raw_data) {
+    if (raw_data == "H")
+        return;
+    const FrameEnd frame_end;
+    handle_frame(ctx, parse_frame_in_place(frame_parser(), raw_data));
 }
 
 }  // namespace roomcore

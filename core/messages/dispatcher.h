@@ -15,6 +15,12 @@ namespace roomcore {
 // cannot be handled throws (Failure or a JSON error) and the caller logs it and goes on; what the
 // frame produced before the failure stays.
 void handler_data(RoomContext& ctx, std::string_view raw_data);
+// The same for a frame held in a string: parsed where it lies when the string has room for the
+// parser's padding, without a copy.
+void handler_data(RoomContext& ctx, const std::string& raw_data);
+inline void handler_data(RoomContext& ctx, const char* raw_data) {
+    handler_data(ctx, std::string_view(raw_data));
+}
 
 // The gift acknowledgement (cmd 211) for a gift frame, as compact JSON text. Throws KeyError when
 // "offset", "msgId" or "rpt" is missing at the frame's top level.

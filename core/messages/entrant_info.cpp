@@ -28,8 +28,8 @@ FrameView decode_ext(const FrameView& ext) {
     }
     thread_local simdjson::dom::parser parser;
     thread_local std::string decoded;
-    decoded = percent_decode(ext.text());
-    return parse_frame(parser, decoded);
+    percent_decode_into(ext.text(), decoded);
+    return parse_frame_in_place(parser, decoded);
 }
 
 }  // namespace
@@ -46,8 +46,7 @@ ExtInfo get_ext_info(const FrameView& ext_data) {
         return info;
     }
     const FrameView android = ext.get("isAndroid");
-    info.mode =
-        std::string("从") + (android.equals(std::int64_t{1}) ? "手机" : "电脑") + "进入直播间";
+    info.mode = android.equals(std::int64_t{1}) ? "从手机进入直播间" : "从电脑进入直播间";
     const FrameView stli = ext.get("stli");
     FrameView is_admin;
     if (stli.present())

@@ -3,6 +3,7 @@
 // (percent-encoded JSON text or object) and the description pieces of a mystery guest.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/common/json.h"
@@ -11,12 +12,13 @@
 
 namespace roomcore {
 
+// The fixed texts are views of constant texts; only the charm is made per entrant.
 struct ExtInfo {
-    std::string mode = "手机";
-    std::string admin;
-    std::string ug;
-    std::string lg;
-    std::string role;
+    std::string_view mode = "手机";
+    std::string_view admin;
+    std::string_view ug;
+    std::string_view lg;
+    std::string_view role;
     Json st = 0;  // as the frame carries it
     std::string charm;
 };

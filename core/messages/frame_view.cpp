@@ -1,5 +1,7 @@
 #include "core/messages/frame_view.h"
 
+#include <charconv>
+
 #include "core/common/failure.h"
 #include "core/common/json_text.h"
 
@@ -150,17 +152,56 @@ Json FrameView::to_json() const {
     return present_ ? to_json_of(e_) : Json(nullptr);
 }
 
-FrameView parse_frame(simdjson::dom::parser& parser, std::string_view text) {
+namespace {
+
+FrameView parse_with(simdjson::dom::parser& parser, std::string_view text, bool copy) {
     simdjson::dom::element root;
-    const auto error = parser.parse(text.data(), text.size()).get(root);
+    const auto error = parser.parse(text.data(), text.size(), copy).get(root);
     if (error != simdjson::SUCCESS) {
         raise_failure(failure_kind::kJSONDecodeError, simdjson::error_message(error));
     }
     return FrameView(root);
 }
 
+}  // namespace
+
+FrameView parse_frame(simdjson::dom::parser& parser, std::string_view text) {
+    return parse_with(parser, text, true);
+}
+
+FrameView parse_frame_in_place(simdjson::dom::parser& parser, const std::string& text) {
+    return parse_with(parser, text, text.capacity() - text.size() < simdjson::SIMDJSON_PADDING);
+}
+
 std::string compact_text(const FrameView& v) {
     return json_text(v.to_json(), JsonSeparators::Compact, true);
+}
+
+void append_compact_text(std::string& out, const FrameView& v) {
+    if (v.present()) {
+        const simdjson::dom::element e = v.element();
+        char digits[24];
+        switch (e.type()) {
+            case simdjson::dom::element_type::INT64: {
+                const auto end =
+                    std::to_chars(digits, digits + sizeof digits, get_or<std::int64_t>(e));
+                out.append(digits, end.ptr);
+                return;
+            }
+            case simdjson::dom::element_type::UINT64: {
+                const auto end =
+                    std::to_chars(digits, digits + sizeof digits, get_or<std::uint64_t>(e));
+                out.append(digits, end.ptr);
+                return;
+            }
+            case simdjson::dom::element_type::STRING:
+                append_json_string(out, get_or<std::string_view>(e), true);
+                return;
+            default:
+                break;
+        }
+    }
+    append_json_text(out, v.to_json(), JsonSeparators::Compact, true);
 }
 
 }  // namespace roomcore

@@ -56,8 +56,13 @@ private:
 // Parses `text` with `parser` (the result lives until the parser's next parse). Failure
 // JSONDecodeError when the text is not JSON.
 FrameView parse_frame(simdjson::dom::parser& parser, std::string_view text);
+// The same, parsed where it lies (no copy) when the string's spare capacity holds the parser's
+// padding.
+FrameView parse_frame_in_place(simdjson::dom::parser& parser, const std::string& text);
 
 // Compact JSON text of a view (ASCII-escaped), as the platform frames want it.
 std::string compact_text(const FrameView& v);
+// The same text appended to `out`; integers and texts are written without a copy into a Json.
+void append_compact_text(std::string& out, const FrameView& v);
 
 }  // namespace roomcore

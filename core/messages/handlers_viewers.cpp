@@ -22,7 +22,7 @@ void on_entry(RoomContext& ctx, const FrameView& frame, const FrameView& envelop
     if (switch_on("tts") && !mystery) {
         ext = get_ext_info(envelope.get("ext"));
         const FrameView richlevel = body.at("richlevel");
-        const Json tts_level = switch_value("tts_level");
+        const Json& tts_level = switch_value("tts_level");
         const bool by_level = at_least(richlevel.py(), py_of(tts_level));
         bool announced = by_level;
         if (!announced && !ext->role.empty()) {
@@ -72,23 +72,35 @@ void on_entry(RoomContext& ctx, const FrameView& frame, const FrameView& envelop
     if (!ext)
         ext = get_ext_info(envelope.get("ext"));
 
-    std::string referer(body.at("wellcomes").text());
-    replace_all(referer, "欢迎", "");
-    replace_all(referer, "%nick", "");
-    replace_all(referer, "《%songName》", ctx.cur_play_song);
-    replace_all(referer, "~", "");
-    replace_all(referer, "，", "");
-    replace_all(referer, ",", "");
+    // The referer is cleaned in the message's own buffer, before anything else joins it.
+    std::string text;
+    text.reserve(192);
+    text += body.at("wellcomes").text();
+    replace_all(text, "欢迎", "");
+    replace_all(text, "%nick", "");
+    replace_all(text, "《%songName》", ctx.cur_play_song);
+    replace_all(text, "~", "");
+    replace_all(text, "，", "");
+    replace_all(text, ",", "");
 
     std::string random_text = "[/鼓掌]";
     if (switch_on("welcome_random")) {
-        const Json speech = switch_value("speech_list");
+        const Json& speech = switch_value("speech_list");
         if (py_truthy(speech))
             random_text = "，" + phrase_from(speech);
     }
 
-    std::string text = referer + "，欢迎" + ext->role + "『 " + body.at("nickname").str() +
-                       ext->charm + " 』" + ext->mode + random_text;
+    const std::string nickname = body.at("nickname").str();
+    text.reserve(text.size() + ext->role.size() + nickname.size() + ext->charm.size() +
+                 ext->mode.size() + random_text.size() + 16);
+    text += "，欢迎";
+    text += ext->role;
+    text += "『 ";
+    text += nickname;
+    text += ext->charm;
+    text += " 』";
+    text += ext->mode;
+    text += random_text;
     put_message(ctx, kWelcomeKind, userid.to_int(), std::move(text),
                 weight_of(py_of(ext->st)) + 10000);
 }
@@ -138,8 +150,8 @@ void on_gift(RoomContext& ctx, const FrameView& envelope, const FrameView& body)
     const bool by_bot_or_host = giver.equals(ctx.uid) || giver.equals(ctx.aid);
 
     if (switch_on("auto_jp")) {
-        const Json jp_min = setting("general", "auto_jp_min");
-        const Json jp_coin = switch_value("auto_jp_coin");
+        const Json& jp_min = setting("general", "auto_jp_min");
+        const Json& jp_coin = switch_value("auto_jp_coin");
         const Json& threshold = py_less(py_of(jp_min), py_of(jp_coin)) ? jp_coin : jp_min;
         if (at_least(coin_v, py_of(threshold)) && to_host) {
             ctx.automatic_screen_capture(py_str(coin_v) + "-" + gift_name.str());
@@ -166,7 +178,7 @@ void on_gift(RoomContext& ctx, const FrameView& envelope, const FrameView& body)
     std::string head_text;
     std::string tail_text;
     if (switch_on("thanks_random")) {
-        const Json list = switch_value("thanks_list");
+        const Json& list = switch_value("thanks_list");
         if (py_truthy(list)) {
             const std::string random_text = phrase_from(list);
             if (random::uniform_int(0, 1) == 1) {

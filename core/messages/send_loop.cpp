@@ -19,14 +19,14 @@ namespace roomcore {
 namespace {
 
 bool stopped() {
-    return config().with_lock([](Json& r) {
+    return config().read_locked([](const Json& r) {
         auto it = r.find("status");
         return it != r.end() && py_equal(py_of(*it), PyValue::integer(2));
     });
 }
 
 Json required(const char* map, const char* key) {
-    return config().with_lock([&](Json& r) -> Json {
+    return config().read_locked([&](const Json& r) -> Json {
         auto m = r.find(map);
         if (m == r.end() || !m->is_object()) {
             raise_failure(failure_kind::kKeyError, std::string("'") + map + "'");

@@ -27,7 +27,7 @@ void note_server_time_stored() {
 std::int64_t backend_now_s() {
     std::int64_t server_time = 0;
     std::int64_t stored = kNever;
-    config().with_lock([&](Json& record) {
+    config().read_locked([&](const Json& record) {
         server_time = record.value("server_time", Json(0)).is_number()
                           ? record["server_time"].get<std::int64_t>()
                           : 0;

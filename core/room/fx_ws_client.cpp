@@ -173,15 +173,21 @@ void FxWsClient::send_text_frame(std::string_view text) {
 void FxWsClient::received_message(std::string_view payload, bool binary) {
     bool drop = false;
     bool close_now = false;
-    config().with_lock([&](Json& record) {
-        if (record.value("status", Json(2)) != Json(2))
-            return;
-        drop = true;
-        if (record.value("stopping", Json(0)) == Json(0) && !terminated()) {
-            record["stopping"] = 1;
-            close_now = true;
-        }
-    });
+    // Every frame reads the state; only a stopped bot takes the writing lock (which counts as a
+    // change of the settings record), and checks again under it.
+    const bool stopped = config().read_locked(
+        [](const Json& record) { return record.value("status", Json(2)) == Json(2); });
+    if (stopped) {
+        config().with_lock([&](Json& record) {
+            if (record.value("status", Json(2)) != Json(2))
+                return;
+            drop = true;
+            if (record.value("stopping", Json(0)) == Json(0) && !terminated()) {
+                record["stopping"] = 1;
+                close_now = true;
+            }
+        });
+    }
     if (close_now) {
         std::cout << "正在关闭场控 2。。。" << std::endl;
         close();

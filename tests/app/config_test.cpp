@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -157,18 +159,26 @@ TEST_F(ConfigRecord, WholeSubMapReplacementIsSeenInOneStep) {
             config().replace("switch", uniform(i % 2));
         done = true;
     });
+    // Readers of the locked record and of its immutable copy alike.
+    auto count_mixed = [&](const Json& map) {
+        if (!map.is_object() || map.empty())
+            return;
+        const Json& first = map.begin().value();
+        for (const auto& [key, value] : map.items()) {
+            if (value != first)
+                ++mixed;
+        }
+    };
     std::vector<std::thread> readers;
     for (int r = 0; r < 3; ++r) {
         readers.emplace_back([&] {
+            while (!done)
+                count_mixed(config().get("/switch"));
+        });
+        readers.emplace_back([&] {
             while (!done) {
-                const Json map = config().get("/switch");
-                if (!map.is_object() || map.empty())
-                    continue;
-                const Json first = map.begin().value();
-                for (const auto& [key, value] : map.items()) {
-                    if (value != first)
-                        ++mixed;
-                }
+                const Config::View view = config().view();
+                count_mixed(view.record->at("switch"));
             }
         });
     }
@@ -176,6 +186,57 @@ TEST_F(ConfigRecord, WholeSubMapReplacementIsSeenInOneStep) {
     for (auto& t : readers)
         t.join();
     EXPECT_EQ(mixed.load(), 0);
+}
+
+TEST_F(ConfigRecord, EveryChangeMakesANewViewAndReadsDoNot) {
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        Json welcome;  // config["switch"]["welcome"] afterwards
+    };
+    const Case cases[] = {
+        {"set", [] { config().set("/switch/welcome", 5); }, 5},
+        {"replace",
+         [] {
+             config().replace("switch", Json::object({{"welcome", 6}}));
+         },
+         6},
+        {"with_lock", [] { config().with_lock([](Json& r) { r["switch"]["welcome"] = 7; }); }, 7},
+        {"with_lock that throws",
+         [] {
+             try {
+                 config().with_lock([](Json& r) {
+                     r["switch"]["welcome"] = 8;
+                     throw std::runtime_error("midway");
+                 });
+             } catch (const std::runtime_error&) {
+             }
+         },
+         8},
+        {"reset",
+         [] {
+             Json record = config().snapshot();
+             record["switch"]["welcome"] = 9;
+             config().reset(std::move(record));
+         },
+         9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Config::View before = config().view();
+        c.change();
+        const Config::View after = config().view();
+        EXPECT_NE(after.generation, before.generation);
+        EXPECT_EQ(after.generation, config().generation());
+        EXPECT_EQ(after.record->at("switch").at("welcome"), c.welcome);
+        EXPECT_NE(before.record->at("switch").at("welcome"), c.welcome);  // the old copy stays
+    }
+    // Reads share the copy of the current generation.
+    const Config::View view = config().view();
+    EXPECT_EQ(config().get("/switch/welcome"), 9);
+    config().read_locked([](const Json& r) { return r.size(); });
+    EXPECT_EQ(config().view().record, view.record);
+    EXPECT_EQ(config().generation(), view.generation);
 }
 
 TEST_F(ConfigRecord, ReadModifyWriteUnderTheLockLosesNoUpdate) {

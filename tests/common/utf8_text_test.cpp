@@ -78,6 +78,9 @@ TEST(Utf8Text, PercentDecoding) {
         {"100%", "100%"},
         {"%4", "%4"},
         {"%41%", "A%"},
+        {"%%41", "%A"},        // a '%' that starts no escape stays, the next one decodes
+        {"\xff%41", r + "A"},  // once something is decoded, bytes around it are repaired too
+        {"%E4%BD", r},         // a cut-short sequence from escapes
         {"%zz%4g", "%zz%4g"},
     };
     for (const auto& [text, decoded] : cases)

@@ -112,6 +112,57 @@ TEST_F(Dispatcher, GiftAcknowledgementComesFirstAndKeepsTypes) {
     EXPECT_EQ(room.sent.size(), 1u);
 }
 
+// A settings change made while a frame is handled is seen by the frame's later reads: here the
+// announcement itself replaces the switch map, turning "tts_both" off, so no thanks follow.
+TEST_F(Dispatcher, SwitchMapReplacedDuringAFrameIsSeenByItsLaterReads) {
+    class ReplacingRoom : public test::RoomRecorder {
+    public:
+        void play_tts_sound(const std::string& request_json) override {
+            test::RoomRecorder::play_tts_sound(request_json);
+            Json switches = config().get("/switch");
+            switches["tts_both"] = 0;
+            config().replace("switch", std::move(switches));
+        }
+    } replacing;
+    set_switch("tts", 1);
+    set_switch("tts_both", 1);
+    handler_data(replacing, gift_frame({{"pvalue", 1000}}, gift_body()));
+    EXPECT_EQ(replacing.tts.size(), 1u);
+    EXPECT_TRUE(replacing.messages().empty());
+    // The next frame reads the new map too: announced again, still no thanks.
+    handler_data(replacing, gift_frame({{"pvalue", 1000}}, gift_body()));
+    EXPECT_EQ(replacing.tts.size(), 2u);
+    EXPECT_TRUE(replacing.messages().empty());
+    // Without the replacement the same frame is announced and thanked.
+    set_switch("tts_both", 1);
+    handler_data(room, gift_frame({{"pvalue", 1000}}, gift_body()));
+    EXPECT_EQ(room.messages().size(), 1u);
+}
+
+TEST_F(Dispatcher, GiftAcknowledgementWritesEachValueAsTheFrameCarriesIt) {
+    struct Case {
+        const char* top;  // the frame's own "offset", "msgId" and "rpt"
+        const char* ack_tail;
+    };
+    const Case cases[] = {
+        {R"("offset":-3,"msgId":18446744073709551615,"rpt":1.5)",
+         R"("offset":-3,"msgId":18446744073709551615,"rpt":1.5})"},
+        {R"("offset":"7","msgId":"消息\"1\"","rpt":null)",
+         R"("offset":"7","msgId":"\u6d88\u606f\"1\"","rpt":null})"},
+        {R"("offset":[1,{"a":true}],"msgId":{},"rpt":1e20)",
+         R"("offset":[1,{"a":true}],"msgId":{},"rpt":1e+20})"},
+    };
+    for (const Case& c : cases) {
+        room.sent.clear();
+        handler_data(room, std::string(R"({"cmd":601,)") + c.top +
+                               R"(,"content":{"senderid":1,"content":{"actionId":"worship",)" +
+                               R"("giftid":1}}})");
+        ASSERT_EQ(room.sent.size(), 1u) << c.top;
+        EXPECT_EQ(room.sent[0],
+                  std::string(R"({"cmd":211,"roomId":100100,"kugouId":200200,)") + c.ack_tail);
+    }
+}
+
 TEST_F(Dispatcher, GiftValueThanksAnnouncementAndCapture) {
     struct Case {
         const char* name;
