@@ -2,7 +2,7 @@
 
 #include <backtrace.h>
 #include <dlfcn.h>
-#include <execinfo.h>
+#include <unwind.h>
 
 #include <algorithm>
 #include <array>
@@ -28,10 +28,36 @@ thread_local std::array<ThrowRecord, kKeptThrows> t_throws;
 thread_local int t_next_throw = 0;
 thread_local int t_newest_throw = -1;
 
-void record_throw(const void* object) {
+struct FrameSink {
+    void** frames;
+    int capacity;
+    int count;
+};
+
+_Unwind_Reason_Code collect_frame(_Unwind_Context* context, void* data) {
+    auto* sink = static_cast<FrameSink*>(data);
+    if (sink->count >= sink->capacity)
+        return _URC_END_OF_STACK;
+    sink->frames[sink->count++] = reinterpret_cast<void*>(_Unwind_GetIP(context));
+    return _URC_NO_REASON;
+}
+
+// The return addresses of the calling function and its callers, innermost first. The unwinder
+// is called directly rather than through glibc's backtrace(), which AddressSanitizer intercepts
+// (its wrapper would add a frame of its own). Always inlined, so that frame 0 is the caller at
+// every optimisation level.
+[[gnu::always_inline]] inline int unwind_frames(void** frames, int capacity) {
+    FrameSink sink{frames, capacity, 0};
+    _Unwind_Backtrace(&collect_frame, &sink);
+    return sink.count;
+}
+
+// Always inlined too, so that the innermost recorded frame is the throw hook itself (thrown_stack
+// skips exactly that one).
+[[gnu::always_inline]] inline void record_throw(const void* object) {
     ThrowRecord& record = t_throws[static_cast<std::size_t>(t_next_throw)];
     record.object = object;
-    record.count = ::backtrace(record.frames.data(), kMaxFrames);
+    record.count = unwind_frames(record.frames.data(), kMaxFrames);
     t_newest_throw = t_next_throw;
     t_next_throw = (t_next_throw + 1) % kKeptThrows;
 }
@@ -81,7 +107,7 @@ using CxaThrowFn = void (*)(void*, std::type_info*, void (*)(void*));
 
 void prepare_stack_capture() {
     std::array<void*, 4> frames{};
-    ::backtrace(frames.data(), static_cast<int>(frames.size()));
+    unwind_frames(frames.data(), static_cast<int>(frames.size()));
 }
 
 std::vector<StackLevel> thrown_stack(const void* thrown_object) {
@@ -103,7 +129,7 @@ std::vector<StackLevel> thrown_stack(const void* thrown_object) {
 
 std::vector<StackLevel> current_stack() {
     std::array<void*, kMaxFrames> frames{};
-    const int count = ::backtrace(frames.data(), kMaxFrames);
+    const int count = unwind_frames(frames.data(), kMaxFrames);
     return symbolize(frames.data(), count, 1);
 }
 
