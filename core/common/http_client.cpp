@@ -183,7 +183,7 @@ void set_or_throw(CURLcode code, const char* what) {
 }  // namespace
 
 std::string url_encode(std::string_view text) {
-    static const char* kHex = "0123456789ABCDEF";
+    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size() * 3);
     for (const char c : text) {
@@ -258,18 +258,20 @@ Response perform(const Request& request) {
     std::unique_ptr<curl_slist, ListDeleter> header_list;
     for (const auto& [name, value] : request.headers) {
         // "Name;" sends a header with an empty value; "Name:" would remove it.
-        const std::string line = value.empty() ? name + ";" : name + ": " + value;
+        std::string line = name;
+        line += value.empty() ? ";" : ": ";
+        line += value;
         curl_slist* grown = curl_slist_append(header_list.get(), line.c_str());
         if (!grown)
             raise_failure(failure_kind::kRequestError, "cannot build the headers");
-        header_list.release();
+        (void)header_list.release();  // the grown list starts with it
         header_list.reset(grown);
     }
     if (!request.files.empty()) {
         // No "Expect: 100-continue" round trip before a large upload.
         curl_slist* grown = curl_slist_append(header_list.get(), "Expect:");
         if (grown) {
-            header_list.release();
+            (void)header_list.release();
             header_list.reset(grown);
         }
     }

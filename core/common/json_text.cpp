@@ -130,12 +130,10 @@ void write_string(std::string& out, std::string_view s, bool ensure_ascii) {
             default:
                 break;
         }
-        if (cp < 0x20) {
+        if (cp < 0x20 || (ensure_ascii && cp < 0x10000)) {
             append_u_escape(out, static_cast<unsigned>(cp));
         } else if (!ensure_ascii) {
             append_utf8(out, cp);
-        } else if (cp < 0x10000) {
-            append_u_escape(out, static_cast<unsigned>(cp));
         } else {
             const char32_t v = cp - 0x10000;
             append_u_escape(out, 0xD800 + static_cast<unsigned>(v >> 10));

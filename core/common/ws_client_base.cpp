@@ -109,8 +109,8 @@ void on_socket_thread(QWebSocket* socket, F&& f) {
 // socket's signals into events for the client thread.
 class WsClientBase::IoThread : public QThread {
 public:
-    IoThread(WsClientBase* owner, QNetworkRequest request)
-        : owner_(owner), request_(std::move(request)) {}
+    IoThread(WsClientBase* owner, const QNetworkRequest& request)
+        : owner_(owner), request_(request) {}
 
     std::future<QWebSocket*> socket_ready() { return ready_.get_future(); }
 

@@ -84,19 +84,19 @@ std::string run_cipher(std::string_view key, std::string_view iv, std::string_vi
         EVP_CipherFinal_ex(ctx.get(), o + len, &final_len) != 1) {
         throw Failure(failure_kind::kValueError, "AES-128-CBC failed");
     }
-    out.resize(static_cast<std::size_t>(len + final_len));
+    out.resize(static_cast<std::size_t>(len) + static_cast<std::size_t>(final_len));
     return out;
 }
 
 constexpr char kBase64Alphabet[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-constexpr std::array<signed char, 256> make_base64_table() {
-    std::array<signed char, 256> t{};
+constexpr std::array<int, 256> make_base64_table() {
+    std::array<int, 256> t{};
     for (auto& v : t)
         v = -1;
     for (int i = 0; i < 64; ++i)
-        t[static_cast<unsigned char>(kBase64Alphabet[i])] = static_cast<signed char>(i);
+        t[static_cast<unsigned char>(kBase64Alphabet[i])] = i;
     return t;
 }
 constexpr auto kBase64Table = make_base64_table();

@@ -81,7 +81,7 @@ std::string log_gas(std::string_view data) {
         sorted = sorted_query_text(data);
     }
     const std::string salt = checked_utf8(base64_decode(install_settings().query_sign_salt));
-    const std::string signature = md5_hex(sorted + salt).substr(8, 16);
+    std::string signature = md5_hex(sorted + salt).substr(8, 16);
     std::cout << sorted << "&sign=" << signature << std::endl;
     return signature;
 }

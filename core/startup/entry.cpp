@@ -219,7 +219,7 @@ std::filesystem::path make_data_root() {
     const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     if (base.isEmpty())
         throw std::runtime_error("no local application-data folder");
-    const std::filesystem::path root = data_root_in(std::filesystem::path(base.toStdString()));
+    std::filesystem::path root = data_root_in(std::filesystem::path(base.toStdString()));
     std::filesystem::create_directories(root);
     if (!std::filesystem::is_directory(root)) {
         throw std::filesystem::filesystem_error("data root is not a folder", root,

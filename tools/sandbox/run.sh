@@ -2,14 +2,14 @@
 # Installs what is missing, builds the program, the updater and the sandbox, then runs the program
 # against a local fake backend and a simulated room. Arguments go to the sandbox:
 #   tools/sandbox/run.sh [--rate N] [--folder DIR] [--update]
-# It builds in the same folder as scripts/test.sh (build/ in the source tree, or $BUILD_DIR) with
+# It builds in build/ in the source tree (or $BUILD_DIR; scripts/test.sh uses build/<step>) with
 # $JOBS parallel jobs (default: the number of processors). Ctrl+C ends the program cleanly.
 set -eu
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 build_dir=${BUILD_DIR:-"$source_dir/build"}
 
 bash "$source_dir/scripts/install-deps.sh"
-# A build folder that scripts/test.sh (or an earlier run) configured keeps its settings.
+# A build folder that an earlier run configured keeps its settings.
 if [ ! -f "$build_dir/CMakeCache.txt" ]; then
     cmake -S "$source_dir" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DROOMCORE_BUILD_TESTS=ON

@@ -156,7 +156,7 @@ public:
             return FakeBackend::json(
                 FakeBackend::service_reply(0, "",
                                            {{"cd", roomcore::log_epd(cookie + "@@@sandbox-device")},
-                                            {"et", now_s() + 30 * 24 * 3600},
+                                            {"et", now_s() + std::int64_t{30} * 24 * 3600},
                                             {"uid", 555},
                                             {"kid", kBotKid},
                                             {"level", 3},
@@ -371,9 +371,8 @@ roomcore::InstallSettings settings_of_folder(const std::string& file) {
     return roomcore::test::make_test_install_settings();
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The program's body; main() turns an escaping error into a message and status 1.
+int run_sandbox(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     if (::pipe2(g_stop_pipe, O_CLOEXEC) != 0) {
         std::cerr << "sandbox: no pipe for signals\n";
@@ -548,4 +547,17 @@ int main(int argc, char** argv) {
         }
     }
     return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run_sandbox(argc, argv);
+    } catch (const std::exception& error) {
+        std::cerr << "sandbox: " << error.what() << "\n";
+    } catch (...) {
+        std::cerr << "sandbox: stopped by an unknown error\n";
+    }
+    return 1;
 }
