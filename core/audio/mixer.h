@@ -56,6 +56,10 @@ Mixer& mixer();
 // Installs `replacement` (null: back to the real mixer). Tests only, before any thread uses it.
 void set_mixer_for_tests(std::shared_ptr<Mixer> replacement);
 
+// Called last on a thread of ours that used the mixer, before it ends: frees what SDL keeps for
+// each thread it did not start itself (its error text, for one), which it would never free.
+void release_mixer_thread();
+
 // The volume as the mixer's 0..128 scale: clamped, a value that is not a number gives 0.
 int mixer_volume(double volume);
 

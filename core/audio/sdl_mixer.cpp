@@ -224,6 +224,10 @@ void set_mixer_for_tests(std::shared_ptr<Mixer> replacement) {
     g_installed = std::move(replacement);
 }
 
+void release_mixer_thread() {
+    SDL_TLSCleanup();
+}
+
 void prepare_audio_environment() {
     setenv("AUDIODEV", "default", 0);
     // PortAudio's JACK host API would otherwise try to start a JACK server at every listing.

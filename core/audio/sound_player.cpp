@@ -125,6 +125,7 @@ void PlaySoundThread::run() {
         }
         push_sound_status(2102, fmt::format("播放结束-{}", clock::now_ms() / 1000), sound_info);
     });
+    release_mixer_thread();
 }
 
 std::string play_sound(const std::string& sound_info_data) {

@@ -198,6 +198,7 @@ void PlayTTSSoundThread::run() {
             data_ = std::move(*next);
         }
     });
+    release_mixer_thread();
     // A failure that escaped the body still ends the taking, so the next request starts a thread.
     backlog.finish(*this, false);
 }
