@@ -64,6 +64,13 @@ LoginMainWindow::LoginMainWindow(QWidget* parent, Qt::WindowFlags flags)
     browser_status = QVariant();
 }
 
+// The page answers a pending script call (with no value) while it is destroyed, so it goes first,
+// while this is still a whole window rather than a widget among whose children the page sits.
+LoginMainWindow::~LoginMainWindow() {
+    delete browser;
+    browser = nullptr;
+}
+
 void LoginMainWindow::on_done(bool) {
     timer.start(kShowLoginInterval_ms);
 }

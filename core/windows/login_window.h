@@ -15,6 +15,7 @@ class LoginMainWindow : public QMainWindow {
     Q_OBJECT
 public:
     explicit LoginMainWindow(QWidget* parent = nullptr, Qt::WindowFlags flags = {});
+    ~LoginMainWindow() override;
 
     WebEngineView* browser = nullptr;
     QTimer timer;             // runs show_login every 600 ms once a load has finished

@@ -67,6 +67,13 @@ QrxWebWindow::QrxWebWindow(const QString& url, QWidget* parent, Qt::WindowFlags 
     connect(browser->page(), &QWebEnginePage::loadFinished, this, &QrxWebWindow::on_done);
 }
 
+// The page answers a pending script call (with no value) while it is destroyed, so it goes first,
+// while this is still a whole window rather than a widget among whose children the page sits.
+QrxWebWindow::~QrxWebWindow() {
+    delete browser;
+    browser = nullptr;
+}
+
 void QrxWebWindow::exec_js_code() {
     QWebEnginePage* page = browser->page();
     const QString seeding = seeding_script(config().get("/web_ls"));

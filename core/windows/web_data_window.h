@@ -18,6 +18,7 @@ public:
     // Builds the window hidden and starts loading `url`.
     explicit QrxWebWindow(const QString& url, QWidget* parent = nullptr,
                           Qt::WindowFlags flags = {});
+    ~QrxWebWindow() override;
 
     QWebEngineView* browser = nullptr;
     QString url_;
