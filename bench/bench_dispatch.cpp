@@ -26,7 +26,7 @@ public:
         aid = 500500;
         uid = 300300;
         kid = 200200;
-        token = "t";
+        token.assign(1, 't');
         auth_success = true;
         history_open = true;
     }

@@ -73,7 +73,7 @@ private:
             }
             record.path = request.url().path(QUrl::FullyEncoded).toStdString();
             if (request.url().hasQuery())
-                record.path += "?" + request.url().query().toStdString();
+                record.path.append(1, '?').append(request.url().query().toStdString());
             record.opened_at = std::chrono::steady_clock::now();
             {
                 std::lock_guard lock(owner_->mutex_);
