@@ -9,9 +9,9 @@
 namespace roomcore {
 
 struct ProcessValues {
-    bool is_win = false;                  // `_is_win`: the operating system is Windows
-    std::filesystem::path app_data_path;  // the data root "QrxLiveAssist"
-    std::string mac;                      // adapter address, 12 lower-case hex digits
+    bool is_win = false;                              // `_is_win`: the operating system is Windows
+    std::filesystem::path app_data_path;              // the data root "QrxLiveAssist"
+    std::string mac;                                  // adapter address, 12 lower-case hex digits
     std::map<std::string, std::string> base_headers;  // the common HTTP header set
 };
 

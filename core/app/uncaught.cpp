@@ -19,7 +19,8 @@ UncaughtHandler& installed_handler() {
 
 std::string describe(std::exception_ptr error) {
     try {
-        if (error) std::rethrow_exception(error);
+        if (error)
+            std::rethrow_exception(error);
     } catch (const std::exception& e) {
         return e.what();
     } catch (...) {

@@ -5,9 +5,9 @@
 #include <QThread>
 
 #include "core/app/config.h"
+#include "core/common/json_text.h"
 #include "core/messages/chat_history.h"
 #include "core/messages/welcome_cache.h"
-#include "core/common/json_text.h"
 #include "core/room/bot_control.h"
 #include "core/room/fx_ws_client.h"
 #include "core/room/room_threads.h"
