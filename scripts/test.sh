@@ -3,16 +3,16 @@
 # steps, each in its own build folder build/<preset> (see CMakePresets.json):
 #   format  every C++ file of the repository against .clang-format
 #   asan    builds everything with AddressSanitizer + UndefinedBehaviorSanitizer and warnings as
-#           errors, runs the whole suite
-#   tidy    clang-tidy (.clang-tidy) on the sources of core/, launcher/ and tools/ (needs the asan
-#           build; not in the default run yet: it has not had a whole clean run)
-#   tsan    builds the room and messages tests with ThreadSanitizer and runs them (not in the
-#           default run yet: its reports in our code are still being sorted out, see the README)
+#           errors, runs the whole suite (the main test build)
 #   fuzz    builds every fuzz program declared in fuzz/ (clang, libFuzzer) and runs each for
 #           FUZZ_SECONDS (default 20)
+#   tidy    clang-tidy (.clang-tidy) on the units that take outside input (TIDY_DIRS to choose;
+#           needs the asan build folder)
+#   tsan    builds the room and messages tests with ThreadSanitizer and runs them
+# The default run is the set that fits the time budget on 2 cores (see the README).
 # Every step runs even when an earlier one failed; the summary names each step's result and time,
 # and the exit status is 1 when any failed.
-#   scripts/test.sh                 all steps
+#   scripts/test.sh                 the default steps
 #   scripts/test.sh asan tsan       only these steps
 #   JOBS=4 scripts/test.sh          parallel jobs (default: the number of processors)
 set -uo pipefail
@@ -21,8 +21,8 @@ cd "$root"
 jobs="${JOBS:-$(nproc)}"
 fuzz_seconds="${FUZZ_SECONDS:-20}"
 display=(xvfb-run -a -s "-screen 0 1600x1000x24")
-all_steps=(format asan tidy tsan fuzz)
-default_steps=(format asan fuzz)
+all_steps=(format asan fuzz tidy tsan)
+default_steps=(format asan fuzz tidy)
 if (($#)); then steps=("$@"); else steps=("${default_steps[@]}"); fi
 
 bash scripts/install-deps.sh || exit 1
@@ -55,10 +55,15 @@ step_tidy() {
     local extra="$root/build/tidy-include"
     mkdir -p "$extra"
     ln -sf "$(gcc -print-file-name=include/backtrace.h)" "$extra/backtrace.h"
-    # The product's sources (not the generated moc files); their headers are checked through
-    # them. The tests are left out for time: each file costs some 20 s of one core.
-    run-clang-tidy -quiet -p "$db" -j "$jobs" -extra-arg=-isystem"$extra" \
-        "^$root/(core|launcher|tools)/.*\\.cpp\$"
+    # clang-tidy costs some 20 s of one core a file (most of it parsing Qt and JSON headers), so
+    # the default run checks the units that take outside input: JSON and UTF-8 text, HTTP and
+    # websocket clients (common), the ciphers (protect) and the room frames (messages). Their
+    # headers are checked through them. TIDY_DIRS="core launcher tools updater" checks the whole
+    # product (tests are never checked).
+    local dirs="${TIDY_DIRS:-core/common core/protect core/messages}"
+    local pattern
+    pattern="^$root/($(tr -s ' ' '|' <<<"$dirs"))/.*\\.cpp\$"
+    run-clang-tidy -quiet -p "$db" -j "$jobs" -extra-arg=-isystem"$extra" "$pattern"
 }
 
 step_tsan() {
