@@ -7,6 +7,7 @@
 #include <QWebEnginePage>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 
@@ -33,14 +34,19 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds tim
 }
 
 QVariant eval(QWebEnginePage* page, const QString& script, std::chrono::milliseconds timeout) {
-    bool finished = false;
-    QVariant result;
-    page->runJavaScript(script, [&](const QVariant& value) {
-        result = value;
-        finished = true;
+    // The answer may come after the timeout (a loaded machine), when this frame is gone: the
+    // callback writes into state it shares.
+    struct Answer {
+        bool finished = false;
+        QVariant result;
+    };
+    const auto answer = std::make_shared<Answer>();
+    page->runJavaScript(script, [answer](const QVariant& value) {
+        answer->result = value;
+        answer->finished = true;
     });
-    wait_until([&] { return finished; }, timeout);
-    return result;
+    wait_until([&] { return answer->finished; }, timeout);
+    return answer->result;
 }
 
 bool wait_page_ready(QWebEnginePage* page) {
