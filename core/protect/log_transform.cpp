@@ -41,7 +41,7 @@ constexpr Tables make_tables() {
 constexpr Tables kTables = make_tables();
 
 // A per-thread work buffer larger than this is given back after use.
-constexpr std::size_t kKeptBufferBytes = 64 * 1024;
+constexpr std::size_t kKeptBufferBytes = std::size_t{64} * 1024;
 
 bool transform_is_on(std::string_view marker, bool has_marker) {
     if (config().value<int>("/is_enc_log", 1) != 0)
