@@ -8,7 +8,8 @@
 #           FUZZ_SECONDS (default 20)
 #   tidy    clang-tidy (.clang-tidy) on the units that take outside input (TIDY_DIRS to choose;
 #           needs the asan build folder)
-#   tsan    builds the room and messages tests with ThreadSanitizer and runs them
+#   tsan    builds the room, messages and common tests with ThreadSanitizer and runs them (not in
+#           the default run: it does not fit the time budget on 2 cores beside the others)
 # The default run is the set that fits the time budget on 2 cores (see the README).
 # Every step runs even when an earlier one failed; the summary names each step's result and time,
 # and the exit status is 1 when any failed.
