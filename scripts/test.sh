@@ -8,8 +8,7 @@
 #           FUZZ_SECONDS (default 20)
 #   tidy    clang-tidy (.clang-tidy) on the units that take outside input (TIDY_DIRS to choose;
 #           needs the asan build folder)
-#   tsan    builds the room, messages and common tests with ThreadSanitizer and runs them (not in
-#           the default run: it does not fit the time budget on 2 cores beside the others)
+#   tsan    builds the room, messages and common tests with ThreadSanitizer and runs them
 # The default run is the set that fits the time budget on 2 cores (see the README).
 # Every step runs even when an earlier one failed; the summary names each step's result and time,
 # and the exit status is 1 when any failed.
@@ -23,7 +22,7 @@ jobs="${JOBS:-$(nproc)}"
 fuzz_seconds="${FUZZ_SECONDS:-20}"
 display=(xvfb-run -a -s "-screen 0 1600x1000x24")
 all_steps=(format asan fuzz tidy tsan)
-default_steps=(format asan fuzz tidy)
+default_steps=(format asan fuzz tidy tsan)
 if (($#)); then steps=("$@"); else steps=("${default_steps[@]}"); fi
 
 bash scripts/install-deps.sh || exit 1
