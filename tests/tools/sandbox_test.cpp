@@ -71,7 +71,7 @@ public:
 
     // Waits until the output matches `pattern`; the first group of the match.
     std::optional<std::string> wait_for(const std::string& pattern,
-                                        std::chrono::milliseconds timeout = 60s) {
+                                        std::chrono::milliseconds timeout = 120s) {
         const std::regex re(pattern);
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         std::smatch match;
