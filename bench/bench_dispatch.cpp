@@ -12,10 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/figures.h"
 #include "core/app/config.h"
 #include "core/messages/dispatcher.h"
 
 using namespace roomcore;
+using namespace bench;
 
 namespace {
 
@@ -41,21 +43,6 @@ public:
     std::size_t bytes_sent = 0;
     std::size_t notices = 0;
 };
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-std::string with_commas(double value) {
-    const std::string digits = std::to_string(static_cast<long long>(value + 0.5));
-    std::string out;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0)
-            out += ',';
-        out += digits[i];
-    }
-    return out;
-}
 
 }  // namespace
 

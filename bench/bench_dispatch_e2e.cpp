@@ -19,6 +19,7 @@
 #include <sstream>
 #include <string>
 
+#include "bench/figures.h"
 #include "core/app/config.h"
 #include "core/common/clock.h"
 #include "core/common/json_text.h"
@@ -32,6 +33,7 @@
 #include "tests/support/test_env.h"
 
 using namespace roomcore;
+using namespace bench;
 using namespace std::chrono_literals;
 
 namespace {
@@ -55,27 +57,6 @@ std::size_t chat_records_in(const std::string& corpus, std::size_t limit) {
             ++records;
     }
     return records;
-}
-
-long peak_memory_kb() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with("VmHWM:"))
-            return std::atol(line.c_str() + 6);
-    }
-    return -1;
-}
-
-std::string with_commas(double value) {
-    const std::string digits = std::to_string(static_cast<long long>(value + 0.5));
-    std::string out;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0)
-            out += ',';
-        out += digits[i];
-    }
-    return out;
 }
 
 }  // namespace

@@ -18,12 +18,14 @@
 #include <string>
 #include <thread>
 
+#include "bench/figures.h"
 #include "core/app/config.h"
 #include "core/common/clock.h"
 #include "core/common/sqlite_db.h"
 #include "core/messages/chat_history.h"
 
 using namespace roomcore;
+using namespace bench;
 
 namespace {
 
@@ -42,21 +44,6 @@ public:
     }
     void like_song(const Json&, const Json&) override {}
 };
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-std::string with_commas(double value) {
-    const std::string digits = std::to_string(static_cast<long long>(value + 0.5));
-    std::string out;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0)
-            out += ',';
-        out += digits[i];
-    }
-    return out;
-}
 
 std::vector<Json> row(std::int64_t ts, int i) {
     return {nullptr,

@@ -23,24 +23,16 @@
 #include <string>
 #include <thread>
 
+#include "bench/figures.h"
 #include "core/common/ws_client_base.h"
 
 using namespace roomcore;
+using namespace bench;
 
 namespace {
 
 constexpr const char* kLogin = R"({"cmd":201})";
 constexpr const char* kAck = R"({"ack":"bench-end"})";
-
-long peak_memory_kb() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with("VmHWM:"))
-            return std::atol(line.c_str() + 6);
-    }
-    return -1;
-}
 
 class CountingClient : public WsClientBase {
 public:
@@ -110,17 +102,6 @@ double one_pass(QCoreApplication& app, const char* pusher_path, const char* corp
     std::printf("  %s: %.0f frames/s (%zu frames counted in %.3f s)\n", mode.c_str(),
                 frames / total_s, counted, total_s);
     return frames / total_s;
-}
-
-std::string with_commas(double value) {
-    const std::string digits = std::to_string(static_cast<long long>(value + 0.5));
-    std::string out;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0)
-            out += ',';
-        out += digits[i];
-    }
-    return out;
 }
 
 }  // namespace
