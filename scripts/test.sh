@@ -41,10 +41,7 @@ step_format() {
 step_asan() {
     cmake --preset asan &&
         cmake --build --preset asan -j "$jobs" &&
-        # One retry of a failed test program: test_windows has hung once under load in a test that
-        # passes alone; the retry keeps that known, still open hang from failing a landing, and the
-        # log above shows every first failure.
-        "${display[@]}" ctest --preset asan -j "$jobs" --repeat until-pass:2
+        "${display[@]}" ctest --preset asan -j "$jobs"
 }
 
 step_tidy() {
