@@ -73,7 +73,20 @@ FakeBackend::FakeBackend(const std::optional<ServerIdentity>& tls) : server_(tls
         std::string content_type;
         record_and_answer(std::move(recorded), status, body, content_type);
         res.status = status;
-        res.set_content(body, content_type.c_str());
+        if (body.empty()) {
+            res.set_content(body, content_type.c_str());
+            return;
+        }
+        // Sent as it is. A body set whole would be compressed for a client that accepts it, at
+        // the server library's slowest setting: for a page of a few megabytes that takes longer
+        // than the client's read time-out on a loaded machine. A body of known length from a
+        // provider is never compressed.
+        auto shared = std::make_shared<const std::string>(std::move(body));
+        res.set_content_provider(
+            shared->size(), content_type,
+            [shared](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                return sink.write(shared->data() + offset, length);
+            });
     };
     server_.routes().Post(R"(/.*)", [answer](const httplib::Request& req, httplib::Response& res,
                                              const httplib::ContentReader& reader) {
