@@ -266,7 +266,10 @@ TEST_F(StartupProcess, SecondStartEndsAtOnceCreatingNothingAndCentresTheFirstWin
 
     test::TempDir second_home;
     QProcess* second = start_launcher(second_home.path());
-    ASSERT_TRUE(wait_for_end(second, 10000));
+    // In a sanitizer build the end includes the leak check at exit, which took 10 to 30 s on a
+    // loaded machine. A second start that wrongly stayed would never end, so a long bound costs
+    // nothing when the test passes.
+    ASSERT_TRUE(wait_for_end(second, 60000)) << second->readAllStandardError().toStdString();
     EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second->exitCode(), 0);
     EXPECT_TRUE(fs::is_empty(second_home.path()));
