@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -44,7 +45,7 @@ const std::vector<std::string> kFixedSecrets = {
 };
 constexpr const char* kSocketTokenPrefix = "soctoken-";
 
-bool all_digits(const std::string& text) {
+bool all_digits(std::string_view text) {
     return std::all_of(text.begin(), text.end(),
                        [](unsigned char c) { return std::isdigit(c) != 0; });
 }
@@ -63,22 +64,28 @@ public:
             lengths_.insert(secret.size());
             secrets_.insert(std::move(secret));
         }
+        // The set's elements stay where they are, so views of them stay valid.
+        for (const std::string& secret : secrets_)
+            views_.insert(secret);
     }
 
     std::size_t size() const { return secrets_.size(); }
 
     std::vector<std::string> find_in(const std::string& text) const {
         std::vector<std::string> found;
+        const std::string_view whole(text);
+        // Views, not copies, of every window: the suite's logs hold some ten million characters,
+        // and a copy of each window for each secret length made this scan take minutes.
         for (const std::size_t length : lengths_) {
-            for (std::size_t at = 0; at + length <= text.size(); ++at) {
-                const std::string window = text.substr(at, length);
-                if (secrets_.count(window) == 0)
+            for (std::size_t at = 0; at + length <= whole.size(); ++at) {
+                const std::string_view window = whole.substr(at, length);
+                if (views_.count(window) == 0)
                     continue;
                 if (all_digits(window) &&
                     ((at > 0 && digit_at(text, at - 1)) || digit_at(text, at + length))) {
                     continue;
                 }
-                found.push_back(window);
+                found.emplace_back(window);
             }
         }
         // A socket token of the fake scheduler: the prefix and a number.
@@ -93,6 +100,7 @@ public:
 
 private:
     std::unordered_set<std::string> secrets_;
+    std::unordered_set<std::string_view> views_;  // of secrets_
     std::set<std::size_t> lengths_;
 };
 
