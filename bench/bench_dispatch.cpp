@@ -1,12 +1,14 @@
 // Dispatch throughput: frames per second through handler_data for the realistic room-frame corpus
 // (one compact JSON frame per line), without AI calls, against the parse-only floor measured in the
-// same run over the same frames.
+// same run over the same frames (interleaved chunk by chunk, in processor time).
 //
 //   bench_dispatch <corpus.jsonl> [rounds]
 
 #include <simdjson.h>
 
-#include <chrono>
+#include <time.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -44,6 +46,13 @@ public:
     std::size_t notices = 0;
 };
 
+// Processor time of the calling thread.
+double thread_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -63,43 +72,63 @@ int main(int argc, char** argv) {
     config().set("/is_enc_log", 0);
     config().set("/status", 0);
 
+    // Each round goes through the frames in chunks; for every chunk the parse-only floor and the
+    // dispatch run back to back, first one then the other in turn (so neither always finds the
+    // chunk's frames in the cache), each timed by the processor time of this thread. On a shared
+    // machine the load then weighs on both figures alike, and time spent waiting for a processor
+    // counts in neither.
+    constexpr std::size_t kChunk = 20000;
+    simdjson::dom::parser parser;
     double best_ratio = -1;
     double best_dispatch = 0;
     double best_floor = 0;
     for (int round = 0; round < rounds; ++round) {
-        // Floor: parse every frame once with the same parser kind.
-        simdjson::dom::parser parser;
-        std::size_t parsed = 0;
-        auto start = std::chrono::steady_clock::now();
-        for (const auto& f : frames) {
-            simdjson::dom::element e;
-            if (parser.parse(f).get(e) == simdjson::SUCCESS)
-                ++parsed;
-        }
-        const double floor_s = seconds_since(start);
-
         BenchRoom room;
+        std::size_t parsed = 0;
         std::size_t failed = 0;
         std::size_t messages = 0;
         std::size_t records = 0;
-        start = std::chrono::steady_clock::now();
-        for (const auto& f : frames) {
-            try {
-                handler_data(room, f);
-            } catch (const std::exception&) {
-                ++failed;
+        double floor_s = 0;
+        double dispatch_s = 0;
+        const auto parse_chunk = [&](std::size_t from, std::size_t to) {
+            const double start = thread_seconds();
+            for (std::size_t i = from; i < to; ++i) {
+                simdjson::dom::element e;
+                if (parser.parse(frames[i]).get(e) == simdjson::SUCCESS)
+                    ++parsed;
             }
-            // The send and history threads keep the queues short.
-            if (room.queue.size() > 1000) {
-                while (room.queue.try_take())
-                    ++messages;
+            floor_s += thread_seconds() - start;
+        };
+        const auto dispatch_chunk = [&](std::size_t from, std::size_t to) {
+            const double start = thread_seconds();
+            for (std::size_t i = from; i < to; ++i) {
+                try {
+                    handler_data(room, frames[i]);
+                } catch (const std::exception&) {
+                    ++failed;
+                }
+                // The send and history threads keep the queues short.
+                if (room.queue.size() > 1000) {
+                    while (room.queue.try_take())
+                        ++messages;
+                }
+                if (room.chat_queue.size() > 1000) {
+                    while (room.chat_queue.try_take())
+                        ++records;
+                }
             }
-            if (room.chat_queue.size() > 1000) {
-                while (room.chat_queue.try_take())
-                    ++records;
+            dispatch_s += thread_seconds() - start;
+        };
+        for (std::size_t from = 0; from < frames.size(); from += kChunk) {
+            const std::size_t to = std::min(frames.size(), from + kChunk);
+            if ((from / kChunk) % 2 == 0) {
+                parse_chunk(from, to);
+                dispatch_chunk(from, to);
+            } else {
+                dispatch_chunk(from, to);
+                parse_chunk(from, to);
             }
         }
-        const double dispatch_s = seconds_since(start);
         while (room.queue.try_take())
             ++messages;
         while (room.chat_queue.try_take())

@@ -134,6 +134,36 @@ PyValue FrameView::py() const {
     return p;
 }
 
+// The common kinds (a whole number, a text) are answered from the element itself; the others go
+// through the general comparison.
+bool FrameView::truthy() const {
+    if (present_) {
+        switch (e_.type()) {
+            case simdjson::dom::element_type::INT64:
+                return get_or<std::int64_t>(e_) != 0;
+            case simdjson::dom::element_type::STRING:
+                return !get_or<std::string_view>(e_).empty();
+            case simdjson::dom::element_type::BOOL:
+                return get_or<bool>(e_);
+            default:
+                break;
+        }
+    }
+    return py_truthy(py());
+}
+
+bool FrameView::equals(std::int64_t other) const {
+    if (present_ && e_.type() == simdjson::dom::element_type::INT64)
+        return get_or<std::int64_t>(e_) == other;
+    return py_equal(py(), PyValue::integer(other));
+}
+
+bool FrameView::equals(std::string_view other) const {
+    if (present_ && e_.type() == simdjson::dom::element_type::STRING)
+        return get_or<std::string_view>(e_) == other;
+    return py_equal(py(), PyValue::text(other));
+}
+
 std::string FrameView::str() const {
     if (present_ && (e_.is_array() || e_.is_object()))
         return py_repr(to_json());

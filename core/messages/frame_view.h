@@ -32,11 +32,11 @@ public:
 
     // The value's view for comparisons; an absent value is null.
     PyValue py() const;
-    bool truthy() const { return py_truthy(py()); }
+    bool truthy() const;
     bool equals(const PyValue& other) const { return py_equal(py(), other); }
     bool equals(const Json& other) const { return py_equal(py(), py_of(other)); }
-    bool equals(std::int64_t other) const { return py_equal(py(), PyValue::integer(other)); }
-    bool equals(std::string_view other) const { return py_equal(py(), PyValue::text(other)); }
+    bool equals(std::int64_t other) const;
+    bool equals(std::string_view other) const;
     bool equals(const char* other) const { return equals(std::string_view(other)); }
     std::int64_t to_int() const { return py_int(py()); }
     // str(value): the template text.

@@ -11,6 +11,35 @@
 
 namespace roomcore::dispatch {
 
+namespace {
+
+// The same as removing every "~", then every "，", then every "," (in that order, each over the
+// whole text) but in one pass, for any bytes: a "，" is matched in the text as it is once the "~"
+// are gone (so "\xEF\xBC~\x8C" goes), but not across a "," (which goes only after the "，").
+void drop_marks(std::string& text) {
+    char* write = text.data();
+    unsigned char last = 0;    // the last two bytes kept so far, not counting "~"
+    unsigned char before = 0;  // (a removed "，" clears them: matches never overlap)
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b == '~')
+            continue;
+        if (b == 0x8C && last == 0xBC && before == 0xEF) {
+            write -= 2;  // the "，" goes; its first two bytes were written last
+            last = 0;
+            before = 0;
+            continue;
+        }
+        before = last;
+        last = b;
+        if (b != ',')
+            *write++ = c;
+    }
+    text.resize(static_cast<std::size_t>(write - text.data()));
+}
+
+}  // namespace
+
 void on_entry(RoomContext& ctx, const FrameView& frame, const FrameView& envelope,
               const FrameView& body) {
     const FrameView userid = body.at("userid");
@@ -79,9 +108,7 @@ void on_entry(RoomContext& ctx, const FrameView& frame, const FrameView& envelop
     replace_all(text, "欢迎", "");
     replace_all(text, "%nick", "");
     replace_all(text, "《%songName》", ctx.cur_play_song);
-    replace_all(text, "~", "");
-    replace_all(text, "，", "");
-    replace_all(text, ",", "");
+    drop_marks(text);
 
     std::string random_text = "[/鼓掌]";
     if (switch_on("welcome_random")) {

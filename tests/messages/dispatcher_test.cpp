@@ -5,6 +5,7 @@
 
 #include "core/common/failure.h"
 #include "core/common/random_source.h"
+#include "core/messages/dispatch_reactions.h"
 #include "tests/messages/room_recorder.h"
 #include "tests/support/test_env.h"
 
@@ -137,6 +138,31 @@ TEST_F(Dispatcher, SwitchMapReplacedDuringAFrameIsSeenByItsLaterReads) {
     set_switch("tts_both", 1);
     handler_data(room, gift_frame({{"pvalue", 1000}}, gift_body()));
     EXPECT_EQ(room.messages().size(), 1u);
+}
+
+// Reads remember recent settings by where the key's text lies; a buffer reused for another name
+// must still read that name's own value (or fail like it).
+TEST_F(Dispatcher, SettingReadsFollowTheKeyTextNotItsAddress) {
+    set_switch("welcome", 1);
+    set_switch("auto_jp", 0);
+    std::string key = "welcome";
+    std::string map = "switch";
+    for (int pass = 0; pass < 2; ++pass) {
+        key.assign("welcome");
+        EXPECT_TRUE(dispatch::switch_on(key));
+        key.assign("auto_jp");  // same length, same buffer
+        EXPECT_FALSE(dispatch::switch_on(key));
+        key.assign("no_such");
+        EXPECT_THROW(dispatch::switch_on(key), Failure);
+        map.assign("switch");
+        EXPECT_EQ(dispatch::setting(map, "welcome"), 1);
+        map.assign("swatch");
+        EXPECT_THROW(dispatch::setting(map, "welcome"), Failure);
+    }
+    set_switch("auto_jp", 1);  // a change is seen by the next read
+    key.assign("auto_jp");
+    EXPECT_TRUE(dispatch::switch_on(key));
+    dispatch::end_frame_settings();
 }
 
 TEST_F(Dispatcher, GiftAcknowledgementWritesEachValueAsTheFrameCarriesIt) {
@@ -371,6 +397,35 @@ TEST_F(Dispatcher, EntryWelcomeText) {
     ASSERT_EQ(msgs.size(), 1u);
     EXPECT_EQ(msgs[0].text, "来到直播间正在演唱《晴天雨天》，欢迎『 阿花 』手机[/鼓掌]");
     EXPECT_EQ(msgs[0].weight, 10000);
+}
+
+// The greeting template is cleaned by six replacements in a fixed order, each over the whole text;
+// the order shows where one replacement makes or breaks the pattern of a later one.
+TEST_F(Dispatcher, EntryGreetingIsCleanedInOrder) {
+    struct Case {
+        const char* wellcomes;
+        std::string song;
+        std::string cleaned;
+    };
+    const Case cases[] = {
+        {"欢迎%nick~来到，直播间,《%songName》", "《晴~天，雨,天》", "来到直播间《晴天雨天》"},
+        {"欢~迎", "", "欢迎"},          // the "~" goes after "欢迎" was looked for
+        {"%ni欢迎ck来了", "", "来了"},  // removing "欢迎" makes a "%nick"
+        {"，，,~a，~，b", "", "ab"},
+        {"《%songName》", "\xEF\xBC~\x8C", ""},  // the "~" goes first, then the "，" it made
+        {"《%songName》", "\xEF~\xBC~\x8C", ""},
+        {"《%songName》", "\xEF\xBC,\x8C", "\xEF\xBC\x8C"},  // the "," goes after the "，"
+        {"《%songName》", "\xEF\xBC\xEF\xBC~\x8C", "\xEF\xBC"},
+        {"《%songName》", "~~,,", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.wellcomes);
+        room.cur_play_song = c.song;
+        handler_data(room, entry_frame(88, 5, "", {{"wellcomes", c.wellcomes}}));
+        const auto msgs = room.messages();
+        ASSERT_EQ(msgs.size(), 1u);
+        EXPECT_EQ(msgs[0].text, c.cleaned + "，欢迎『 阿花 』手机[/鼓掌]");
+    }
 }
 
 TEST_F(Dispatcher, EntryRules) {
