@@ -1,6 +1,7 @@
 #include "core/messages/entrant_info.h"
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 
 #include "core/common/failure.h"
@@ -32,6 +33,33 @@ FrameView decode_ext(const FrameView& ext) {
     return parse_frame_in_place(parser, decoded);
 }
 
+struct Wanted {
+    std::string_view key;
+    FrameView* value;
+};
+
+// value.get(key) for each wanted key, in one walk over the map's members (the first member of a
+// name wins, as with get). Fails like get when `value` is not a map.
+void members_of(const FrameView& value, std::initializer_list<Wanted> wanted) {
+    simdjson::dom::object members;
+    if (!value.present() || value.element().get_object().get(members) != simdjson::SUCCESS) {
+        value.get(wanted.begin()->key);  // throws the TypeError
+        return;
+    }
+    std::size_t missing = wanted.size();
+    for (const auto member : members) {
+        for (const Wanted& w : wanted) {
+            if (!w.value->present() && member.key == w.key) {
+                *w.value = FrameView(member.value);
+                --missing;
+                break;
+            }
+        }
+        if (missing == 0)
+            return;
+    }
+}
+
 }  // namespace
 
 ExtInfo get_ext_info(const FrameView& ext_data) {
@@ -45,25 +73,34 @@ ExtInfo get_ext_info(const FrameView& ext_data) {
         log_error("ext信息提取失败(" + describe_failure(error) + ")：" + ext_data.str());
         return info;
     }
-    const FrameView android = ext.get("isAndroid");
+    FrameView android;
+    FrameView stli;
+    FrameView user_guard;
+    FrameView little_guard;
+    members_of(ext, {{"isAndroid", &android},
+                     {"stli", &stli},
+                     {"userGuard", &user_guard},
+                     {"littleGuard", &little_guard}});
     info.mode = android.equals(std::int64_t{1}) ? "从手机进入直播间" : "从电脑进入直播间";
-    const FrameView stli = ext.get("stli");
     FrameView is_admin;
+    FrameView st;
+    FrameView sl;
     if (stli.present())
-        is_admin = stli.get("isAdmin");
+        members_of(stli, {{"isAdmin", &is_admin}, {"st", &st}, {"sl", &sl}});
     if (is_admin.truthy())
         info.admin = "管理大大";
-    if (ext.get("userGuard").truthy())
+    if (user_guard.truthy())
         info.ug = "高级粉丝团守护";
-    if (ext.get("littleGuard").truthy())
+    if (little_guard.truthy())
         info.lg = "豆粉";
     info.role = !info.ug.empty() ? info.ug : (!info.admin.empty() ? info.admin : info.lg);
     if (stli.present()) {
-        const FrameView st = stli.get("st");
         info.st = st.present() ? st.to_json() : Json(0);
-        const FrameView sl = stli.get("sl");
-        if (sl.truthy())
-            info.charm = "(" + sl.str() + ")";
+        if (sl.truthy()) {
+            info.charm = sl.str();
+            info.charm.insert(info.charm.begin(), '(');
+            info.charm += ')';
+        }
     }
     return info;
 }

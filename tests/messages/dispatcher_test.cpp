@@ -536,6 +536,10 @@ TEST_F(Dispatcher, ExtInfoTable) {
         {ext_text({{"littleGuard", {{"g", 1}}}, {"stli", {{"isAdmin", true}, {"sl", 0}}}}),
          "从电脑进入直播间", "管理大大", "", 0},
         {Json{{"littleGuard", 1}}, "从电脑进入直播间", "豆粉", "", 0},
+        // A repeated name: the first one counts, in the ext and in "stli".
+        {"%7B%22isAndroid%22%3A1%2C%22isAndroid%22%3A0%2C%22stli%22%3A%7B%22sl%22%3A3%2C%22sl%22%"
+         "3A0%7D%7D",
+         "从手机进入直播间", "", "(3)", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.ext.dump());
@@ -545,8 +549,16 @@ TEST_F(Dispatcher, ExtInfoTable) {
         EXPECT_EQ(info.charm, c.charm);
         EXPECT_EQ(info.st, c.st);
     }
-    // A decoded value that is not a map fails.
+    // A decoded value that is not a map fails, and so does a "stli" that is not one.
     EXPECT_THROW(get_ext_info(Json("5")), Failure);
+    try {
+        get_ext_info(Json(ext_text({{"stli", 5}})));
+        ADD_FAILURE() << "no failure";
+    } catch (const Failure& error) {
+        EXPECT_NE(std::string(error.what()).find("'int' object has no member 'isAdmin'"),
+                  std::string::npos)
+            << error.what();
+    }
 }
 
 // ---- chat --------------------------------------------------------------------------------------
