@@ -299,6 +299,7 @@ void WsClientBase::connect() {
         request.setRawHeader(QByteArray::fromStdString(name), QByteArray::fromStdString(value));
     }
     auto* io = new IoThread(this, request);
+    io->setObjectName(QStringLiteral("ws io"));
     auto ready = io->socket_ready();
     {
         std::lock_guard lock(send_mutex_);
@@ -399,7 +400,9 @@ void WsClientBase::queue_request(Request request) {
 }
 
 void WsClientBase::run_requests(QWebSocket* socket) {
-    std::vector<Request> requests;
+    // The two vectors trade places, so each keeps its capacity and a busy sender allocates no
+    // queue room.
+    std::vector<Request>& requests = running_;
     {
         std::lock_guard lock(requests_mutex_);
         requests.swap(requests_);
@@ -431,6 +434,7 @@ void WsClientBase::run_requests(QWebSocket* socket) {
                 break;
         }
     }
+    requests.clear();
 }
 
 void WsClientBase::send(std::string_view payload, bool binary) {

@@ -145,6 +145,7 @@ private:
 
     std::mutex requests_mutex_;
     std::vector<Request> requests_;  // guarded by requests_mutex_
+    std::vector<Request> running_;   // the requests being run; I/O thread only
     bool requests_posted_ = false;   // a run of the requests is due; guarded by requests_mutex_
 
     std::mutex events_mutex_;

@@ -33,9 +33,13 @@ bool switch_on(std::string_view key);
 bool gate(std::string_view own);
 
 // ---- reactions
-// Puts a message on the connection's send queue; Failure "Full" when the queue refuses it.
-void put_message(RoomContext& ctx, std::int64_t kind, std::int64_t uid, std::string text,
+// Puts a message on the connection's send queue without waiting. False when the full queue
+// refused it: the handler then returns at once, doing nothing more for the frame, and the
+// dispatcher reports the frame as refused (see dispatch_frame).
+bool put_message(RoomContext& ctx, std::int64_t kind, std::int64_t uid, std::string text,
                  Weight weight);
+// Whether the send queue refused a message since the last call (this thread's frames); clears it.
+bool take_send_refusal();
 // A weight from a number as the frame carries it, fraction kept and any 64-bit integer exact; a
 // text fails like adding a text to a number.
 Weight weight_of(const PyValue& v);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "core/common/failure.h"
 #include "core/common/json_text.h"
 #include "core/common/py_value.h"
 #include "core/messages/dispatch_handlers.h"
@@ -130,18 +131,28 @@ void handle_frame(RoomContext& ctx, const FrameView& frame) {
 
 }  // namespace
 
-void handler_data(RoomContext& ctx, std::string_view raw_data) {
+FrameResult dispatch_frame(RoomContext& ctx, std::string_view raw_data) {
     if (raw_data == "H")
-        return;
+        return FrameResult::Handled;
     const FrameEnd frame_end;
+    dispatch::take_send_refusal();  // a refusal of an earlier frame that failed afterwards
     handle_frame(ctx, parse_frame(frame_parser(), raw_data));
+    return dispatch::take_send_refusal() ? FrameResult::SendQueueFull : FrameResult::Handled;
+}
+
+void handler_data(RoomContext& ctx, std::string_view raw_data) {
+    if (dispatch_frame(ctx, raw_data) == FrameResult::SendQueueFull)
+        raise_failure(kQueueFull, "");
 }
 
 void handler_data(RoomContext& ctx, const std::string& raw_data) {
     if (raw_data == "H")
         return;
     const FrameEnd frame_end;
+    dispatch::take_send_refusal();
     handle_frame(ctx, parse_frame_in_place(frame_parser(), raw_data));
+    if (dispatch::take_send_refusal())
+        raise_failure(kQueueFull, "");
 }
 
 }  // namespace roomcore

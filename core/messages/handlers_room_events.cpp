@@ -36,10 +36,13 @@ void on_song_score(RoomContext& ctx, const FrameView& envelope, const FrameView&
         level.equals("SSS") || level.equals("SS") || level.equals("S") || level.equals("A");
     if (!liked && !level.equals("B"))
         return;
-    put_message(ctx, 1901, 0,
-                "主播倾情演唱的『" + body.at("songName").str() + "-" + body.at("singerName").str() +
-                    "』获得『" + level.str() + "』评分，大家快来点赞支持一下吧[/害羞]",
-                5000);
+    if (!put_message(ctx, 1901, 0,
+                     "主播倾情演唱的『" + body.at("songName").str() + "-" +
+                         body.at("singerName").str() + "』获得『" + level.str() +
+                         "』评分，大家快来点赞支持一下吧[/害羞]",
+                     5000)) {
+        return;
+    }
     if (liked)
         ctx.like_song(body.at("kugouId").to_json(), body.at("songName").to_json());
 }

@@ -198,16 +198,12 @@ void FxWsClient::received_message(std::string_view payload, bool binary) {
         raise_failure(failure_kind::kUnicodeError, "frame payload is not UTF-8 text");
     }
     try {
-        handler_data(*this, payload);
-    } catch (const Failure& error) {
-        if (error.kind() == kQueueFull) {
+        if (dispatch_frame(*this, payload) == FrameResult::SendQueueFull) {
             send_queue_full.failed([&] {
-                return fmt::format("消息解析失败({})：{}", describe_failure(error), payload);
+                return fmt::format("消息解析失败({})：{}",
+                                   describe_failure(Failure(kQueueFull, "")), payload);
             });
-            return;
         }
-        RC_LOG_ERROR(
-            enc_log(fmt::format("消息解析失败({})：{}", describe_failure(error), payload)));
     } catch (...) {
         RC_LOG_ERROR(
             enc_log(fmt::format("消息解析失败({})：{}", describe_current_failure(), payload)));

@@ -1,5 +1,7 @@
 #include "core/room/room_threads.h"
 
+#include <pthread.h>
+
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -35,6 +37,8 @@ void start_room_thread(const std::string& where, std::function<void()> body) {
         ++alive;
     }
     std::thread([where, body = std::move(body)]() mutable {
+        // The name shows in profilers and in /proc (at most 15 bytes there).
+        pthread_setname_np(pthread_self(), where.substr(0, 15).c_str());
         try {
             body();
         } catch (...) {

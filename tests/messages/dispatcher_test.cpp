@@ -839,6 +839,35 @@ TEST_F(Dispatcher, SongLikeAndCurrentSong) {
     EXPECT_EQ(room.notices[0].second, (Json{{"code", 0}, {"msg", ""}, {"data", {{"n", 3}}}}));
 }
 
+// A message the full send queue refuses ends the frame's handling: the song is not liked.
+// dispatch_frame says so in its result, handler_data throws Full, and the refusal stays with its
+// own frame.
+TEST_F(Dispatcher, AFullSendQueueEndsTheFrame) {
+    test::RoomRecorder full;
+    while (full.queue.put(BotMessage{})) {
+    }
+    const std::string scored =
+        frame_text(1901, {{"actionId", 1805}},
+                   {{"level", "SSS"}, {"songName", "歌"}, {"singerName", "手"}, {"kugouId", 9}});
+    const std::string song = frame_text(616, Json::object(), {{"songName", "歌"}});
+
+    EXPECT_EQ(dispatch_frame(full, scored), FrameResult::SendQueueFull);
+    try {
+        handler_data(full, std::string_view(scored));
+        ADD_FAILURE() << "no failure";
+    } catch (const Failure& error) {
+        EXPECT_EQ(error.kind(), kQueueFull);
+    }
+    EXPECT_THROW(handler_data(full, scored), Failure);  // the overload that parses in place
+    EXPECT_TRUE(full.likes.empty());
+    EXPECT_EQ(dispatch_frame(full, song), FrameResult::Handled);
+    EXPECT_NO_THROW(handler_data(full, song));
+
+    ASSERT_TRUE(full.queue.try_take());
+    EXPECT_EQ(dispatch_frame(full, scored), FrameResult::Handled);
+    EXPECT_EQ(full.likes.size(), 1u);
+}
+
 // ---- sanctions ---------------------------------------------------------------------------------
 
 TEST_F(Dispatcher, Sanctions) {
