@@ -15,10 +15,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -153,6 +155,11 @@ int main(int argc, char** argv) {
     std::size_t frames = 0;
     {
         std::ifstream in(argv[1]);
+        // Room for the whole corpus at once: each line gains at most a 10-byte frame head.
+        std::error_code size_error;
+        const auto corpus_bytes = std::filesystem::file_size(argv[1], size_error);
+        if (!size_error)
+            encoded.reserve(corpus_bytes + std::min<std::size_t>(limit, corpus_bytes) * 10);
         std::string line;
         while (frames < limit && std::getline(in, line)) {
             if (line.starts_with(R"({"cmd":801,)"))
