@@ -304,7 +304,10 @@ bool UpdateRun::put_in_place(const std::vector<Json>& add_list) {
                 roomcore::raise_failure(roomcore::failure_kind::kOSError,
                                         fmt::format("a folder stands at {}", target.string()));
             }
-            pending_temporary = target.parent_path() / ("." + target.filename().string() + ".new");
+            std::string temporary_name = ".";
+            temporary_name += target.filename().string();
+            temporary_name += ".new";
+            pending_temporary = target.parent_path() / temporary_name;
             fs::copy_file(source, pending_temporary, fs::copy_options::overwrite_existing);
             if (replacing) {
                 fs::permissions(pending_temporary, fs::status(target).permissions());

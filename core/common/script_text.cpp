@@ -43,7 +43,10 @@ std::string script_string_content(std::string_view text) {
 }
 
 std::string script_string_literal(std::string_view text) {
-    return "\"" + script_string_content(text) + "\"";
+    std::string literal = "\"";
+    literal += script_string_content(text);
+    literal += '"';
+    return literal;
 }
 
 bool is_script_identifier(std::string_view text) {

@@ -147,8 +147,11 @@ TEST_F(ConfigRecord, WholeSubMapReplacementIsSeenInOneStep) {
     // must never see a mix of the two.
     auto uniform = [](int value) {
         Json map = Json::object();
-        for (int i = 0; i < 46; ++i)
-            map["k" + std::to_string(i)] = value;
+        for (int i = 0; i < 46; ++i) {
+            std::string key = "k";
+            key += std::to_string(i);
+            map[key] = value;
+        }
         return map;
     };
     config().replace("switch", uniform(0));

@@ -222,7 +222,9 @@ TEST_F(VoiceTest, AnAnnouncementNeverWaitsWithoutAThreadToSpeakIt) {
     // must either be taken by that thread or start a new one.
     clip_s_ = 0.05;
     for (int round = 0; round < 40; ++round) {
-        ASSERT_EQ(audio::play_tts_sound(ordinary("r" + std::to_string(round))), "ok");
+        std::string text = "r";
+        text += std::to_string(round);
+        ASSERT_EQ(audio::play_tts_sound(ordinary(text)), "ok");
         std::this_thread::sleep_for(std::chrono::milliseconds(40 + (round * 7) % 50));
     }
     ASSERT_TRUE(wait_idle());
