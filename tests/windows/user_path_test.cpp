@@ -13,6 +13,7 @@
 #include "core/common/clock.h"
 #include "core/messages/chat_history.h"
 #include "core/protect/secret_field.h"
+#include "core/room/fx_ws_client.h"
 #include "core/room/room_threads.h"
 #include "core/startup/stop_signals.h"
 #include "core/windows/bot_shutdown.h"
@@ -221,7 +222,12 @@ TEST_F(UserPathTest, StopSignalEndsAsTheConfirmedQuitAndWritesEveryQueuedChat) {
     config().set("/switch/ai_chat", 1);
     call("start_robot", {""});
     ASSERT_TRUE(status_pushed("运行中"));
-    // The history writer is open once a first chat is stored.
+    // The history store opens on its own thread once the bot is in the room; a chat handled
+    // before it is open is not kept.
+    ASSERT_TRUE(wait_until([] {
+        const auto ws = live_client();
+        return ws && ws->history_open.load();
+    }));
     room.push(chat_frame(1, 20002, "第一条"));
     ASSERT_TRUE(wait_until([] { return chat_count() == Json(1); }));
 
