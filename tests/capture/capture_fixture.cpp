@@ -51,11 +51,14 @@ void CaptureTest::SetUp() {
             events_.push_back({name, payload.toStdString()});
         };
     };
+    // Received on this (the user-interface) thread: a signal emitted by a capture thread is
+    // queued to it, so the list is only ever touched here.
     connections_ = {
-        QObject::connect(signal, &CustomSignal::update_screen_capture_status_sig, record("status")),
-        QObject::connect(signal, &CustomSignal::update_auto_screen_capture_status_sig,
+        QObject::connect(signal, &CustomSignal::update_screen_capture_status_sig, &receiver_,
+                         record("status")),
+        QObject::connect(signal, &CustomSignal::update_auto_screen_capture_status_sig, &receiver_,
                          record("burst")),
-        QObject::connect(signal, &CustomSignal::update_screen_capture_folder_info_sig,
+        QObject::connect(signal, &CustomSignal::update_screen_capture_folder_info_sig, &receiver_,
                          [this] {
                              events_.push_back({"folder_info", ""});
                          }),

@@ -50,6 +50,7 @@ protected:
     std::filesystem::path record_folder;   // config /jp/config_path, created
 
 private:
+    QObject receiver_;  // lives on the user-interface thread
     std::vector<HubEvent> events_;
     std::vector<QMetaObject::Connection> connections_;
 };
