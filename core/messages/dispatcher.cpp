@@ -129,30 +129,35 @@ void handle_frame(RoomContext& ctx, const FrameView& frame) {
     }
 }
 
-}  // namespace
-
-FrameResult dispatch_frame(RoomContext& ctx, std::string_view raw_data) {
+// One frame's handling; `parse` gives the frame's view.
+template <class Parse>
+FrameResult dispatch_parsed(RoomContext& ctx, std::string_view raw_data, Parse&& parse) {
     if (raw_data == "H")
         return FrameResult::Handled;
     const FrameEnd frame_end;
     dispatch::take_send_refusal();  // a refusal of an earlier frame that failed afterwards
-    handle_frame(ctx, parse_frame(frame_parser(), raw_data));
+    handle_frame(ctx, parse());
     return dispatch::take_send_refusal() ? FrameResult::SendQueueFull : FrameResult::Handled;
 }
 
-void handler_data(RoomContext& ctx, std::string_view raw_data) {
-    if (dispatch_frame(ctx, raw_data) == FrameResult::SendQueueFull)
+void raise_when_refused(FrameResult result) {
+    if (result == FrameResult::SendQueueFull)
         raise_failure(kQueueFull, "");
 }
 
+}  // namespace
+
+FrameResult dispatch_frame(RoomContext& ctx, std::string_view raw_data) {
+    return dispatch_parsed(ctx, raw_data, [&] { return parse_frame(frame_parser(), raw_data); });
+}
+
+void handler_data(RoomContext& ctx, std::string_view raw_data) {
+    raise_when_refused(dispatch_frame(ctx, raw_data));
+}
+
 void handler_data(RoomContext& ctx, const std::string& raw_data) {
-    if (raw_data == "H")
-        return;
-    const FrameEnd frame_end;
-    dispatch::take_send_refusal();
-    handle_frame(ctx, parse_frame_in_place(frame_parser(), raw_data));
-    if (dispatch::take_send_refusal())
-        raise_failure(kQueueFull, "");
+    raise_when_refused(dispatch_parsed(
+        ctx, raw_data, [&] { return parse_frame_in_place(frame_parser(), raw_data); }));
 }
 
 }  // namespace roomcore

@@ -155,7 +155,7 @@ void start_robot() {
         client->wait_until_ended();
     } catch (...) {
         const std::string description = describe_current_failure();
-        config().read_locked([&](const Json&) {
+        config().with_lock([&](Json&) {
             if (config().ws() == client)
                 config().set_ws(nullptr);
         });
