@@ -68,9 +68,25 @@ const char* py_type_name(const PyValue& v) {
 }
 
 bool py_truthy(const Json& v) {
-    if (v.is_binary() || v.is_discarded())
-        return true;
-    return py_truthy(py_of(v));
+    switch (v.type()) {
+        case Json::value_t::null:
+            return false;
+        case Json::value_t::boolean:
+            return *v.get_ptr<const Json::boolean_t*>();
+        case Json::value_t::number_integer:
+            return *v.get_ptr<const Json::number_integer_t*>() != 0;
+        case Json::value_t::number_unsigned:
+            return *v.get_ptr<const Json::number_unsigned_t*>() != 0;
+        case Json::value_t::number_float:
+            return *v.get_ptr<const Json::number_float_t*>() != 0.0;
+        case Json::value_t::string:
+            return !v.get_ptr<const Json::string_t*>()->empty();
+        case Json::value_t::array:
+        case Json::value_t::object:
+            return !v.empty();
+        default:  // binary, discarded
+            return true;
+    }
 }
 
 bool py_truthy(const PyValue& v) {

@@ -60,7 +60,18 @@ Json product(std::int64_t a, std::int64_t b);
 std::string plus_one_text(const PyValue& v);
 // a >= b
 bool at_least(const PyValue& a, const PyValue& b);
+// v < setting, and setting <= v (failing as those comparisons fail, the setting's side the same);
+// a whole number against a whole-number setting without a view of the setting.
+bool below_setting(const PyValue& v, const Json& setting);
+bool reaches_setting(const PyValue& v, const Json& setting);
 void replace_all(std::string& s, std::string_view from, std::string_view to);
+// out += text with every `piece` removed (the same as replace_all on the copy: matches are found
+// left to right in `text` as it is, none across a removal).
+void append_without(std::string& out, std::string_view text, std::string_view piece);
+// out += str(value), a text without a copy of its own.
+void append_str(std::string& out, const FrameView& value);
+// out += str(value) for a whole number.
+void append_int(std::string& out, std::int64_t value);
 // A phrase of a phrase list as text (a list item that is not a text is written as str() would).
 std::string phrase_from(const Json& list);
 // `value in container` for a setting list (or text).

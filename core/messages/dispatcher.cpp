@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <utility>
 
 #include "core/common/failure.h"
 #include "core/common/json_text.h"
@@ -31,22 +33,60 @@ std::optional<std::int64_t> cmd_number(const FrameView& cmd) {
 
 }  // namespace
 
+namespace {
+
+// Whether `b` is written as `a` is: the same kind and value. Only for whole numbers and texts;
+// anything else never counts as the same.
+bool written_alike(const Json& a, const Json& b) {
+    const bool plain = a.is_number_integer() || a.is_string();
+    return plain && a.type() == b.type() && a == b;
+}
+
+// The compact ASCII text of {"cmd": 211, "roomId": rid, "kugouId": kid, "offset": …, "msgId": …,
+// "rpt": …}, written member by member onto `out`. The part up to the frame's own values is kept
+// for the room ids it was written for.
+void append_gift_ack_text(std::string& out, const RoomContext& ctx, const FrameView& frame) {
+    struct Head {
+        Json rid;
+        Json kid;
+        std::string text;
+    };
+    thread_local Head head;
+    if (head.text.empty() || !written_alike(head.rid, ctx.rid) ||
+        !written_alike(head.kid, ctx.kid)) {
+        std::string text = R"({"cmd":211,"roomId":)";
+        append_json_text(text, ctx.rid, JsonSeparators::Compact, true);
+        text += R"(,"kugouId":)";
+        append_json_text(text, ctx.kid, JsonSeparators::Compact, true);
+        text += R"(,"offset":)";
+        head = Head{ctx.rid, ctx.kid, std::move(text)};
+    }
+    out += head.text;
+    append_compact_text(out, frame.at("offset"));
+    out += R"(,"msgId":)";
+    append_compact_text(out, frame.at("msgId"));
+    out += R"(,"rpt":)";
+    append_compact_text(out, frame.at("rpt"));
+    out += '}';
+}
+
+// Sends the gift acknowledgement, written into this thread's buffer (a frame handled while it is
+// being sent writes into one of its own).
+void send_gift_ack(RoomContext& ctx, const FrameView& frame) {
+    thread_local std::string buffer;
+    std::string text = std::exchange(buffer, std::string());
+    text.clear();
+    append_gift_ack_text(text, ctx, frame);
+    ctx.send_text_frame(text);
+    buffer = std::move(text);
+}
+
+}  // namespace
+
 std::string gift_ack_text(const RoomContext& ctx, const FrameView& frame) {
-    // The compact ASCII text of {"cmd": 211, "roomId": rid, "kugouId": kid, "offset": …,
-    // "msgId": …, "rpt": …}, written member by member.
     std::string text;
     text.reserve(128);
-    text += R"({"cmd":211,"roomId":)";
-    append_json_text(text, ctx.rid, JsonSeparators::Compact, true);
-    text += R"(,"kugouId":)";
-    append_json_text(text, ctx.kid, JsonSeparators::Compact, true);
-    text += R"(,"offset":)";
-    append_compact_text(text, frame.at("offset"));
-    text += R"(,"msgId":)";
-    append_compact_text(text, frame.at("msgId"));
-    text += R"(,"rpt":)";
-    append_compact_text(text, frame.at("rpt"));
-    text += '}';
+    append_gift_ack_text(text, ctx, frame);
     return text;
 }
 
@@ -76,7 +116,7 @@ void handle_frame(RoomContext& ctx, const FrameView& frame) {
     if (cmd == 602 || cmd == 1300)
         return;
     if (cmd == 601)
-        ctx.send_text_frame(gift_ack_text(ctx, frame));
+        send_gift_ack(ctx, frame);
 
     const FrameView envelope = frame.at("content");
     FrameView body = envelope.get("content");

@@ -1,3 +1,4 @@
+#include <array>
 #include <optional>
 #include <string>
 #include <utility>
@@ -38,6 +39,53 @@ void drop_marks(std::string& text) {
     text.resize(static_cast<std::size_t>(write - text.data()));
 }
 
+// Cleans a greeting template onto the empty `out`: the greeting word and the nickname mark go, the
+// song goes in, then the marks go.
+void clean_greeting(std::string& out, std::string_view greeting, std::string_view song) {
+    append_without(out, greeting, "欢迎");
+    replace_all(out, "%nick", "");
+    replace_all(out, "《%songName》", song);
+    drop_marks(out);
+}
+
+// A room sends a handful of greeting templates, so the last few cleanings are kept by template
+// and song.
+class GreetingCleanings {
+public:
+    // The cleaned greeting, valid until the next call; null when the template is too long to keep.
+    const std::string* find_or_clean(std::string_view greeting, std::string_view song) {
+        if (greeting.size() > kLongest)
+            return nullptr;
+        for (const Entry& entry : entries_) {
+            if (entry.kept && entry.greeting == greeting && entry.song == song)
+                return &entry.cleaned;
+        }
+        Entry& entry = entries_[next_];
+        next_ = (next_ + 1) % kEntries;
+        entry.kept = false;
+        entry.greeting.assign(greeting);
+        entry.song.assign(song);
+        entry.cleaned.clear();
+        clean_greeting(entry.cleaned, greeting, song);
+        entry.kept = true;
+        return &entry.cleaned;
+    }
+
+private:
+    static constexpr std::size_t kEntries = 8;
+    static constexpr std::size_t kLongest = 512;
+    struct Entry {
+        bool kept = false;
+        std::string greeting;
+        std::string song;
+        std::string cleaned;
+    };
+    std::array<Entry, kEntries> entries_;
+    std::size_t next_ = 0;
+};
+
+thread_local GreetingCleanings greeting_cleanings;
+
 }  // namespace
 
 void on_entry(RoomContext& ctx, const FrameView& frame, const FrameView& envelope,
@@ -52,7 +100,7 @@ void on_entry(RoomContext& ctx, const FrameView& frame, const FrameView& envelop
         ext = get_ext_info(envelope.get("ext"));
         const FrameView richlevel = body.at("richlevel");
         const Json& tts_level = switch_value("tts_level");
-        const bool by_level = at_least(richlevel.py(), py_of(tts_level));
+        const bool by_level = reaches_setting(richlevel.py(), tts_level);
         bool announced = by_level;
         if (!announced && !ext->role.empty()) {
             announced = (switch_on("tts_guard") && !ext->ug.empty()) ||
@@ -80,7 +128,7 @@ void on_entry(RoomContext& ctx, const FrameView& frame, const FrameView& envelop
     if (!switch_on("welcome"))
         return;
     const FrameView richlevel = body.at("richlevel");
-    if (py_less(richlevel.py(), py_of(switch_value("welcome_level"))))
+    if (below_setting(richlevel.py(), switch_value("welcome_level")))
         return;
 
     if (mystery) {
@@ -101,33 +149,41 @@ void on_entry(RoomContext& ctx, const FrameView& frame, const FrameView& envelop
     if (!ext)
         ext = get_ext_info(envelope.get("ext"));
 
-    // The referer is cleaned in the message's own buffer, before anything else joins it.
+    // The greeting is cleaned on its own, before anything else joins it.
     std::string text;
     text.reserve(192);
-    text += body.at("wellcomes").text();
-    replace_all(text, "欢迎", "");
-    replace_all(text, "%nick", "");
-    replace_all(text, "《%songName》", ctx.cur_play_song);
-    drop_marks(text);
-
-    std::string random_text = "[/鼓掌]";
-    if (switch_on("welcome_random")) {
-        const Json& speech = switch_value("speech_list");
-        if (py_truthy(speech))
-            random_text = "，" + phrase_from(speech);
+    const std::string_view greeting = body.at("wellcomes").text();
+    if (const std::string* cleaned =
+            greeting_cleanings.find_or_clean(greeting, ctx.cur_play_song)) {
+        text += *cleaned;
+    } else {
+        clean_greeting(text, greeting, ctx.cur_play_song);
     }
 
-    const std::string nickname = body.at("nickname").str();
-    text.reserve(text.size() + ext->role.size() + nickname.size() + ext->charm.size() +
-                 ext->mode.size() + random_text.size() + 16);
+    std::string phrase;
+    bool random = false;
+    if (switch_on("welcome_random")) {
+        const Json& speech = switch_value("speech_list");
+        if (py_truthy(speech)) {
+            phrase = phrase_from(speech);
+            random = true;
+        }
+    }
+
+    const FrameView nickname = body.at("nickname");
     text += "，欢迎";
     text += ext->role;
     text += "『 ";
-    text += nickname;
+    append_str(text, nickname);
     text += ext->charm;
     text += " 』";
     text += ext->mode;
-    text += random_text;
+    if (random) {
+        text += "，";
+        text += phrase;
+    } else {
+        text += "[/鼓掌]";
+    }
     put_message(ctx, kWelcomeKind, userid.to_int(), std::move(text),
                 weight_of(py_of(ext->st)) + 10000);
 }
@@ -179,13 +235,13 @@ void on_gift(RoomContext& ctx, const FrameView& envelope, const FrameView& body)
     if (switch_on("auto_jp")) {
         const Json& jp_min = setting("general", "auto_jp_min");
         const Json& jp_coin = switch_value("auto_jp_coin");
-        const Json& threshold = py_less(py_of(jp_min), py_of(jp_coin)) ? jp_coin : jp_min;
-        if (at_least(coin_v, py_of(threshold)) && to_host) {
+        const Json& threshold = below_setting(py_of(jp_min), jp_coin) ? jp_coin : jp_min;
+        if (reaches_setting(coin_v, threshold) && to_host) {
             ctx.automatic_screen_capture(py_str(coin_v) + "-" + gift_name.str());
         }
     }
 
-    if (switch_on("tts") && at_least(coin_v, py_of(switch_value("tts_coin"))) && to_host &&
+    if (switch_on("tts") && reaches_setting(coin_v, switch_value("tts_coin")) && to_host &&
         !by_bot_or_host) {
         announce(ctx,
                  "感谢 " + nickname.str() + " 送的" + std::to_string(num) + "个" + gift_name.str());
@@ -195,28 +251,42 @@ void on_gift(RoomContext& ctx, const FrameView& envelope, const FrameView& body)
 
     if (!(switch_on("thanks") && switch_on("thanks_gift")))
         return;
-    if (!py_less_equal(py_of(switch_value("thanks_level")), body.at("senderrichlevel").py()))
+    const Json& thanks_level = switch_value("thanks_level");
+    if (!reaches_setting(body.at("senderrichlevel").py(), thanks_level))
         return;
-    if (!py_less_equal(py_of(switch_value("thanks_coin")), coin_v))
+    if (!reaches_setting(coin_v, switch_value("thanks_coin")))
         return;
     if (!(to_host && !by_bot_or_host))
         return;
 
-    std::string head_text;
-    std::string tail_text;
+    std::string phrase;
+    bool random = false;
+    bool phrase_first = false;
     if (switch_on("thanks_random")) {
         const Json& list = switch_value("thanks_list");
         if (py_truthy(list)) {
-            const std::string random_text = phrase_from(list);
-            if (random::uniform_int(0, 1) == 1) {
-                head_text = random_text + "，";
-            } else {
-                tail_text = "，" + random_text;
-            }
+            phrase = phrase_from(list);
+            random = true;
+            phrase_first = random::uniform_int(0, 1) == 1;
         }
     }
-    std::string text = head_text + "感谢『 " + nickname.str() + " 』送的" + std::to_string(num) +
-                       "个" + gift_name.str() + tail_text + "[/亲亲]";
+    std::string text;
+    text.reserve(96 + phrase.size());
+    if (random && phrase_first) {
+        text += phrase;
+        text += "，";
+    }
+    text += "感谢『 ";
+    append_str(text, nickname);
+    text += " 』送的";
+    append_int(text, num);
+    text += "个";
+    append_str(text, gift_name);
+    if (random && !phrase_first) {
+        text += "，";
+        text += phrase;
+    }
+    text += "[/亲亲]";
     put_message(ctx, kGiftKind, giver.to_int(), std::move(text), weight_of(coin_v));
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "core/common/failure.h"
 #include "core/common/json_text.h"
 
@@ -28,6 +30,10 @@ TEST(PyValue, Truthiness) {
         {Json::object(), false},
         {Json{{"a", 1}}, true},
         {std::uint64_t{0}, false},
+        {std::uint64_t{18446744073709551615u}, true},
+        {-0.0, false},
+        {std::numeric_limits<double>::quiet_NaN(), true},
+        {std::numeric_limits<double>::infinity(), true},
         // A whole number beyond 64 bits is a number that is not zero.
         {parse_json("123456789012345678901234567890"), true},
     };

@@ -189,6 +189,94 @@ TEST_F(Dispatcher, GiftAcknowledgementWritesEachValueAsTheFrameCarriesIt) {
     }
 }
 
+// The acknowledgement's room ids are written as each room holds them, whatever the room before it
+// on the same thread held.
+TEST_F(Dispatcher, GiftAcknowledgementFollowsTheRoomsIds) {
+    struct Case {
+        Json rid;
+        Json kid;
+        const char* head;
+    };
+    const Case cases[] = {
+        {100100, 200200, R"({"cmd":211,"roomId":100100,"kugouId":200200,)"},
+        {"100100", 200200, R"({"cmd":211,"roomId":"100100","kugouId":200200,)"},
+        {100100.0, 200200, R"({"cmd":211,"roomId":100100.0,"kugouId":200200,)"},
+        {100100, 200200.0, R"({"cmd":211,"roomId":100100,"kugouId":200200.0,)"},
+        {100100, 200200, R"({"cmd":211,"roomId":100100,"kugouId":200200,)"},
+        {std::uint64_t{100100}, 7, R"({"cmd":211,"roomId":100100,"kugouId":7,)"},
+        {-0.0, 0.0, R"({"cmd":211,"roomId":-0.0,"kugouId":0.0,)"},
+        {0.0, -0.0, R"({"cmd":211,"roomId":0.0,"kugouId":-0.0,)"},
+        {"房间", nullptr, R"({"cmd":211,"roomId":"\u623f\u95f4","kugouId":null,)"},
+        {100100, 200200, R"({"cmd":211,"roomId":100100,"kugouId":200200,)"},
+    };
+    simdjson::dom::parser parser;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.head);
+        test::RoomRecorder r;
+        r.rid = c.rid;
+        r.kid = c.kid;
+        handler_data(r, gift_frame({{"pvalue", 10}}, gift_body({{"actionId", "worship"}})));
+        ASSERT_EQ(r.sent.size(), 1u);
+        EXPECT_EQ(r.sent[0], std::string(c.head) + R"("offset":12,"msgId":"m-1","rpt":0})");
+        EXPECT_EQ(gift_ack_text(r, parse_frame(parser, gift_frame(Json::object(), gift_body()))),
+                  r.sent[0]);
+    }
+}
+
+// Whether a gift id is in the no-thanks list goes by value as the dynamic rules compare: numbers
+// by numeric value, texts by content, never a number with a text.
+TEST_F(Dispatcher, NoThanksListMembership) {
+    struct Case {
+        Json giftid;
+        Json list;
+        bool thanked;
+    };
+    const Case cases[] = {
+        {1657, Json::array({1657}), false},
+        {1657, Json::array({"1657"}), true},
+        {"1657", Json::array({1657}), true},
+        {"1657", Json::array({"1657"}), false},
+        {"1657", Json::array({"16570"}), true},
+        {1657, Json::array({1657.0}), false},
+        {1657.0, Json::array({1657}), false},
+        {1657.5, Json::array({1657}), true},
+        {1, Json::array({true}), false},
+        {true, Json::array({1}), false},
+        {0, Json::array({false, nullptr}), false},
+        {1657, Json::array({nullptr, "x", Json::array({1657}), 1657}), false},
+        {1657, Json::array({Json::array({1657}), Json{{"1657", 1}}}), true},
+        {1657, Json::array({std::uint64_t{1657}}), false},
+        {std::uint64_t{18446744073709551615u}, Json::array({-1}), true},
+        {-1, Json::array({std::uint64_t{18446744073709551615u}}), true},
+        {std::uint64_t{18446744073709551615u}, Json::array({std::uint64_t{18446744073709551615u}}),
+         false},
+        {1657, Json::array(), true},
+        // A map is searched by its keys, which are texts; a text by its parts.
+        {"1657", Json{{"1657", 0}}, false},
+        {1657, Json{{"1657", 0}}, true},
+        {"65", "1657,1941", false},
+        {"1942", "1657,1941", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.giftid.dump() + " in " + c.list.dump());
+        test::reset_test_config();
+        set_switch("no_thanks_gid_list", c.list);
+        test::RoomRecorder r;
+        handler_data(r, gift_frame({{"pvalue", 10}}, gift_body({{"giftid", c.giftid}})));
+        EXPECT_EQ(r.messages().size(), c.thanked ? 1u : 0u);
+    }
+    // A number is never looked for in a text, and nothing in a number.
+    for (const Json& list : {Json("1657"), Json(1657), Json(nullptr)}) {
+        SCOPED_TRACE(list.dump());
+        test::reset_test_config();
+        set_switch("no_thanks_gid_list", list);
+        test::RoomRecorder r;
+        EXPECT_THROW(handler_data(r, gift_frame({{"pvalue", 10}}, gift_body({{"giftid", 1657}}))),
+                     Failure);
+        EXPECT_TRUE(r.messages().empty());
+    }
+}
+
 TEST_F(Dispatcher, GiftValueThanksAnnouncementAndCapture) {
     struct Case {
         const char* name;
@@ -315,36 +403,35 @@ TEST_F(Dispatcher, GiftTexts) {
 }
 
 TEST_F(Dispatcher, GiftThanksPhraseStandsOnOneSide) {
-    set_switch("thanks_random", 1);
-    set_switch("thanks_list", Json::array({"么么哒~"}));
-    int before = 0;
-    int after = 0;
-    for (int i = 0; i < 40; ++i) {
-        handler_data(room, gift_frame({{"pvalue", 1}}, gift_body()));
-        const auto text = room.messages().at(0).text;
-        if (text == "么么哒~，感谢『 小明 』送的1个玫瑰[/亲亲]") {
-            ++before;
-        } else {
-            EXPECT_EQ(text, "感谢『 小明 』送的1个玫瑰，么么哒~[/亲亲]");
-            ++after;
+    struct Case {
+        Json phrase;  // the list's only item
+        const char* written;
+    };
+    // An empty phrase still brings its comma; a phrase that is not a text is written by str().
+    const Case cases[] = {{"么么哒~", "么么哒~"}, {"", ""}, {5, "5"}, {nullptr, "None"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.written);
+        set_switch("thanks_random", 1);
+        set_switch("thanks_list", Json::array({c.phrase}));
+        int before = 0;
+        int after = 0;
+        for (int i = 0; i < 40; ++i) {
+            handler_data(room, gift_frame({{"pvalue", 1}}, gift_body()));
+            const auto text = room.messages().at(0).text;
+            if (text == std::string(c.written) + "，感谢『 小明 』送的1个玫瑰[/亲亲]") {
+                ++before;
+            } else {
+                EXPECT_EQ(text, "感谢『 小明 』送的1个玫瑰，" + std::string(c.written) + "[/亲亲]");
+                ++after;
+            }
         }
+        EXPECT_GT(before, 0);
+        EXPECT_GT(after, 0);
     }
-    EXPECT_GT(before, 0);
-    EXPECT_GT(after, 0);
-}
-
-TEST_F(Dispatcher, GiftFailuresKeepWhatWasDone) {
-    // A text value against a threshold fails after the acknowledgement; capture is off by value.
-    EXPECT_THROW(handler_data(room, gift_frame({{"pvalue", "100"}}, gift_body())), Failure);
-    EXPECT_EQ(room.sent.size(), 1u);
-    EXPECT_THROW(handler_data(room, gift_frame({{"pvalue", 1}}, gift_body({{"num", "x"}}))),
-                 Failure);
-    EXPECT_THROW(handler_data(room, gift_frame({{"time", nullptr}}, gift_body())), Failure);
-    // A full send queue loses that thanks only.
-    test::RoomRecorder full;
-    while (full.queue.put(BotMessage{})) {
-    }
-    EXPECT_THROW(handler_data(full, gift_frame({{"pvalue", 1}}, gift_body())), Failure);
+    // An empty list: no phrase, no comma.
+    set_switch("thanks_list", Json::array());
+    handler_data(room, gift_frame({{"pvalue", 1}}, gift_body()));
+    EXPECT_EQ(room.messages().at(0).text, "感谢『 小明 』送的1个玫瑰[/亲亲]");
 }
 
 // ---- entries -----------------------------------------------------------------------------------
@@ -403,12 +490,14 @@ TEST_F(Dispatcher, EntryWelcomeText) {
 // the order shows where one replacement makes or breaks the pattern of a later one.
 TEST_F(Dispatcher, EntryGreetingIsCleanedInOrder) {
     struct Case {
-        const char* wellcomes;
+        std::string wellcomes;
         std::string song;
         std::string cleaned;
     };
+    const std::string long_text(600, 'x');
     const Case cases[] = {
         {"欢迎%nick~来到，直播间,《%songName》", "《晴~天，雨,天》", "来到直播间《晴天雨天》"},
+        {"欢迎%nick~来到，直播间,《%songName》", "晴天", "来到直播间晴天"},
         {"欢~迎", "", "欢迎"},          // the "~" goes after "欢迎" was looked for
         {"%ni欢迎ck来了", "", "来了"},  // removing "欢迎" makes a "%nick"
         {"，，,~a，~，b", "", "ab"},
@@ -417,14 +506,29 @@ TEST_F(Dispatcher, EntryGreetingIsCleanedInOrder) {
         {"《%songName》", "\xEF\xBC,\x8C", "\xEF\xBC\x8C"},  // the "," goes after the "，"
         {"《%songName》", "\xEF\xBC\xEF\xBC~\x8C", "\xEF\xBC"},
         {"《%songName》", "~~,,", ""},
+        // Each match is found in the text as it was: a removal or a song never makes a new one.
+        {"%nick%nick欢迎欢迎x%nick", "", "x"},
+        {"欢欢迎迎", "", "欢迎"},
+        {"%n%nickick", "", "%nick"},
+        {"《%song《%songName》Name》", "", "《%songName》"},
+        {"《%songName》《%songName》", "短", "短短"},
+        {"a《%songName》b《%songName》c", "一首很长很长的歌的名字",
+         "a一首很长很长的歌的名字b一首很长很长的歌的名字c"},
+        {"《%songName》x《%songName》", "《%songName》", "《%songName》x《%songName》"},
+        {"《%songName》", "%nick欢迎", "%nick欢迎"},
+        {long_text + "欢~迎%nick《%songName》,", "歌", long_text + "欢迎歌"},
+        {long_text + "欢~迎%nick《%songName》,", "曲", long_text + "欢迎曲"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.wellcomes);
-        room.cur_play_song = c.song;
-        handler_data(room, entry_frame(88, 5, "", {{"wellcomes", c.wellcomes}}));
-        const auto msgs = room.messages();
-        ASSERT_EQ(msgs.size(), 1u);
-        EXPECT_EQ(msgs[0].text, c.cleaned + "，欢迎『 阿花 』手机[/鼓掌]");
+    // The second round meets templates cleaned before.
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.wellcomes + " with " + c.song);
+            room.cur_play_song = c.song;
+            handler_data(room, entry_frame(88, 5, "", {{"wellcomes", c.wellcomes}}));
+            const auto msgs = room.messages();
+            ASSERT_EQ(msgs.size(), 1u);
+            EXPECT_EQ(msgs[0].text, c.cleaned + "，欢迎『 阿花 』手机[/鼓掌]");
+        }
     }
 }
 
@@ -486,6 +590,131 @@ TEST_F(Dispatcher, EntryRandomPhrase) {
     set_switch("speech_list", Json::array({"阿尼哈撒哟~"}));
     handler_data(room, entry_frame(8, 1, ""));
     EXPECT_TRUE(room.messages().at(0).text.ends_with("手机，阿尼哈撒哟~"));
+    // An empty phrase still brings its comma; one that is not a text is written by str().
+    set_switch("speech_list", Json::array({""}));
+    handler_data(room, entry_frame(8, 1, ""));
+    EXPECT_TRUE(room.messages().at(0).text.ends_with("手机，"));
+    set_switch("speech_list", Json::array({2.5}));
+    handler_data(room, entry_frame(8, 1, ""));
+    EXPECT_TRUE(room.messages().at(0).text.ends_with("手机，2.5"));
+}
+
+// Levels and values against threshold settings of every kind: numbers by numeric value; a text
+// against a number fails with the comparison's own words, the setting on its own side.
+TEST_F(Dispatcher, ThresholdSettingsOfEveryKind) {
+    struct Case {
+        const char* key;
+        Json setting;
+        Json value;          // the entry's richlevel, the gift's senderrichlevel or its pvalue
+        const char* passes;  // "yes", "no" or the failure's message
+    };
+    const char* not_with_text = "'<' not supported between instances of 'int' and 'str'";
+    const Case cases[] = {
+        {"welcome_level", 5, 5, "yes"},
+        {"welcome_level", 6, 5, "no"},
+        {"welcome_level", 5.0, 5, "yes"},
+        {"welcome_level", 5.5, 5, "no"},
+        {"welcome_level", 4.5, 5, "yes"},
+        {"welcome_level", true, 1, "yes"},
+        {"welcome_level", true, 0, "no"},
+        {"welcome_level", std::uint64_t{5}, 5, "yes"},
+        {"welcome_level", std::uint64_t{18446744073709551615u}, INT64_MAX, "no"},
+        {"welcome_level", INT64_MIN, INT64_MIN, "yes"},
+        {"welcome_level", -1, 0, "yes"},
+        {"welcome_level", 5, 5.5, "yes"},
+        {"welcome_level", "5", 5, not_with_text},
+        {"welcome_level", nullptr, 5,
+         "'<' not supported between instances of 'int' and 'NoneType'"},
+        {"welcome_level", "5", "5", "yes"},
+        {"welcome_level", "6", "50", "no"},
+        {"thanks_level", 5, 5, "yes"},
+        {"thanks_level", 6, 5, "no"},
+        {"thanks_level", 5.5, 6, "yes"},
+        {"thanks_level", false, 0, "yes"},
+        {"thanks_level", "5", 5, "'<=' not supported between instances of 'str' and 'int'"},
+        {"thanks_coin", 10, 10, "yes"},
+        {"thanks_coin", 11, 10, "no"},
+        {"thanks_coin", 10.5, 10, "no"},
+        {"thanks_coin", 9.5, 10, "yes"},
+        {"thanks_coin", std::uint64_t{10}, 10, "yes"},
+        {"thanks_coin", "10", 10, "'<=' not supported between instances of 'str' and 'int'"},
+        {"thanks_coin", Json::array(), 10,
+         "'<=' not supported between instances of 'list' and 'int'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " " + c.setting.dump() + " vs " + c.value.dump());
+        test::reset_test_config();
+        set_switch("auto_jp", 0);
+        set_switch(c.key, c.setting);
+        test::RoomRecorder r;
+        const std::string frame =
+            std::string(c.key) == "welcome_level"
+                ? entry_frame(88, 0, "", {{"richlevel", c.value}})
+                : (std::string(c.key) == "thanks_level"
+                       ? gift_frame({{"pvalue", 10}}, gift_body({{"senderrichlevel", c.value}}))
+                       : gift_frame({{"pvalue", c.value}}, gift_body()));
+        const std::string passes = c.passes;
+        if (passes == "yes" || passes == "no") {
+            handler_data(r, frame);
+            EXPECT_EQ(r.messages().size(), passes == "yes" ? 1u : 0u);
+        } else {
+            try {
+                handler_data(r, frame);
+                ADD_FAILURE() << "no failure";
+            } catch (const Failure& error) {
+                EXPECT_EQ(error.kind(), "TypeError");
+                EXPECT_EQ(std::string(error.what()), passes);
+            }
+        }
+    }
+}
+
+// Names that are not texts are written as str() writes them, in welcomes and thanks alike.
+TEST_F(Dispatcher, NamesThatAreNotTexts) {
+    struct Case {
+        Json name;
+        std::string written;
+    };
+    const Case cases[] = {
+        {"小明", "小明"},
+        {"", ""},
+        {123, "123"},
+        {std::uint64_t{18446744073709551615u}, "18446744073709551615"},
+        {-1.5, "-1.5"},
+        {1e-05, "1e-05"},
+        {true, "True"},
+        {nullptr, "None"},
+        {Json::array({"a", 1}), "['a', 1]"},
+        {Json{{"k", "v"}}, "{'k': 'v'}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.written);
+        test::RoomRecorder r;
+        handler_data(r, entry_frame(88, 5, "", {{"nickname", c.name}}));
+        Json body = gift_body({{"num", -3}});
+        body["sendername"] = c.name;
+        body["giftname"] = c.name;
+        handler_data(r, gift_frame({{"pvalue", 7}}, body));
+        const auto msgs = r.messages();
+        ASSERT_EQ(msgs.size(), 2u);
+        EXPECT_EQ(msgs[0].text,
+                  "来到直播间正在演唱酷狗歌词页，欢迎『 " + c.written + " 』手机[/鼓掌]");
+        EXPECT_EQ(msgs[1].text, "感谢『 " + c.written + " 』送的-3个" + c.written + "[/亲亲]");
+    }
+}
+
+TEST_F(Dispatcher, GiftFailuresKeepWhatWasDone) {
+    // A text value against a threshold fails after the acknowledgement; capture is off by value.
+    EXPECT_THROW(handler_data(room, gift_frame({{"pvalue", "100"}}, gift_body())), Failure);
+    EXPECT_EQ(room.sent.size(), 1u);
+    EXPECT_THROW(handler_data(room, gift_frame({{"pvalue", 1}}, gift_body({{"num", "x"}}))),
+                 Failure);
+    EXPECT_THROW(handler_data(room, gift_frame({{"time", nullptr}}, gift_body())), Failure);
+    // A full send queue loses that thanks only.
+    test::RoomRecorder full;
+    while (full.queue.put(BotMessage{})) {
+    }
+    EXPECT_THROW(handler_data(full, gift_frame({{"pvalue", 1}}, gift_body())), Failure);
 }
 
 TEST_F(Dispatcher, MysteryGuest) {
