@@ -1,6 +1,7 @@
 #include "core/messages/frame_view.h"
 
 #include <charconv>
+#include <cstring>
 
 #include "core/common/failure.h"
 #include "core/common/json_text.h"
@@ -75,24 +76,81 @@ Json to_json_of(const simdjson::dom::element& e) {
 
 }  // namespace
 
-FrameView FrameView::get(std::string_view key) const {
-    if (!present_ || !e_.is_object()) {
-        raise_failure(failure_kind::kTypeError,
-                      std::string("'") + (present_ ? type_name(e_) : "NoneType") +
-                          "' object has no member '" + std::string(key) + "'");
+namespace {
+
+// A name's bytes as two words. Two names of the same length up to 16 bytes are the same name when
+// their words are equal; longer names compare the bytes between the words too. The words are read
+// from within the name only.
+struct NameWords {
+    std::uint64_t head = 0;
+    std::uint64_t tail = 0;
+};
+
+NameWords name_words(const char* text, std::size_t size) {
+    NameWords words;
+    if (size >= 8) {
+        std::memcpy(&words.head, text, 8);
+        std::memcpy(&words.tail, text + size - 8, 8);
+    } else if (size >= 4) {
+        std::uint32_t head = 0;
+        std::uint32_t tail = 0;
+        std::memcpy(&head, text, 4);
+        std::memcpy(&tail, text + size - 4, 4);
+        words.head = head;
+        words.tail = tail;
+    } else if (size > 0) {
+        const auto byte = [&](std::size_t i) {
+            return std::uint64_t{static_cast<unsigned char>(text[i])};
+        };
+        words.head = byte(0) | byte(size / 2) << 8 | byte(size - 1) << 16;
     }
-    simdjson::dom::element child;
-    if (e_[key].get(child) != simdjson::SUCCESS) {
-        return FrameView();
-    }
-    return FrameView(child);
+    return words;
 }
 
-FrameView FrameView::at(std::string_view key) const {
-    FrameView child = get(key);
-    if (!child.present())
-        raise_failure(failure_kind::kKeyError, "'" + std::string(key) + "'");
-    return child;
+// Whether two names of `size` bytes each are the same.
+bool same_name(const NameWords& a, const char* a_text, const NameWords& b, const char* b_text,
+               std::size_t size) {
+    return a.head == b.head && a.tail == b.tail &&
+           (size <= 16 || std::memcmp(a_text + 8, b_text + 8, size - 16) == 0);
+}
+
+// The failures of a member read, out of the read's way.
+[[noreturn, gnu::cold, gnu::noinline]] void raise_no_map(const FrameView& value,
+                                                         std::string_view key) {
+    raise_failure(failure_kind::kTypeError,
+                  std::string("'") + (value.present() ? type_name(value.element()) : "NoneType") +
+                      "' object has no member '" + std::string(key) + "'");
+}
+
+[[noreturn, gnu::cold, gnu::noinline]] void raise_missing(std::string_view key) {
+    std::string text;
+    text.reserve(key.size() + 2);
+    text += '\'';
+    text += key;
+    text += '\'';
+    raise_failure(failure_kind::kKeyError, text);
+}
+
+}  // namespace
+
+FrameView FrameView::member(std::string_view key, bool strict) const {
+    simdjson::dom::object map;
+    if (!present_ || e_.get_object().get(map) != simdjson::SUCCESS)
+        raise_no_map(*this, key);
+    // The walk compares lengths first, then the name words: no byte comparison for names of up
+    // to 16 bytes.
+    const NameWords words = name_words(key.data(), key.size());
+    for (auto field = map.begin(); field != map.end(); ++field) {
+        const std::size_t size = field.key_length();
+        if (size != key.size())
+            continue;
+        const char* name = field.key_c_str();
+        if (same_name(name_words(name, size), name, words, key.data(), size))
+            return FrameView(field.value());
+    }
+    if (strict)
+        raise_missing(key);
+    return FrameView();
 }
 
 PyValue FrameView::py() const {

@@ -25,9 +25,9 @@ public:
     bool is_text() const { return present_ && e_.is_string(); }
 
     // value[key]: KeyError when missing, TypeError when this is not a map.
-    FrameView at(std::string_view key) const;
+    FrameView at(std::string_view key) const { return member(key, true); }
     // value.get(key): an absent view when missing; TypeError when this is not a map.
-    FrameView get(std::string_view key) const;
+    FrameView get(std::string_view key) const { return member(key, false); }
     bool contains(std::string_view key) const { return get(key).present(); }
 
     // The value's view for comparisons; an absent value is null.
@@ -49,6 +49,10 @@ public:
     simdjson::dom::element element() const { return e_; }
 
 private:
+    // The first member named `key`; when there is none, KeyError if `strict`, else an absent view.
+    // TypeError when this is not a map.
+    FrameView member(std::string_view key, bool strict) const;
+
     simdjson::dom::element e_;
     bool present_ = false;
 };
