@@ -137,6 +137,63 @@ void SqliteDb::bind_all(sqlite3_stmt* stmt, const std::vector<Json>& params) {
     }
 }
 
+void SqliteDb::bind_all(sqlite3_stmt* stmt, std::span<const PyValue> params) {
+    const int expected = sqlite3_bind_parameter_count(stmt);
+    if (expected != static_cast<int>(params.size())) {
+        raise_failure(kInterfaceError,
+                      "Incorrect number of bindings supplied. The current statement uses " +
+                          std::to_string(expected) + ", and there are " +
+                          std::to_string(params.size()) + " supplied.");
+    }
+    for (int i = 0; i < expected; ++i) {
+        const PyValue& v = params[static_cast<std::size_t>(i)];
+        int rc = SQLITE_OK;
+        switch (v.type) {
+            case PyValue::Type::Null:
+                rc = sqlite3_bind_null(stmt, i + 1);
+                break;
+            case PyValue::Type::Bool:
+                rc = sqlite3_bind_int64(stmt, i + 1, v.b ? 1 : 0);
+                break;
+            case PyValue::Type::Int:
+                rc = sqlite3_bind_int64(stmt, i + 1, v.i);
+                break;
+            case PyValue::Type::UInt:
+                if (v.u > static_cast<std::uint64_t>(INT64_MAX)) {
+                    raise_failure("OverflowError",
+                                  "Python int too large to convert to SQLite INTEGER");
+                }
+                rc = sqlite3_bind_int64(stmt, i + 1, static_cast<std::int64_t>(v.u));
+                break;
+            case PyValue::Type::Float:
+                rc = sqlite3_bind_double(stmt, i + 1, v.f);
+                break;
+            case PyValue::Type::Text:
+                // The text outlives the statement's run: the bindings are cleared when it ends.
+                // (An empty view may have no address; SQLite binds a null text as NULL.)
+                rc = sqlite3_bind_text(stmt, i + 1, v.s.data() ? v.s.data() : "",
+                                       static_cast<int>(v.s.size()), SQLITE_STATIC);
+                break;
+            default:
+                raise_failure(kInterfaceError, "Error binding parameter " + std::to_string(i + 1) +
+                                                   " - probably unsupported type.");
+        }
+        if (rc != SQLITE_OK)
+            fail("bind failed");
+    }
+}
+
+void SqliteDb::run(std::string_view sql, std::span<const PyValue> params) {
+    sqlite3_stmt* stmt = prepared(sql);
+    ResetOnExit reset{stmt};
+    bind_all(stmt, params);
+    int rc = SQLITE_ROW;
+    while (rc == SQLITE_ROW)
+        rc = sqlite3_step(stmt);
+    if (rc != SQLITE_DONE)
+        fail("step failed");
+}
+
 void SqliteDb::run(std::string_view sql, const std::vector<Json>& params) {
     sqlite3_stmt* stmt = prepared(sql);
     ResetOnExit reset{stmt};

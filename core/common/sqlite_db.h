@@ -8,11 +8,13 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/common/json.h"
+#include "core/common/py_value.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -31,6 +33,9 @@ public:
 
     // Runs one statement with its parameters (each statement commits on its own).
     void run(std::string_view sql, const std::vector<Json>& params = {});
+    // The same with viewed values: null, truth values (as 0 or 1), integers, fractions and texts
+    // are bound as from the equal Json values; lists and maps cannot be bound.
+    void run(std::string_view sql, std::span<const PyValue> params);
     // Runs a query and returns all its rows; integers as numbers, texts as texts, NULL as null,
     // fractions as numbers.
     std::vector<std::vector<Json>> query(std::string_view sql,
@@ -52,6 +57,7 @@ private:
     explicit SqliteDb(sqlite3* db) : db_(db) {}
     sqlite3_stmt* prepared(std::string_view sql);
     void bind_all(sqlite3_stmt* stmt, const std::vector<Json>& params);
+    void bind_all(sqlite3_stmt* stmt, std::span<const PyValue> params);
     [[noreturn]] void fail(const std::string& what) const;
     void finalize_all() noexcept;
 

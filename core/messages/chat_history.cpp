@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "core/app/app_log.h"
@@ -193,31 +194,71 @@ void init_sqlite(RoomContext& ctx) {
 
 namespace {
 
-// The row of a record: the nine values in the table's column order. Throws when the record's time
-// cannot be made into a date text.
-std::vector<Json> row_values(const ChatRecord& record) {
-    const PyValue ts = py_of(record.ts);
+// A record's time in whole seconds, for its date text (0 for a null time: the current time).
+// Throws when the time is not a number.
+std::int64_t record_seconds(const ChatRecord& record) {
+    const PyValue ts = record.py(ChatRecord::kTs);
     if (!(ts.is_number() || ts.type == PyValue::Type::Null)) {
         raise_failure(failure_kind::kTypeError, std::string("'") + py_type_name(ts) +
                                                     "' object cannot be interpreted as a time");
     }
-    const std::int64_t ts_s = ts.type == PyValue::Type::Null ? 0 : py_int(ts);
-    return {nullptr,           record.ts,          chat_date_text(ts_s), record.rid,    record.chat,
-            record.sender_uid, record.sender_name, record.to_uid,        record.to_name};
+    return ts.type == PyValue::Type::Null ? 0 : py_int(ts);
+}
+
+// The date texts of the records' times: the records of a batch mostly share a few seconds, and
+// each new second is made once. The current time (0) is made each time.
+class DateTexts {
+public:
+    // Throws when the time cannot be made into a date text.
+    const std::string& of(std::int64_t timestamp_s) {
+        if (timestamp_s == 0 || timestamp_s != last_s_) {
+            text_ = chat_date_text(timestamp_s);
+            last_s_ = timestamp_s;
+        }
+        return text_;
+    }
+
+private:
+    std::int64_t last_s_ = 0;
+    std::string text_;
+};
+
+// The row of a record as Json values, in the table's column order.
+std::vector<Json> row_values(const ChatRecord& record, Json date) {
+    using F = ChatRecord::Field;
+    return {nullptr,
+            record.json(F::kTs),
+            std::move(date),
+            record.json(F::kRid),
+            record.json(F::kChat),
+            record.json(F::kSenderUid),
+            record.json(F::kSenderName),
+            record.json(F::kToUid),
+            record.json(F::kToName)};
+}
+
+// Stores the row of a record with its date text: the nine values in the table's column order.
+void insert_row(SqliteDb& db, const ChatRecord& record, const std::string& date) {
+    using F = ChatRecord::Field;
+    if (record.has_json_values()) {
+        db.run(kInsert, row_values(record, date));
+        return;
+    }
+    const PyValue row[] = {
+        PyValue::null(),           record.py(F::kTs),    PyValue::text(date),
+        record.py(F::kRid),        record.py(F::kChat),  record.py(F::kSenderUid),
+        record.py(F::kSenderName), record.py(F::kToUid), record.py(F::kToName)};
+    db.run(kInsert, std::span<const PyValue>(row));
 }
 
 // Writes one record in a transaction of its own; a failure is logged with the record's values.
-void insert_alone(SqliteDb& db, const ChatRecord& record) {
-    std::vector<Json> values;
+void insert_alone(SqliteDb& db, const ChatRecord& record, DateTexts& dates) {
+    const std::string* date = nullptr;
     try {
-        values = row_values(record);
-        db.run(kInsert, values);
+        date = &dates.of(record_seconds(record));
+        insert_row(db, record, *date);
     } catch (const std::exception& error) {
-        if (values.empty()) {
-            values = {
-                nullptr,           record.ts,          nullptr,       record.rid,    record.chat,
-                record.sender_uid, record.sender_name, record.to_uid, record.to_name};
-        }
+        const std::vector<Json> values = row_values(record, date ? Json(*date) : Json(nullptr));
         RC_LOG_ERROR(
             enc_log("弹幕保存失败(" + tuple_text(values) + ")：" + describe_failure(error)));
     }
@@ -227,15 +268,16 @@ void insert_alone(SqliteDb& db, const ChatRecord& record) {
 // fails, the transaction is undone and every record is written alone, so that each failure is
 // logged for its own record and the others are still stored.
 void insert_batch(SqliteDb& db, const std::vector<const ChatRecord*>& records) {
+    DateTexts dates;
     if (records.size() == 1) {
-        insert_alone(db, *records.front());
+        insert_alone(db, *records.front(), dates);
         return;
     }
     bool written = false;
     try {
         db.run("BEGIN");
         for (const ChatRecord* record : records)
-            db.run(kInsert, row_values(*record));
+            insert_row(db, *record, dates.of(record_seconds(*record)));
         db.run("COMMIT");
         written = true;
     } catch (const std::exception&) {
@@ -248,7 +290,7 @@ void insert_batch(SqliteDb& db, const std::vector<const ChatRecord*>& records) {
     if (written)
         return;
     for (const ChatRecord* record : records)
-        insert_alone(db, *record);
+        insert_alone(db, *record, dates);
 }
 
 }  // namespace

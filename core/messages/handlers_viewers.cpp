@@ -290,6 +290,73 @@ void on_gift(RoomContext& ctx, const FrameView& envelope, const FrameView& body)
     put_message(ctx, kGiftKind, giver.to_int(), std::move(text), weight_of(coin_v));
 }
 
+namespace {
+
+// A frame value into a record's field, as it is: scalars into the record's cells, a list or a map
+// as its Json copy.
+void put_value(ChatRecord& record, ChatRecord::Field field, const FrameView& v) {
+    if (!v.present()) {
+        record.set_null(field);
+        return;
+    }
+    const simdjson::dom::element e = v.element();
+    switch (e.type()) {
+        case simdjson::dom::element_type::STRING: {
+            std::string_view text;
+            if (e.get_string().get(text) == simdjson::SUCCESS) {
+                record.set_text(field, text);
+                return;
+            }
+            break;
+        }
+        case simdjson::dom::element_type::INT64: {
+            std::int64_t i = 0;
+            if (e.get_int64().get(i) == simdjson::SUCCESS) {
+                record.set_int(field, i);
+                return;
+            }
+            break;
+        }
+        case simdjson::dom::element_type::UINT64: {
+            std::uint64_t u = 0;
+            if (e.get_uint64().get(u) == simdjson::SUCCESS) {
+                record.set_uint(field, u);
+                return;
+            }
+            break;
+        }
+        case simdjson::dom::element_type::DOUBLE: {
+            double d = 0;
+            if (e.get_double().get(d) == simdjson::SUCCESS) {
+                record.set_float(field, d);
+                return;
+            }
+            break;
+        }
+        case simdjson::dom::element_type::BOOL: {
+            bool b = false;
+            if (e.get_bool().get(b) == simdjson::SUCCESS) {
+                record.set_bool(field, b);
+                return;
+            }
+            break;
+        }
+        case simdjson::dom::element_type::NULL_VALUE:
+            record.set_null(field);
+            return;
+        default:
+            break;
+    }
+    record.set(field, v.to_json());
+}
+
+// The bytes of a text value; nothing for any other value.
+std::size_t text_bytes(const FrameView& v) {
+    return v.is_text() ? v.element().get_string_length().value_unsafe() : 0;
+}
+
+}  // namespace
+
 void on_chat(RoomContext& ctx, const FrameView& envelope, const FrameView& body) {
     const FrameView receiver = body.at("receiverid");
     const bool to_bot = receiver.equals(ctx.uid);
@@ -300,13 +367,22 @@ void on_chat(RoomContext& ctx, const FrameView& envelope, const FrameView& body)
     }
 
     if (ctx.history_open.load(std::memory_order_acquire)) {
-        ChatRecord record{envelope.at("time").to_json(),
-                          envelope.at("roomid").to_json(),
-                          sender.to_json(),
-                          body.at("sendername").to_json(),
-                          receiver.to_json(),
-                          body.at("receivername").to_json(),
-                          body.at("chatmsg").to_json()};
+        const FrameView time = envelope.at("time");
+        const FrameView room = envelope.at("roomid");
+        const FrameView sender_name = body.at("sendername");
+        const FrameView receiver_name = body.at("receivername");
+        const FrameView chat = body.at("chatmsg");
+        ChatRecord record;
+        record.reserve_text(text_bytes(time) + text_bytes(room) + text_bytes(sender) +
+                            text_bytes(sender_name) + text_bytes(receiver) +
+                            text_bytes(receiver_name) + text_bytes(chat));
+        put_value(record, ChatRecord::kTs, time);
+        put_value(record, ChatRecord::kRid, room);
+        put_value(record, ChatRecord::kSenderUid, sender);
+        put_value(record, ChatRecord::kSenderName, sender_name);
+        put_value(record, ChatRecord::kToUid, receiver);
+        put_value(record, ChatRecord::kToName, receiver_name);
+        put_value(record, ChatRecord::kChat, chat);
         if (ctx.chat_queue.put(std::move(record))) {
             ctx.chat_queue_full.succeeded();
         } else {

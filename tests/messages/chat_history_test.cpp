@@ -8,6 +8,7 @@
 #include "core/common/clock.h"
 #include "core/common/json_text.h"
 #include "core/common/sqlite_db.h"
+#include "core/messages/dispatcher.h"
 #include "tests/messages/room_recorder.h"
 #include "tests/support/log_watch.h"
 #include "tests/support/test_env.h"
@@ -116,6 +117,178 @@ TEST_F(ChatHistory, ABatchWithAFailingRecordStoresTheOthersAndLogsTheFailureOnce
     ASSERT_EQ(failures.size(), 2u);
     EXPECT_NE(failures[0].find("'no time'"), std::string::npos) << failures[0];
     EXPECT_NE(failures[1].find("'bad'"), std::string::npos) << failures[1];
+}
+
+TEST_F(ChatHistory, EveryKindOfValueInEveryFieldIsStoredAsTheChatFrameCarriedIt) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    test::open_test_log_once();
+    test::LogWatch log;
+    // Each value in turn in each field of an otherwise plain record. A stored value reads
+    // "type:quoted value" as SQLite gives it back; a failure is "!" and its text, with {n} the
+    // value's place among the statement's parameters. A time's expectation also gives the date text
+    // stored ("|date") or, for a failure, the date's place in the failure line ("date|failure").
+    constexpr const char* kUnbound =
+        "!InterfaceError('Error binding parameter {n} - probably unsupported type.')";
+    constexpr const char* kTooLarge =
+        "!OverflowError('Python int too large to convert to SQLite INTEGER')";
+    struct Value {
+        const char* json;
+        const char* repr;         // in a failure line
+        const char* int_column;   // SENDER_UID, TO_UID
+        const char* text_column;  // SENDER_NAME, TO_NAME, CHAT
+        const char* rid;
+        const char* ts;
+    };
+    const Value values[] = {
+        {"null", "None", "null:NULL", "null:NULL",
+         "!OperationalError('NOT NULL constraint failed: CHAT.RID')",
+         "!'2023-11-14 22:13:20'|OperationalError('NOT NULL constraint failed: CHAT.TS')"},
+        {"42", "42", "integer:42", "text:'42'", "integer:42", "integer:42|1970-01-01 00:00:42"},
+        {"-7", "-7", "integer:-7", "text:'-7'", "integer:-7", "integer:-7|1969-12-31 23:59:53"},
+        {"9223372036854775807", "9223372036854775807", "integer:9223372036854775807",
+         "text:'9223372036854775807'", "integer:9223372036854775807",
+         "!None|OverflowError('timestamp out of range')"},
+        {"18446744073709551615", "18446744073709551615", kTooLarge, kTooLarge, kTooLarge,
+         "!None|ValueError('integer out of range')"},
+        {"1.5", "1.5", "real:1.5", "text:'1.5'", "real:1.5", "real:1.5|1970-01-01 00:00:01"},
+        {"2.0", "2.0", "integer:2", "text:'2.0'", "integer:2", "integer:2|1970-01-01 00:00:02"},
+        {"true", "True", "integer:1", "text:'1'", "integer:1", "integer:1|1970-01-01 00:00:01"},
+        {"false", "False", "integer:0", "text:'0'", "integer:0", "integer:0|2023-11-14 22:13:20"},
+        {R"("abc")", "'abc'", "text:'abc'", "text:'abc'", "text:'abc'",
+         R"(!None|TypeError('\'str\' object cannot be interpreted as a time'))"},
+        {R"("123")", "'123'", "integer:123", "text:'123'", "integer:123",
+         R"(!None|TypeError('\'str\' object cannot be interpreted as a time'))"},
+        {R"("")", "''", "text:''", "text:''", "text:''",
+         R"(!None|TypeError('\'str\' object cannot be interpreted as a time'))"},
+        {R"("it's\n\u00e9")", R"("it's\né")", "text:'it''s\né'", "text:'it''s\né'",
+         "text:'it''s\né'", R"(!None|TypeError('\'str\' object cannot be interpreted as a time'))"},
+        {R"([1, "a", null])", "[1, 'a', None]", kUnbound, kUnbound, kUnbound,
+         R"(!None|TypeError('\'list\' object cannot be interpreted as a time'))"},
+        {R"({"k": "v", "n": 1.0})", "{'k': 'v', 'n': 1.0}", kUnbound, kUnbound, kUnbound,
+         R"(!None|TypeError('\'dict\' object cannot be interpreted as a time'))"},
+    };
+    // The fields in the frame and in the failure line; the plain record's values.
+    struct Field {
+        const char* name;
+        bool in_envelope;
+        int place;  // in the failure line; the parameter is the next one
+        Json plain;
+        const char* stored;
+    };
+    const Field fields[] = {
+        {"time", true, 1, 1700000000, "integer:1700000000"},
+        {"roomid", true, 3, 100100, "integer:100100"},
+        {"senderid", false, 5, 56, "integer:56"},
+        {"sendername", false, 6, "路人", "text:'路人'"},
+        {"receiverid", false, 7, 9, "integer:9"},
+        {"receivername", false, 8, "场控", "text:'场控'"},
+        {"chatmsg", false, 4, "hi", "text:'hi'"},
+    };
+    const std::string plain_date = "2023-11-14 22:13:20";
+    const auto replace = [](std::string text, const std::string& from, const std::string& to) {
+        if (const auto at = text.find(from); at != std::string::npos)
+            text.replace(at, from.size(), to);
+        return text;
+    };
+
+    // Records made by the dispatcher from chat frames, and records made of the same Json values,
+    // queued together; what each should give, in queue order.
+    test::RoomRecorder room;
+    room.history_open = true;
+    std::vector<std::vector<std::string>> expected_rows;
+    std::vector<std::string> expected_failures;
+    for (const bool from_frame : {true, false}) {
+        for (std::size_t f = 0; f < std::size(fields); ++f) {
+            for (const auto& value : values) {
+                std::vector<Json> carried;
+                for (const auto& field : fields)
+                    carried.push_back(field.plain);
+                carried[f] = parse_json(value.json);
+                if (from_frame) {
+                    Json envelope = Json::object();
+                    Json body = Json::object();
+                    for (std::size_t i = 0; i < std::size(fields); ++i)
+                        (fields[i].in_envelope ? envelope : body)[fields[i].name] = carried[i];
+                    body["issecrect"] = 0;
+                    envelope["content"] = body;
+                    const std::size_t queued = room.chat_queue.size();
+                    handler_data(room, Json{{"cmd", 501}, {"content", envelope}}.dump());
+                    ASSERT_EQ(room.chat_queue.size(), queued + 1) << value.json;
+                } else {
+                    // A copy is queued: the record's texts go with it.
+                    const ChatRecord record{carried[0], carried[1], carried[2], carried[3],
+                                            carried[4], carried[5], carried[6]};
+                    ASSERT_TRUE(room.chat_queue.put(record));
+                }
+
+                const std::string name = fields[f].name;
+                std::string outcome = name == "time"               ? value.ts
+                                      : name == "roomid"           ? value.rid
+                                      : fields[f].stored[0] == 'i' ? value.int_column
+                                                                   : value.text_column;
+                std::string date = plain_date;                   // stored
+                std::string date_item = "'" + plain_date + "'";  // in the failure line
+                if (name == "time") {
+                    const auto bar = outcome.find('|');
+                    if (outcome[0] == '!') {
+                        date_item = outcome.substr(1, bar - 1);
+                        outcome = "!" + outcome.substr(bar + 1);
+                    } else {
+                        date = outcome.substr(bar + 1);
+                        outcome = outcome.substr(0, bar);
+                    }
+                }
+                if (outcome[0] != '!') {
+                    std::vector<std::string> row;
+                    for (std::size_t i = 0; i < std::size(fields); ++i)
+                        row.push_back(i == f ? outcome : fields[i].stored);
+                    row.insert(row.begin() + 1, date);
+                    expected_rows.push_back(row);
+                    continue;
+                }
+                // The failure line: the row's values with this one in its place.
+                std::vector<std::string> items = {"None", "1700000000", date_item, "100100", "'hi'",
+                                                  "56",   "'路人'",     "9",       "'场控'"};
+                items[fields[f].place] = value.repr;
+                const std::string failure = outcome.substr(1);
+                std::string line = "弹幕保存失败((";
+                for (std::size_t i = 0; i < items.size(); ++i)
+                    line += (i ? ", " : "") + items[i];
+                line += "))：" + replace(failure, "{n}", std::to_string(fields[f].place + 1));
+                expected_failures.push_back(line);
+            }
+        }
+    }
+    room.chat_queue.put(ChatQueueEnd{});
+    save_chat(room);
+    EXPECT_TRUE(room.notices.empty());
+
+    std::vector<std::string> failures;
+    for (const auto& m : log.new_messages()) {
+        if (m.starts_with("弹幕保存失败("))
+            failures.push_back(m);
+    }
+    ASSERT_EQ(failures.size(), expected_failures.size());
+    for (std::size_t i = 0; i < failures.size(); ++i)
+        EXPECT_EQ(failures[i], expected_failures[i]);
+    auto db = SqliteDb::open(chat_history_path());
+    std::vector<std::vector<std::string>> rows;
+    const auto typed = [](const char* column) {
+        return std::string("typeof(") + column + ") || ':' || quote(" + column + ")";
+    };
+    for (const auto& row :
+         db->query("SELECT " + typed("TS") + ", D, " + typed("RID") + ", " + typed("SENDER_UID") +
+                   ", " + typed("SENDER_NAME") + ", " + typed("TO_UID") + ", " + typed("TO_NAME") +
+                   ", " + typed("CHAT") + " FROM CHAT ORDER BY ID")) {
+        std::vector<std::string> texts;
+        for (const auto& v : row)
+            texts.push_back(v.get<std::string>());
+        rows.push_back(texts);
+    }
+    ASSERT_EQ(rows.size(), expected_rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(rows[i], expected_rows[i]) << "row " << i;
 }
 
 TEST_F(ChatHistory, WriterKeepsAWriteAheadLogWithFullSync) {
