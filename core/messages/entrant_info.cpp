@@ -9,6 +9,7 @@
 #include "core/common/py_value.h"
 #include "core/common/utf8_text.h"
 #include "core/messages/dispatch_reactions.h"
+#include "core/messages/ext_text_reader.h"
 
 namespace roomcore {
 namespace {
@@ -60,33 +61,13 @@ void members_of(const FrameView& value, std::initializer_list<Wanted> wanted) {
     }
 }
 
-}  // namespace
-
-ExtInfo get_ext_info(const FrameView& ext_data) {
+// The description from the members (FrameView or ExtValue) of the decoded ext.
+template <class Member>
+ExtInfo describe(const Member& android, const Member& stli, const Member& user_guard,
+                 const Member& little_guard, const Member& is_admin, const Member& st,
+                 const Member& sl) {
     ExtInfo info;
-    if (!ext_data.truthy())
-        return info;
-    FrameView ext;
-    try {
-        ext = decode_ext(ext_data);
-    } catch (const std::exception& error) {
-        log_error("ext信息提取失败(" + describe_failure(error) + ")：" + ext_data.str());
-        return info;
-    }
-    FrameView android;
-    FrameView stli;
-    FrameView user_guard;
-    FrameView little_guard;
-    members_of(ext, {{"isAndroid", &android},
-                     {"stli", &stli},
-                     {"userGuard", &user_guard},
-                     {"littleGuard", &little_guard}});
     info.mode = android.equals(std::int64_t{1}) ? "从手机进入直播间" : "从电脑进入直播间";
-    FrameView is_admin;
-    FrameView st;
-    FrameView sl;
-    if (stli.present())
-        members_of(stli, {{"isAdmin", &is_admin}, {"st", &st}, {"sl", &sl}});
     if (is_admin.truthy())
         info.admin = "管理大大";
     if (user_guard.truthy())
@@ -103,6 +84,44 @@ ExtInfo get_ext_info(const FrameView& ext_data) {
         }
     }
     return info;
+}
+
+}  // namespace
+
+ExtInfo get_ext_info_by_parsing(const FrameView& ext_data) {
+    if (!ext_data.truthy())
+        return ExtInfo();
+    FrameView ext;
+    try {
+        ext = decode_ext(ext_data);
+    } catch (const std::exception& error) {
+        log_error("ext信息提取失败(" + describe_failure(error) + ")：" + ext_data.str());
+        return ExtInfo();
+    }
+    FrameView android;
+    FrameView stli;
+    FrameView user_guard;
+    FrameView little_guard;
+    members_of(ext, {{"isAndroid", &android},
+                     {"stli", &stli},
+                     {"userGuard", &user_guard},
+                     {"littleGuard", &little_guard}});
+    FrameView is_admin;
+    FrameView st;
+    FrameView sl;
+    if (stli.present())
+        members_of(stli, {{"isAdmin", &is_admin}, {"st", &st}, {"sl", &sl}});
+    return describe(android, stli, user_guard, little_guard, is_admin, st, sl);
+}
+
+ExtInfo get_ext_info(const FrameView& ext_data) {
+    if (ext_data.is_text()) {
+        ExtMembers m;
+        if (read_ext_text(ext_data.text(), m))
+            return describe(m.is_android, m.stli, m.user_guard, m.little_guard, m.is_admin, m.st,
+                            m.sl);
+    }
+    return get_ext_info_by_parsing(ext_data);
 }
 
 ExtInfo get_ext_info(const Json& ext) {

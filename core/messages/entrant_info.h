@@ -27,6 +27,9 @@ struct ExtInfo {
 // text (logs and returns the defaults); a decoded value of the wrong shape throws.
 ExtInfo get_ext_info(const FrameView& ext);
 ExtInfo get_ext_info(const Json& ext);
+// get_ext_info always through the percent decoder and the JSON parser, without the direct reading
+// of the usual ext texts (the two agree on every ext).
+ExtInfo get_ext_info_by_parsing(const FrameView& ext);
 // Description pieces of a mystery guest from the whole entry frame; empty when the ext is missing
 // or undecodable. Malformed badge data throws.
 std::vector<std::string> get_mystery_info_list(const RoomContext& ctx, const FrameView& frame);
