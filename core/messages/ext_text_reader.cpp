@@ -1,6 +1,7 @@
 #include "core/messages/ext_text_reader.h"
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 #include "core/common/hex_digit.h"
@@ -111,14 +112,11 @@ public:
         advance();
         if (!member(3, m.sl) || c_ != '}' || !take("%2C%20%22userGuard%22%3A%20"))
             return false;
-        advance();
-        if (!value(2, &m.user_guard) || c_ != ',' || !take("%20%22littleGuard%22%3A%20"))
+        if (!usual_value(&m.user_guard) || c_ != ',' || !take("%20%22littleGuard%22%3A%20"))
             return false;
-        advance();
-        if (!value(2, &m.little_guard) || c_ != ',' || !take("%20%22usingMount%22%3A%20"))
+        if (!usual_value(&m.little_guard) || c_ != ',' || !take("%20%22usingMount%22%3A%20"))
             return false;
-        advance();
-        if (!value(2, nullptr) || c_ != '}')
+        if (!usual_value(nullptr) || c_ != '}')
             return false;
         advance();
         skip_space();
@@ -179,13 +177,45 @@ private:
         c_ = *p_++;
     }
 
-    // Takes `run` when the encoded text goes on with it.
+    // Takes `run` when the encoded text goes on with it; long runs are compared eight bytes at a
+    // time (the last eight may overlap the ones before).
     template <std::size_t N>
     bool take(const char (&run)[N]) {
-        if (static_cast<std::size_t>(end_ - p_) < N - 1 || std::memcmp(p_, run, N - 1) != 0)
+        constexpr std::size_t n = N - 1;
+        if (static_cast<std::size_t>(end_ - p_) < n)
             return false;
-        p_ += N - 1;
+        if constexpr (n >= 8) {
+            for (std::size_t k = 0; k + 8 <= n; k += 8) {
+                if (word_at(p_ + k) != word_at(run + k))
+                    return false;
+            }
+            if (n % 8 != 0 && word_at(p_ + n - 8) != word_at(run + n - 8))
+                return false;
+        } else if (std::memcmp(p_, run, n) != 0) {
+            return false;
+        }
+        p_ += n;
         return true;
+    }
+
+    static std::uint64_t word_at(const void* bytes) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes, sizeof word);
+        return word;
+    }
+
+    // A map member's value in the usual text, from `p_`: an empty map is taken whole.
+    bool usual_value(ExtValue* out) {
+        if (take("%7B%7D")) {
+            if (out) {
+                out->present_ = true;
+                out->type_ = PyValue::Type::Object;
+            }
+            advance();
+            return true;
+        }
+        advance();
+        return value(2, out);
     }
 
     void skip_space() {

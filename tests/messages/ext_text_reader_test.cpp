@@ -15,7 +15,7 @@ namespace roomcore {
 namespace {
 
 // Percent-encoded as the platform writes the ext: every byte but letters, digits and "_.-~".
-std::string quoted(std::string_view text) {
+std::string escaped(std::string_view text) {
     static const char* hex = "0123456789ABCDEF";
     std::string out;
     for (const char ch : text) {
@@ -57,48 +57,48 @@ std::string nested(int levels) {
 TEST(ExtTextReader, AgreesWithDecodingAndParsing) {
     const Case cases[] = {
         // The usual texts.
-        {quoted(R"({"isAndroid": 1, "stli": {"isAdmin": 0, "st": 5, "sl": 0}, "userGuard": {}, )"
-                R"("littleGuard": {}, "usingMount": {}})"),
+        {escaped(R"({"isAndroid": 1, "stli": {"isAdmin": 0, "st": 5, "sl": 0}, "userGuard": {}, )"
+                 R"("littleGuard": {}, "usingMount": {}})"),
          true, kPhone, "", "", 5},
-        {quoted(R"({"isAndroid": 0, "stli": {"isAdmin": 1, "st": 44, "sl": 2}, "userGuard": )"
-                R"({"i": 1, "g": 3}, "littleGuard": {"g": 1}, "usingMount": {"n": "筋斗云"}})"),
+        {escaped(R"({"isAndroid": 0, "stli": {"isAdmin": 1, "st": 44, "sl": 2}, "userGuard": )"
+                 R"({"i": 1, "g": 3}, "littleGuard": {"g": 1}, "usingMount": {"n": "筋斗云"}})"),
          true, kPc, kGuard, "(2)", 44},
-        {quoted(R"({"isAndroid": 2, "stli": {"isAdmin": 1, "st": 0, "sl": 0}, "userGuard": {}, )"
-                R"("littleGuard": {"g": 1}, "usingMount": {}, "more": [1]})"),
+        {escaped(R"({"isAndroid": 2, "stli": {"isAdmin": 1, "st": 0, "sl": 0}, "userGuard": {}, )"
+                 R"("littleGuard": {"g": 1}, "usingMount": {}, "more": [1]})"),
          true, kPc, kAdmin, "", 0},
         // Other spacing, order and kinds of values.
-        {quoted(R"({"stli":{"sl":"x y","st":"7"},"isAndroid":true})"), true, kPhone, "", "(x y)",
+        {escaped(R"({"stli":{"sl":"x y","st":"7"},"isAndroid":true})"), true, kPhone, "", "(x y)",
          "7"},
         {"{\r\n\t\"isAndroid\" :\t1 ,\"stli\" : { } } \n", true, kPhone, "", "", 0},
         {R"({"isAndroid": 1, "littleGuard": [0]})", true, kPhone, kBean, "", 0},
         {R"({"stli": {"sl": "筋斗云"}, "littleGuard": ""})", true, kPc, "", "(筋斗云)", 0},
         {"{\"stli\": {\"sl\": \"a\x7f\"}}", true, kPc, "", "(a\x7f)", 0},
-        {quoted(R"({"isAndroid": "1", "userGuard": "0", "stli": {"sl": true, "st": null}})"), true,
+        {escaped(R"({"isAndroid": "1", "userGuard": "0", "stli": {"sl": true, "st": null}})"), true,
          kPc, kGuard, "(True)", nullptr},
-        {quoted(R"({"stli": {"sl": false, "st": false, "isAdmin": [0]}, "userGuard": null})"), true,
-         kPc, kAdmin, "", false},
-        {quoted(R"({"stli": {"sl": -5, "st": 123456789012345678}})"), true, kPc, "", "(-5)",
+        {escaped(R"({"stli": {"sl": false, "st": false, "isAdmin": [0]}, "userGuard": null})"),
+         true, kPc, kAdmin, "", false},
+        {escaped(R"({"stli": {"sl": -5, "st": 123456789012345678}})"), true, kPc, "", "(-5)",
          123456789012345678},
-        {quoted(R"({"": 1, "isAndroidAndMore": 1, "isAndroid": 1})"), true, kPhone, "", "", 0},
+        {escaped(R"({"": 1, "isAndroidAndMore": 1, "isAndroid": 1})"), true, kPhone, "", "", 0},
         // Repeated names: the first member of a name counts, also a first "stli" of its own.
-        {quoted(R"({"isAndroid": 1, "isAndroid": 0, "stli": {"sl": 3, "sl": 0, "st": 1, )"
-                R"("st": 2}, "stli": 5})"),
+        {escaped(R"({"isAndroid": 1, "isAndroid": 0, "stli": {"sl": 3, "sl": 0, "st": 1, )"
+                 R"("st": 2}, "stli": 5})"),
          true, kPhone, "", "(3)", 1},
-        {quoted(R"({"isAndroid": 0, "is\u0041ndroid": 1})"), false, kPc, "", "", 0},
-        {quoted(R"({"is\u0041ndroid": 1, "stli": {"sl": "a\"b"}})"), false, kPhone, "", "(a\"b)",
+        {escaped(R"({"isAndroid": 0, "is\u0041ndroid": 1})"), false, kPc, "", "", 0},
+        {escaped(R"({"is\u0041ndroid": 1, "stli": {"sl": "a\"b"}})"), false, kPhone, "", "(a\"b)",
          0},
         // Nesting: containers are true by their members; an empty "st" is an empty map.
-        {quoted(R"({"userGuard": {"a": [1, {"b": [[], {}]}]}, "stli": {"st": {}, "sl": []}})"),
+        {escaped(R"({"userGuard": {"a": [1, {"b": [[], {}]}]}, "stli": {"st": {}, "sl": []}})"),
          true, kPc, kGuard, "", Json::object()},
-        {quoted(R"({"stli": {"st": {"x": [1]}, "sl": {"k": "v"}}})"), false, kPc, "",
+        {escaped(R"({"stli": {"st": {"x": [1]}, "sl": {"k": "v"}}})"), false, kPc, "",
          "({'k': 'v'})", Json{{"x", Json::array({1})}}},
-        {quoted(R"({"userGuard": )" + nested(40) + R"(, "isAndroid": 1})"), false, kPhone, kGuard,
+        {escaped(R"({"userGuard": )" + nested(40) + R"(, "isAndroid": 1})"), false, kPhone, kGuard,
          "", 0},
         // Numbers the reader leaves to the parser.
-        {quoted(R"({"isAndroid": 1.0})"), false, kPhone, "", "", 0},
-        {quoted(R"({"isAndroid": 1e0, "userGuard": 0.0})"), false, kPhone, "", "", 0},
-        {quoted(R"({"isAndroid": -0})"), false, kPc, "", "", 0},
-        {quoted(R"({"stli": {"st": 1234567890123456789}})"), false, kPc, "", "",
+        {escaped(R"({"isAndroid": 1.0})"), false, kPhone, "", "", 0},
+        {escaped(R"({"isAndroid": 1e0, "userGuard": 0.0})"), false, kPhone, "", "", 0},
+        {escaped(R"({"isAndroid": -0})"), false, kPc, "", "", 0},
+        {escaped(R"({"stli": {"st": 1234567890123456789}})"), false, kPc, "", "",
          1234567890123456789},
         // Escapes: "+" stays, a "%" without two hex digits stays, lower-case hex digits count.
         {"%7B%22stli%22%3A%7B%22sl%22%3A%22a+b%22%7D%7D", true, kPc, "", "(a+b)", 0},
@@ -113,15 +113,15 @@ TEST(ExtTextReader, AgreesWithDecodingAndParsing) {
         {"%7B%22isAndroid%E7%AD%22%3A1%7D", false, kPc, "", "", 0},
         // Texts that are not JSON: logged, the defaults.
         {"", false, kUndecoded, "", "", 0},
-        {quoted(R"({"isAndroid": 1, "stli": {"sl": 2)"), false, kUndecoded, "", "", 0},
-        {quoted(R"({"isAndroid": 1} x)"), false, kUndecoded, "", "", 0},
-        {quoted(R"({"isAndroid": 1,})"), false, kUndecoded, "", "", 0},
-        {quoted(R"({"isAndroid": 01})"), false, kUndecoded, "", "", 0},
+        {escaped(R"({"isAndroid": 1, "stli": {"sl": 2)"), false, kUndecoded, "", "", 0},
+        {escaped(R"({"isAndroid": 1} x)"), false, kUndecoded, "", "", 0},
+        {escaped(R"({"isAndroid": 1,})"), false, kUndecoded, "", "", 0},
+        {escaped(R"({"isAndroid": 01})"), false, kUndecoded, "", "", 0},
         {"%7B%22isAndroid%22%3A1%7D%", false, kUndecoded, "", "", 0},
         {"%7B%22isAndroid%22%3A1%7D%00", false, kUndecoded, "", "", 0},
         {"%7B%22stli%22%3A%7B%22sl%22%3A%22a%0Ab%22%7D%7D", false, kUndecoded, "", "", 0},
-        {quoted(R"({"isAndroid": 1, "stli": {"isAdmin": 0, "st": 5, "sl": 0}, "userGuard": {}, )"
-                R"("littleGuard": {}, "usingMount": {})"),
+        {escaped(R"({"isAndroid": 1, "stli": {"isAdmin": 0, "st": 5, "sl": 0}, "userGuard": {}, )"
+                 R"("littleGuard": {}, "usingMount": {})"),
          false, kUndecoded, "", "", 0},
     };
     simdjson::dom::parser parser;
@@ -147,12 +147,12 @@ TEST(ExtTextReader, AgreesWithDecodingAndParsing) {
 // both paths.
 TEST(ExtTextReader, WrongShapesFailAlike) {
     const std::string texts[] = {
-        quoted("5"),
-        quoted("[1]"),
-        quoted(R"("x")"),
-        quoted("null"),
-        quoted(R"({"stli": null})"),
-        quoted(R"({"isAndroid": 1, "stli": [], "stli": {}})"),
+        escaped("5"),
+        escaped("[1]"),
+        escaped(R"("x")"),
+        escaped("null"),
+        escaped(R"({"stli": null})"),
+        escaped(R"({"isAndroid": 1, "stli": [], "stli": {}})"),
     };
     simdjson::dom::parser parser;
     for (const std::string& text : texts) {
