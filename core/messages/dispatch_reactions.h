@@ -74,6 +74,10 @@ void append_str(std::string& out, const FrameView& value);
 void append_int(std::string& out, std::int64_t value);
 // A phrase of a phrase list as text (a list item that is not a text is written as str() would).
 std::string phrase_from(const Json& list);
+// value == json and value == other; a whole number or a text against one of its own kind is
+// compared directly.
+bool equals_json(const PyValue& value, const Json& json);
+bool equals_int(const PyValue& value, std::int64_t other);
 // `value in container` for a setting list (or text).
 bool member_of(const PyValue& value, const Json& container);
 // An empty map, for frames without a body.

@@ -90,12 +90,12 @@ thread_local GreetingCleanings greeting_cleanings;
 
 void on_entry(RoomContext& ctx, const FrameView& frame, const FrameView& envelope,
               const FrameView& body) {
-    const FrameView userid = body.at("userid");
-    if (userid.equals(ctx.uid) || userid.equals(ctx.aid))
+    const PyValue userid = body.at("userid").py();
+    if (equals_json(userid, ctx.uid) || equals_json(userid, ctx.aid))
         return;
 
     std::optional<ExtInfo> ext;
-    const bool mystery = userid.equals(kMysteryGuestUid);
+    const bool mystery = equals_int(userid, kMysteryGuestUid);
     if (switch_on("tts") && !mystery) {
         ext = get_ext_info(envelope.get("ext"));
         const FrameView richlevel = body.at("richlevel");
@@ -184,7 +184,7 @@ void on_entry(RoomContext& ctx, const FrameView& frame, const FrameView& envelop
     } else {
         text += "[/鼓掌]";
     }
-    put_message(ctx, kWelcomeKind, userid.to_int(), std::move(text),
+    put_message(ctx, kWelcomeKind, py_int(userid), std::move(text),
                 weight_of(py_of(ext->st)) + 10000);
 }
 
@@ -229,8 +229,9 @@ void on_gift(RoomContext& ctx, const FrameView& envelope, const FrameView& body)
         return;
 
     const PyValue coin_v = py_of(coin);
-    const bool to_host = to_uid.equals(ctx.aid);
-    const bool by_bot_or_host = giver.equals(ctx.uid) || giver.equals(ctx.aid);
+    const bool to_host = equals_json(to_uid.py(), ctx.aid);
+    const PyValue giver_v = giver.py();
+    const bool by_bot_or_host = equals_json(giver_v, ctx.uid) || equals_json(giver_v, ctx.aid);
 
     if (switch_on("auto_jp")) {
         const Json& jp_min = setting("general", "auto_jp_min");
@@ -287,7 +288,7 @@ void on_gift(RoomContext& ctx, const FrameView& envelope, const FrameView& body)
         text += phrase;
     }
     text += "[/亲亲]";
-    put_message(ctx, kGiftKind, giver.to_int(), std::move(text), weight_of(coin_v));
+    put_message(ctx, kGiftKind, py_int(giver_v), std::move(text), weight_of(coin_v));
 }
 
 namespace {

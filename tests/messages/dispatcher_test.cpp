@@ -717,6 +717,71 @@ TEST_F(Dispatcher, GiftFailuresKeepWhatWasDone) {
     EXPECT_THROW(handler_data(full, gift_frame({{"pvalue", 1}}, gift_body())), Failure);
 }
 
+// The bot's and the host's ids are compared with the frame's by value, in the type each holds:
+// numbers by numeric value, texts by content, never a number with a text.
+TEST_F(Dispatcher, IdentitiesCompareByValue) {
+    struct EntryCase {
+        Json uid;  // the bot's id; the host's is kHost
+        Json userid;
+        int kind;  // the message's kind, 0 for none
+    };
+    const Json plain = {{"isAndroid", 0}, {"stli", {{"sl", 0}}}};
+    const Json env = {{"sinfo", {{"svip", 0}}}};
+    const EntryCase entries[] = {
+        {kBot, kBot, 0},           {kBot, 300300.0, 0},       {kBot, "300300", 201},
+        {"300300", kBot, 201},     {"300300", "300300", 0},   {1, true, 0},
+        {kBot, kHost, 0},          {kBot, 1200131198, 11111}, {kBot, 1200131198.0, 11111},
+        {kBot, "1200131198", 201},
+    };
+    for (const EntryCase& c : entries) {
+        SCOPED_TRACE(c.uid.dump() + " vs " + c.userid.dump());
+        test::RoomRecorder r;
+        r.uid = c.uid;
+        handler_data(r, entry_frame(c.userid, 35, plain, Json::object(), env));
+        const auto msgs = r.messages();
+        if (c.kind == 0) {
+            EXPECT_TRUE(msgs.empty());
+        } else {
+            ASSERT_EQ(msgs.size(), 1u);
+            EXPECT_EQ(msgs[0].kind, c.kind);
+        }
+    }
+
+    struct GiftCase {
+        Json uid;
+        Json aid;
+        Json senderid;
+        Json receiverid;
+        bool thanked;
+    };
+    const GiftCase gifts[] = {
+        {kBot, kHost, 42, kHost, true},
+        {kBot, kHost, 42, 500500.0, true},
+        {kBot, "500500", 42, kHost, false},
+        {kBot, "500500", 42, "500500", true},
+        {kBot, 1, 42, true, true},
+        {kBot, kHost, 300300.0, kHost, false},
+        {kBot, kHost, "300300", kHost, true},
+        {"300300", kHost, kBot, kHost, true},
+        {kBot, kHost, kHost, kHost, false},
+        {kBot, kHost, "500500", kHost, true},
+    };
+    for (const GiftCase& c : gifts) {
+        SCOPED_TRACE(c.uid.dump() + " " + c.aid.dump() + " " + c.senderid.dump() + " " +
+                     c.receiverid.dump());
+        test::RoomRecorder r;
+        r.uid = c.uid;
+        r.aid = c.aid;
+        handler_data(r, gift_frame({{"pvalue", 10}, {"senderid", c.senderid}},
+                                   gift_body({{"receiverid", c.receiverid}})));
+        const auto msgs = r.messages();
+        ASSERT_EQ(msgs.size(), c.thanked ? 1u : 0u);
+        if (c.thanked) {
+            EXPECT_EQ(msgs[0].uid, py_int(c.senderid));
+        }
+    }
+}
+
 TEST_F(Dispatcher, MysteryGuest) {
     const Json env = {{"sinfo", {{"svip", true}, {"svipl", 99}}}};
     const Json ext = {{"isAndroid", 2},
