@@ -31,7 +31,7 @@ const char* type_name(const simdjson::dom::element& e) {
 }
 
 template <class T>
-T get_or(const simdjson::dom::element& e) {
+[[gnu::always_inline]] inline T get_or(const simdjson::dom::element& e) {
     T value{};
     if (e.get<T>().get(value) != simdjson::SUCCESS)
         return T{};
