@@ -76,7 +76,13 @@ void append_int(std::string& out, std::int64_t value);
 std::string phrase_from(const Json& list);
 // value == json and value == other; a whole number or a text against one of its own kind is
 // compared directly.
-bool equals_json(const PyValue& value, const Json& json);
+inline bool equals_json(const PyValue& value, const Json& json) {
+    if (value.type == PyValue::Type::Int && json.type() == Json::value_t::number_integer)
+        return value.i == *json.get_ptr<const Json::number_integer_t*>();
+    if (value.type == PyValue::Type::Text && json.type() == Json::value_t::string)
+        return value.s == *json.get_ptr<const Json::string_t*>();
+    return py_equal(value, py_of(json));
+}
 bool equals_int(const PyValue& value, std::int64_t other);
 // `value in container` for a setting list (or text).
 bool member_of(const PyValue& value, const Json& container);
