@@ -88,14 +88,24 @@ sqlite3_stmt* SqliteDb::prepared(std::string_view sql) {
     return stmt;
 }
 
-void SqliteDb::bind_all(sqlite3_stmt* stmt, const std::vector<Json>& params) {
+namespace {
+
+// The statement's number of parameters; InterfaceError when `supplied` differs.
+int binding_count(sqlite3_stmt* stmt, std::size_t supplied) {
     const int expected = sqlite3_bind_parameter_count(stmt);
-    if (expected != static_cast<int>(params.size())) {
+    if (expected != static_cast<int>(supplied)) {
         raise_failure(kInterfaceError,
                       "Incorrect number of bindings supplied. The current statement uses " +
-                          std::to_string(expected) + ", and there are " +
-                          std::to_string(params.size()) + " supplied.");
+                          std::to_string(expected) + ", and there are " + std::to_string(supplied) +
+                          " supplied.");
     }
+    return expected;
+}
+
+}  // namespace
+
+void SqliteDb::bind_all(sqlite3_stmt* stmt, const std::vector<Json>& params) {
+    const int expected = binding_count(stmt, params.size());
     for (int i = 0; i < expected; ++i) {
         const Json& v = params[static_cast<std::size_t>(i)];
         int rc = SQLITE_OK;
@@ -138,13 +148,7 @@ void SqliteDb::bind_all(sqlite3_stmt* stmt, const std::vector<Json>& params) {
 }
 
 void SqliteDb::bind_all(sqlite3_stmt* stmt, std::span<const PyValue> params) {
-    const int expected = sqlite3_bind_parameter_count(stmt);
-    if (expected != static_cast<int>(params.size())) {
-        raise_failure(kInterfaceError,
-                      "Incorrect number of bindings supplied. The current statement uses " +
-                          std::to_string(expected) + ", and there are " +
-                          std::to_string(params.size()) + " supplied.");
-    }
+    const int expected = binding_count(stmt, params.size());
     for (int i = 0; i < expected; ++i) {
         const PyValue& v = params[static_cast<std::size_t>(i)];
         int rc = SQLITE_OK;

@@ -122,17 +122,8 @@ std::string repair_utf8(std::string_view bytes) {
 
 namespace {
 
-// The value of every byte as a hexadecimal digit, -1 for a byte that is not one.
-constexpr std::array<signed char, 256> kHexValues = [] {
-    std::array<signed char, 256> table{};
-    for (int c = 0; c < 256; ++c)
-        table[static_cast<std::size_t>(c)] =
-            static_cast<signed char>(hex_digit_value(static_cast<char>(c)));
-    return table;
-}();
-
 int hex_value(char c) {
-    return kHexValues[static_cast<unsigned char>(c)];
+    return kHexDigitValues[static_cast<unsigned char>(c)];
 }
 
 }  // namespace

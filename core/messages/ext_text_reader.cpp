@@ -41,15 +41,6 @@ Json ExtValue::to_json() const {
 
 namespace {
 
-// The value of every byte as a hexadecimal digit, -1 for a byte that is not one.
-constexpr std::array<signed char, 256> kHexValues = [] {
-    std::array<signed char, 256> table{};
-    for (int c = 0; c < 256; ++c)
-        table[static_cast<std::size_t>(c)] =
-            static_cast<signed char>(hex_digit_value(static_cast<char>(c)));
-    return table;
-}();
-
 constexpr int kEnd = -1;
 constexpr int kMaxDepth = 32;
 
@@ -166,8 +157,8 @@ private:
             return;
         }
         if (*p_ == '%' && end_ - p_ > 2) {
-            const int hi = kHexValues[p_[1]];
-            const int lo = kHexValues[p_[2]];
+            const int hi = kHexDigitValues[p_[1]];
+            const int lo = kHexDigitValues[p_[2]];
             if ((hi | lo) >= 0) {
                 c_ = hi * 16 + lo;
                 p_ += 3;
