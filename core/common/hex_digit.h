@@ -26,4 +26,9 @@ inline constexpr std::array<signed char, 256> kHexDigitValues = [] {
     return table;
 }();
 
+// The same for one byte of a text.
+constexpr int hex_digit_value_of_byte(unsigned char c) noexcept {
+    return kHexDigitValues[c];
+}
+
 }  // namespace roomcore

@@ -120,14 +120,6 @@ std::string repair_utf8(std::string_view bytes) {
     return out;
 }
 
-namespace {
-
-int hex_value(char c) {
-    return kHexDigitValues[static_cast<unsigned char>(c)];
-}
-
-}  // namespace
-
 void percent_decode_into(std::string_view text, std::string& out) {
     // The result is never longer than the text: write it in place, then cut to its length.
     out.resize(text.size());
@@ -137,8 +129,8 @@ void percent_decode_into(std::string_view text, std::string& out) {
     bool decoded = false;
     while (read < end) {
         if (*read == '%' && end - read > 2) {
-            const int hi = hex_value(read[1]);
-            const int lo = hex_value(read[2]);
+            const int hi = hex_digit_value_of_byte(static_cast<unsigned char>(read[1]));
+            const int lo = hex_digit_value_of_byte(static_cast<unsigned char>(read[2]));
             if (hi >= 0 && lo >= 0) {
                 *write++ = static_cast<char>(hi * 16 + lo);
                 read += 3;

@@ -197,7 +197,7 @@ namespace {
 // A record's time in whole seconds, for its date text (0 for a null time: the current time).
 // Throws when the time is not a number.
 std::int64_t record_seconds(const ChatRecord& record) {
-    const PyValue ts = record.py(ChatRecord::kTs);
+    const PyValue ts = record.py(ChatRecord::Ts);
     if (!(ts.is_number() || ts.type == PyValue::Type::Null)) {
         raise_failure(failure_kind::kTypeError, std::string("'") + py_type_name(ts) +
                                                     "' object cannot be interpreted as a time");
@@ -227,14 +227,14 @@ private:
 std::vector<Json> row_values(const ChatRecord& record, Json date) {
     using F = ChatRecord::Field;
     return {nullptr,
-            record.json(F::kTs),
+            record.json(F::Ts),
             std::move(date),
-            record.json(F::kRid),
-            record.json(F::kChat),
-            record.json(F::kSenderUid),
-            record.json(F::kSenderName),
-            record.json(F::kToUid),
-            record.json(F::kToName)};
+            record.json(F::Rid),
+            record.json(F::Chat),
+            record.json(F::SenderUid),
+            record.json(F::SenderName),
+            record.json(F::ToUid),
+            record.json(F::ToName)};
 }
 
 // Stores the row of a record with its date text: the nine values in the table's column order.
@@ -244,10 +244,9 @@ void insert_row(SqliteDb& db, const ChatRecord& record, const std::string& date)
         db.run(kInsert, row_values(record, date));
         return;
     }
-    const PyValue row[] = {
-        PyValue::null(),           record.py(F::kTs),    PyValue::text(date),
-        record.py(F::kRid),        record.py(F::kChat),  record.py(F::kSenderUid),
-        record.py(F::kSenderName), record.py(F::kToUid), record.py(F::kToName)};
+    const PyValue row[] = {PyValue::null(),          record.py(F::Ts),    PyValue::text(date),
+                           record.py(F::Rid),        record.py(F::Chat),  record.py(F::SenderUid),
+                           record.py(F::SenderName), record.py(F::ToUid), record.py(F::ToName)};
     db.run(kInsert, std::span<const PyValue>(row));
 }
 

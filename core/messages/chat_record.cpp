@@ -5,13 +5,13 @@ namespace roomcore {
 ChatRecord::ChatRecord(const Json& ts, const Json& rid, const Json& sender_uid,
                        const Json& sender_name, const Json& to_uid, const Json& to_name,
                        const Json& chat) {
-    set(kTs, ts);
-    set(kRid, rid);
-    set(kSenderUid, sender_uid);
-    set(kSenderName, sender_name);
-    set(kToUid, to_uid);
-    set(kToName, to_name);
-    set(kChat, chat);
+    set(Ts, ts);
+    set(Rid, rid);
+    set(SenderUid, sender_uid);
+    set(SenderName, sender_name);
+    set(ToUid, to_uid);
+    set(ToName, to_name);
+    set(Chat, chat);
 }
 
 ChatRecord::ChatRecord(const ChatRecord& other)

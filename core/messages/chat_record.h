@@ -23,13 +23,13 @@ namespace roomcore {
 class ChatRecord {
 public:
     enum Field : std::uint8_t {
-        kTs,          // envelope "time", Unix seconds
-        kRid,         // envelope "roomid"
-        kSenderUid,   // body "senderid"
-        kSenderName,  // body "sendername"
-        kToUid,       // body "receiverid"
-        kToName,      // body "receivername"
-        kChat,        // body "chatmsg"
+        Ts,          // envelope "time", Unix seconds
+        Rid,         // envelope "roomid"
+        SenderUid,   // body "senderid"
+        SenderName,  // body "sendername"
+        ToUid,       // body "receiverid"
+        ToName,      // body "receivername"
+        Chat,        // body "chatmsg"
     };
     static constexpr std::size_t kFieldCount = 7;
 

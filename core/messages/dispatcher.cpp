@@ -46,22 +46,20 @@ bool written_alike(const Json& a, const Json& b) {
 // "rpt": …}, written member by member onto `out`. The part up to the frame's own values is kept
 // for the room ids it was written for.
 void append_gift_ack_text(std::string& out, const RoomContext& ctx, const FrameView& frame) {
-    struct Head {
-        Json rid;
-        Json kid;
-        std::string text;
-    };
-    thread_local Head head;
-    if (head.text.empty() || !written_alike(head.rid, ctx.rid) ||
-        !written_alike(head.kid, ctx.kid)) {
+    thread_local Json head_rid;
+    thread_local Json head_kid;
+    thread_local std::string head;
+    if (head.empty() || !written_alike(head_rid, ctx.rid) || !written_alike(head_kid, ctx.kid)) {
         std::string text = R"({"cmd":211,"roomId":)";
         append_json_text(text, ctx.rid, JsonSeparators::Compact, true);
         text += R"(,"kugouId":)";
         append_json_text(text, ctx.kid, JsonSeparators::Compact, true);
         text += R"(,"offset":)";
-        head = Head{ctx.rid, ctx.kid, std::move(text)};
+        head_rid = ctx.rid;
+        head_kid = ctx.kid;
+        head = std::move(text);
     }
-    out += head.text;
+    out += head;
     append_compact_text(out, frame.at("offset"));
     out += R"(,"msgId":)";
     append_compact_text(out, frame.at("msgId"));

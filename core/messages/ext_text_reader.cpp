@@ -157,8 +157,8 @@ private:
             return;
         }
         if (*p_ == '%' && end_ - p_ > 2) {
-            const int hi = kHexDigitValues[p_[1]];
-            const int lo = kHexDigitValues[p_[2]];
+            const int hi = hex_digit_value_of_byte(p_[1]);
+            const int lo = hex_digit_value_of_byte(p_[2]);
             if ((hi | lo) >= 0) {
                 c_ = hi * 16 + lo;
                 p_ += 3;
@@ -172,20 +172,20 @@ private:
     // time (the last eight may overlap the ones before).
     template <std::size_t N>
     bool take(const char (&run)[N]) {
-        constexpr std::size_t n = N - 1;
-        if (static_cast<std::size_t>(end_ - p_) < n)
+        constexpr std::size_t kLength = N - 1;
+        if (static_cast<std::size_t>(end_ - p_) < kLength)
             return false;
-        if constexpr (n >= 8) {
-            for (std::size_t k = 0; k + 8 <= n; k += 8) {
+        if constexpr (kLength >= 8) {
+            for (std::size_t k = 0; k + 8 <= kLength; k += 8) {
                 if (word_at(p_ + k) != word_at(run + k))
                     return false;
             }
-            if (n % 8 != 0 && word_at(p_ + n - 8) != word_at(run + n - 8))
+            if (kLength % 8 != 0 && word_at(p_ + kLength - 8) != word_at(run + kLength - 8))
                 return false;
-        } else if (std::memcmp(p_, run, n) != 0) {
+        } else if (std::memcmp(p_, run, kLength) != 0) {
             return false;
         }
-        p_ += n;
+        p_ += kLength;
         return true;
     }
 

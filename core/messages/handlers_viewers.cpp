@@ -377,13 +377,13 @@ void on_chat(RoomContext& ctx, const FrameView& envelope, const FrameView& body)
         record.reserve_text(text_bytes(time) + text_bytes(room) + text_bytes(sender) +
                             text_bytes(sender_name) + text_bytes(receiver) +
                             text_bytes(receiver_name) + text_bytes(chat));
-        put_value(record, ChatRecord::kTs, time);
-        put_value(record, ChatRecord::kRid, room);
-        put_value(record, ChatRecord::kSenderUid, sender);
-        put_value(record, ChatRecord::kSenderName, sender_name);
-        put_value(record, ChatRecord::kToUid, receiver);
-        put_value(record, ChatRecord::kToName, receiver_name);
-        put_value(record, ChatRecord::kChat, chat);
+        put_value(record, ChatRecord::Ts, time);
+        put_value(record, ChatRecord::Rid, room);
+        put_value(record, ChatRecord::SenderUid, sender);
+        put_value(record, ChatRecord::SenderName, sender_name);
+        put_value(record, ChatRecord::ToUid, receiver);
+        put_value(record, ChatRecord::ToName, receiver_name);
+        put_value(record, ChatRecord::Chat, chat);
         if (ctx.chat_queue.put(std::move(record))) {
             ctx.chat_queue_full.succeeded();
         } else {
