@@ -4,7 +4,6 @@
 
 #include <QCoreApplication>
 
-#include <algorithm>
 #include <cmath>
 #include <system_error>
 
@@ -55,6 +54,21 @@ bool present(const fs::path& path) {
 
 void log_info_enc(const std::string& text) {
     RC_LOG_INFO(enc_log(text));
+}
+
+// The text with its characters (code points, not bytes) in reverse order.
+std::string reversed_characters(const std::string& text) {
+    std::string reversed;
+    reversed.reserve(text.size());
+    std::size_t end = text.size();
+    while (end > 0) {
+        std::size_t start = end - 1;
+        while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+            --start;
+        reversed.append(text, start, end - start);
+        end = start;
+    }
+    return reversed;
 }
 
 QString to_q(const std::string& text) {
@@ -148,8 +162,7 @@ QString run_version_check(VersionCheckHost& host, const UpdateSite& site) {
     }
 
     if (code != 0) {
-        std::string marker = r;
-        std::reverse(marker.begin(), marker.end());
+        const std::string marker = reversed_characters(r);
         std::error_code error;
         const bool updating_off =
             !marker.empty() && fs::is_regular_file(site.data_root / fs::u8path(marker), error);
@@ -166,7 +179,7 @@ QString run_version_check(VersionCheckHost& host, const UpdateSite& site) {
         return to_q(r);
     }
 
-    log_info_enc(fmt::format("发现新版本，即将自动更新({} -> {})", running_version, new_version));
+    RC_LOG_INFO(fmt::format("发现新版本，即将自动更新({} -> {})", running_version, new_version));
     const QStringList arguments{QString::fromUtf8(kUpdaterWaitArgument),
                                 QString::number(QCoreApplication::applicationPid())};
     if (!check_update_exe(folder, text_member(answer, "h"))) {

@@ -22,6 +22,8 @@ protected:
 
     // Log lines written since SetUp, decoded.
     std::vector<std::string> new_log_lines() const { return log_.new_messages(); }
+    // The same with each line's level and form (transformed or plain), as written.
+    std::vector<LoggedLine> new_logged_lines() const { return log_.new_lines(); }
     // How many new log lines hold `text`.
     int log_count(const std::string& text) const;
 

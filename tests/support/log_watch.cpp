@@ -1,6 +1,7 @@
 #include "tests/support/log_watch.h"
 
 #include <cstdlib>
+#include <optional>
 
 #include "core/app/app_log.h"
 #include "core/app/process.h"
@@ -42,6 +43,28 @@ std::string log_line_level(const std::string& line) {
     return line.substr(b + 1, c - b - 1);
 }
 
+LoggedLine logged_line(const std::string& line) {
+    LoggedLine result;
+    result.level = log_line_level(line);
+    // The message follows the fourth blank.
+    std::size_t pos = 0;
+    for (int blanks = 0; blanks < 4 && pos != std::string::npos; ++blanks) {
+        pos = line.find(' ', pos);
+        if (pos != std::string::npos)
+            ++pos;
+    }
+    const std::string message = pos == std::string::npos ? line : line.substr(pos);
+    std::optional<std::string> plain = log_text_plain(message);
+    result.transformed = plain.has_value();
+    result.text = plain ? std::move(*plain) : message;
+    return result;
+}
+
+std::ostream& operator<<(std::ostream& out, const LoggedLine& line) {
+    return out << line.level << (line.transformed ? " transformed \"" : " plain \"") << line.text
+               << '"';
+}
+
 void LogWatch::mark() {
     lines_at_mark_ = read_log_lines().size();
 }
@@ -59,6 +82,14 @@ std::vector<std::string> LogWatch::new_levels() const {
     std::vector<std::string> out;
     for (std::size_t i = lines_at_mark_; i < lines.size(); ++i)
         out.push_back(log_line_level(lines[i]));
+    return out;
+}
+
+std::vector<LoggedLine> LogWatch::new_lines() const {
+    const auto lines = read_log_lines();
+    std::vector<LoggedLine> out;
+    for (std::size_t i = lines_at_mark_; i < lines.size(); ++i)
+        out.push_back(logged_line(lines[i]));
     return out;
 }
 

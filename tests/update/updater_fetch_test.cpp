@@ -44,8 +44,10 @@ TEST_F(UpdaterFetchTest, DigestCheckOfThePresentUpdater) {
     std::filesystem::remove(folder() / names::updater());
     std::filesystem::create_directory(folder() / names::updater());  // cannot be read
     EXPECT_TRUE(update::check_update_exe(folder(), kMd5Abc));
-    ASSERT_EQ(new_log_lines().size(), 1u);
-    EXPECT_EQ(new_log_lines()[0].rfind("更新程序md5校验失败：OSError", 0), 0u);
+    const auto lines = new_logged_lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(starts_as(lines[0], transformed_line("ERROR", "更新程序md5校验失败：OSError")))
+        << lines[0];
 }
 
 TEST_F(UpdaterFetchTest, DownloadWritesTheDownloadNameAndAnswersItsDigest) {
@@ -72,9 +74,9 @@ TEST_F(UpdaterFetchTest, FailedDownloadLeavesNoDownloadFile) {
     EXPECT_FALSE(ok);
     EXPECT_EQ(digest, "");
     EXPECT_FALSE(has(names::updater_download()));
-    const auto lines = new_log_lines();
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], "update程序下载异常(" + url + ")：HTTPError('状态码404')");
+    EXPECT_EQ(new_logged_lines(),
+              (std::vector<LoggedLine>{transformed_line(
+                  "ERROR", "update程序下载异常(" + url + ")：HTTPError('状态码404')")}));
 }
 
 TEST_F(UpdaterFetchTest, InterruptedDownloadRemovesThePartialFile) {
@@ -129,9 +131,10 @@ TEST_F(UpdaterFetchTest, StartOutcomesWithoutAStart) {
     std::filesystem::create_directory(folder() / names::kFailFlag);
     EXPECT_EQ(update::start_auto_update_exe(folder()), update::kUpdaterStartError);
     EXPECT_TRUE(has(names::kFailFlag));
-    const auto lines = new_log_lines();
+    const auto lines = new_logged_lines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].rfind("更新程序启动异常：OSError", 0), 0u) << lines[0];
+    EXPECT_TRUE(starts_as(lines[0], transformed_line("ERROR", "更新程序启动异常：OSError")))
+        << lines[0];
 }
 
 }  // namespace

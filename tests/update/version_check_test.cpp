@@ -96,9 +96,21 @@ TEST_F(VersionCheckTest, CurrentVersionGoesOnAndConsumesTheSuccessFlag) {
     EXPECT_FALSE(has(names::kSuccessFlag));
     EXPECT_TRUE(has(names::kFailFlag));  // only logged
     EXPECT_FALSE(has(names::updater_download()));
-    EXPECT_EQ(new_log_lines(),
-              (std::vector<std::string>{"自动更新软件失败LAST", "自动更新软件成功LAST"}));
+    EXPECT_EQ(new_logged_lines(),
+              (std::vector<LoggedLine>{plain_line("ERROR", "自动更新软件失败LAST"),
+                                       plain_line("INFO", "自动更新软件成功LAST")}));
     EXPECT_EQ(server->requests().size(), 0u);
+}
+
+TEST_F(VersionCheckTest, SuccessFlagThatCannotBeRemovedIsLoggedAndTheCheckGoesOn) {
+    answer(Json{{"r", "xyz123"}});
+    write(std::string(names::kSuccessFlag) + "/inside", "a folder that is not empty");
+    EXPECT_EQ(run(), QStringLiteral("xyz123"));
+    const auto lines = new_logged_lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], plain_line("INFO", "自动更新软件成功LAST"));
+    EXPECT_TRUE(starts_as(lines[1], transformed_line("ERROR", "删除上次自动更新成功标识失败：")))
+        << lines[1];
 }
 
 TEST_F(VersionCheckTest, FailedCheckShowsTheMessageAndEnds) {
@@ -126,26 +138,27 @@ TEST_F(VersionCheckTest, AnswersThatGoOnWithoutAnUpdate) {
         const char* name;
         Json changes;
         std::function<void(update::UpdateSite&, VersionCheckTest&)> arrange;
-        std::string line;  // the one log line
+        LoggedLine line;  // the one log line (its text's beginning)
     } cases[] = {
         {"no minimum version", Json{{"mv", nullptr}, {"r", "abcdef"}}, nullptr,
-         "版本号错误(v/mv)："},
-        {"unknown code", Json{{"code", 5}, {"r", "abcdef"}}, nullptr, "未知状态："},
+         transformed_line("ERROR", "版本号错误(v/mv)：")},
+        {"unknown code", Json{{"code", 5}, {"r", "abcdef"}}, nullptr,
+         transformed_line("ERROR", "未知状态：")},
         {"updating switched off", update_answer(1, "0"),
          [](update::UpdateSite& s, VersionCheckTest&) {
              std::ofstream(s.data_root / "fedcba") << "x";
          },
-         "发现新版本(2.2.00)，当前版本(2.1.01)，当前环境不支持自动更新。"},
+         plain_line("WARNING", "发现新版本(2.2.00)，当前版本(2.1.01)，当前环境不支持自动更新。")},
         {"no self-update on this machine, even below the minimum", update_answer(2, "9"),
          [](update::UpdateSite& s, VersionCheckTest&) { s.self_update_available = false; },
-         "发现新版本(2.2.00)，当前版本(2.1.01)，当前环境不支持自动更新。"},
+         plain_line("WARNING", "发现新版本(2.2.00)，当前版本(2.1.01)，当前环境不支持自动更新。")},
         {"not the installed launcher", update_answer(1, "0"),
          [](update::UpdateSite& s, VersionCheckTest&) { s.runs_as_own_program = true; },
-         "发现新版本(2.2.00)，当前版本(2.1.01)，当前环境不支持自动更新。"},
+         plain_line("WARNING", "发现新版本(2.2.00)，当前版本(2.1.01)，当前环境不支持自动更新。")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto before = new_log_lines().size();
+        const auto before = new_logged_lines().size();
         host = RecordingHost();
         const update::UpdateSite saved = site;
         if (c.arrange)
@@ -156,12 +169,25 @@ TEST_F(VersionCheckTest, AnswersThatGoOnWithoutAnUpdate) {
         std::filesystem::remove(data_root->path() / "fedcba");
         EXPECT_TRUE(host.boxes.empty());
         EXPECT_EQ(host.ends, 0);
-        const auto lines = new_log_lines();
+        const auto lines = new_logged_lines();
         ASSERT_EQ(lines.size(), before + 1);
-        EXPECT_EQ(lines.back().rfind(c.line, 0), 0u) << lines.back();
+        EXPECT_TRUE(starts_as(lines.back(), c.line)) << lines.back();
         EXPECT_EQ(server->requests().size(), 0u);
         EXPECT_FALSE(has(names::updater()));
     }
+}
+
+TEST_F(VersionCheckTest, TheSwitchOffMarkerIsTheNameWithItsCharactersReversed) {
+    Json changes = update_answer(1, "0");
+    changes["r"] = "开关é1";
+    answer(changes);
+    std::ofstream(data_root->path() / std::filesystem::u8path("1é关开")) << "x";
+    EXPECT_EQ(run(), QStringLiteral("开关é1"));
+    EXPECT_EQ(server->requests().size(), 0u);
+    EXPECT_EQ(host.ends, 0);
+    EXPECT_EQ(new_logged_lines(),
+              (std::vector<LoggedLine>{plain_line(
+                  "WARNING", "发现新版本(2.2.00)，当前版本(2.1.01)，当前环境不支持自动更新。")}));
 }
 
 TEST_F(VersionCheckTest, AnEmptyMarkerNameNeverSwitchesUpdatingOff) {
@@ -183,9 +209,25 @@ TEST_F(VersionCheckTest, FetchesChecksAndStartsTheUpdaterThenEnds) {
     const auto lines = wait_for_note(note);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "--after " + std::to_string(QCoreApplication::applicationPid()));
-    EXPECT_EQ(new_log_lines(),
-              (std::vector<std::string>{"发现新版本，即将自动更新(2.1.01 -> 2.2.00)",
-                                        "update程序已更新，即将进行下载。", "update程序下载成功"}));
+    EXPECT_EQ(
+        new_logged_lines(),
+        (std::vector<LoggedLine>{plain_line("INFO", "发现新版本，即将自动更新(2.1.01 -> 2.2.00)"),
+                                 transformed_line("INFO", "update程序已更新，即将进行下载。"),
+                                 transformed_line("INFO", "update程序下载成功")}));
+}
+
+TEST_F(VersionCheckTest, UpdaterThatCannotBeReplacedIsLoggedAndNotStarted) {
+    answer(update_answer(1, "0"));
+    write(names::updater() + "/inside", "a folder where the updater goes");
+    EXPECT_EQ(run(), QStringLiteral("abcdef"));
+    EXPECT_EQ(host.ends, 0);
+    EXPECT_TRUE(host.boxes.empty());
+    EXPECT_FALSE(has("updater-started.txt"));
+    const auto lines = new_logged_lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(
+        starts_as(lines.back(), transformed_line("ERROR", "删除并重命名更新程序文件失败：")))
+        << lines.back();
 }
 
 TEST_F(VersionCheckTest, MatchingUpdaterIsStartedWithoutADownload) {
@@ -263,6 +305,10 @@ TEST_F(VersionCheckTest, UpdaterStartOutcomesAndTheirBoxes) {
         for (const auto& box : host.boxes)
             boxes.emplace_back(box.msg, box.is_quit);
         EXPECT_EQ(boxes, c.boxes);
+        // A box's text is also the last log line, written as it is.
+        if (!c.boxes.empty()) {
+            EXPECT_EQ(new_logged_lines().back(), plain_line("ERROR", c.boxes.back().first));
+        }
         EXPECT_FALSE(has(names::kFailFlag));
         EXPECT_FALSE(has("updater-started.txt"));
     }
@@ -276,15 +322,15 @@ TEST_F(VersionCheckTest, DownloadWithAnotherDigestIsThrownAway) {
             h == std::string(32, 'A') ? h : QString::fromStdString(h).toLower().toStdString();
         answer(changes);
         write(names::updater(), "the old updater");
-        const auto before = new_log_lines().size();
+        const auto before = new_logged_lines().size();
         run();
         EXPECT_EQ(host.ends, 0);
         EXPECT_TRUE(host.boxes.empty());
         EXPECT_FALSE(has(names::updater_download()));
         EXPECT_EQ(read(names::updater()), "the old updater");
-        const auto lines = new_log_lines();
+        const auto lines = new_logged_lines();
         ASSERT_GT(lines.size(), before);
-        EXPECT_EQ(lines.back(), "下载的update程序md5值比对结果不一致");
+        EXPECT_EQ(lines.back(), transformed_line("ERROR", "下载的update程序md5值比对结果不一致"));
     }
 }
 

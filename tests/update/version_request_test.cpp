@@ -100,7 +100,7 @@ TEST_F(VersionRequestTest, LocalAnswersAttemptsAndLogLines) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         backend->clear_requests();
-        const auto before = new_log_lines().size();
+        const auto before = new_logged_lines().size();
         backend->on_sequence(kPath, c.replies);
         const Json result = update::check_lv();
         if (c.error == 0) {
@@ -110,10 +110,13 @@ TEST_F(VersionRequestTest, LocalAnswersAttemptsAndLogLines) {
             EXPECT_EQ(result, local_answer(c.error));
         }
         EXPECT_EQ(backend->count(kPath), c.attempts);
-        const auto lines = new_log_lines();
+        // Every line is written at error level through the log-line transform.
+        const auto lines = new_logged_lines();
         ASSERT_EQ(lines.size() - before, c.lines.size());
-        for (std::size_t i = 0; i < c.lines.size(); ++i)
-            EXPECT_EQ(lines[before + i].rfind(c.lines[i], 0), 0u) << lines[before + i];
+        for (std::size_t i = 0; i < c.lines.size(); ++i) {
+            EXPECT_TRUE(starts_as(lines[before + i], transformed_line("ERROR", c.lines[i])))
+                << lines[before + i];
+        }
     }
 }
 
@@ -128,10 +131,13 @@ TEST_F(VersionRequestTest, RefusalIsReturnedUnchangedWithoutLogLine) {
 TEST_F(VersionRequestTest, UnreachableBackendGivesMinus9999AfterThreeAttempts) {
     config().set("/api_host", "http://127.0.0.1:1");
     EXPECT_EQ(update::check_lv(), local_answer(-9999));
-    const auto lines = new_log_lines();
+    const auto lines = new_logged_lines();
     ASSERT_EQ(lines.size(), 3u);
-    for (const auto& line : lines)
-        EXPECT_EQ(line.rfind("版本检测异常-9999：ConnectionError", 0), 0u) << line;
+    for (const auto& line : lines) {
+        EXPECT_TRUE(
+            starts_as(line, transformed_line("ERROR", "版本检测异常-9999：ConnectionError")))
+            << line;
+    }
 }
 
 TEST_F(VersionRequestTest, EveryAttemptSendsAFreshEnvelope) {

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QWebEnginePage>
 #include <QWebEngineView>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -54,7 +55,10 @@ TEST_F(RealtimeWindowTest, OpensHiddenThenShowsThePageWhichReachesTheBridge) {
     EXPECT_EQ(window->size(), QSize(450, 650));
     EXPECT_NEAR(window->windowOpacity(), 0.5, 0.01);
     EXPECT_EQ(config().get("/jv1"), crc_of(kRealtimePage));
-    EXPECT_TRUE(logged("r-" + std::to_string(crc_of(kRealtimePage))));
+    const auto lines = new_logged_lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        plain_line("INFO", "r-" + std::to_string(crc_of(kRealtimePage)))),
+              lines.end());
     EXPECT_EQ(backend->count("/api_2.0/gihss"), 1u);
 
     ASSERT_TRUE(wait_until([&] { return window->isVisible(); }));
