@@ -159,6 +159,8 @@ TEST_P(BackendCallTest, SendsTheFieldsInOrderInsideASignedEnvelope) {
     EXPECT_EQ(request.headers.at("User-Agent"), "Mozilla/5.0 (test agent)");
     EXPECT_TRUE(request.signature_ok);
     EXPECT_EQ(request.field("w"), op.sends_token ? "tok-123" : "");
+    // The fakes read the caller's token where the program puts it.
+    EXPECT_EQ(request.token, op.sends_token ? "tok-123" : "");
 
     ASSERT_TRUE(request.data.is_object()) << request.decipher_error;
     std::vector<std::string> names;

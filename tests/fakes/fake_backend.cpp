@@ -39,11 +39,20 @@ std::vector<std::string> RecordedRequest::field_names() const {
     return names;
 }
 
+std::string RecordedRequest::data_text(const std::string& name) const {
+    if (!data.is_object() || !data.contains(name))
+        return "";
+    const Json& value = data[name];
+    return value.is_string() ? value.get<std::string>() : value.dump();
+}
+
 namespace {
 
-// What the real backend does with an envelope: check the signature, decipher "d".
+// What the real backend does with an envelope: check the signature, take the token from "w",
+// decipher "d".
 void open_envelope(RecordedRequest& request) {
     const InstallSettings& settings = install_settings();
+    request.token = request.field("w");
     const std::string d = request.field("d");
     const std::string signed_text = d + "_" + request.field("w") + "_" + request.field("t") + "_" +
                                     request.field("n") + "_" + settings.api_sign_salt;

@@ -45,6 +45,9 @@ struct RecordedRequest {
     // The deciphered "d": the field map without the token; an empty object for an empty "d";
     // null when "d" is missing or does not decipher (see decipher_error).
     Json data;
+    // The caller's session token: the envelope carries it in "w", in the clear beside "d" and
+    // never inside it ("" when the caller sent none).
+    std::string token;
     std::string decipher_error;
     bool signature_ok = false;  // "s" equals the signature of d, w, t, n with the api salt
 
@@ -53,6 +56,9 @@ struct RecordedRequest {
     bool has_field(const std::string& name) const;
     // The names of the fields in order.
     std::vector<std::string> field_names() const;
+    // A member of the deciphered data as text: a text as it is, any other value as JSON ("" when
+    // the data has no such member).
+    std::string data_text(const std::string& name) const;
 };
 
 inline const std::string& request_path(const RecordedRequest& request) {

@@ -1,6 +1,8 @@
-// The sandbox as a newcomer runs it, with the real program: a kept work folder keeps the saved
-// login, a stop signal ends the program cleanly, and the program does not outlive the sandbox.
+// The sandbox as a newcomer runs it, with the real program: the page signs in, binds the room and
+// runs the bot against the sandbox's backend and room; a kept work folder keeps the saved login, a
+// stop signal ends the program cleanly, and the program does not outlive the sandbox.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QProcess>
@@ -8,13 +10,19 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include "core/common/json.h"
+#include "core/common/sqlite_db.h"
 #include "tests/support/test_env.h"
 
 namespace roomcore::test {
@@ -49,17 +57,94 @@ window.addEventListener("load", function () {
 </script></body></html>)";
 }
 
+// A page that takes the path a host takes, one bridge call after the other: sign in, bind room
+// 10001, read the settings and the bot account, start the bot; once the page is told 运行中, the
+// bot has welcomed a viewer who entered and the history holds three chats, it stops the bot. It
+// tells every reply, every status push and what the bot said in the room on the console, one
+// "path <what> <JSON value>" line each, and "path failed <what>" when a step fails.
+constexpr const char* kHostPathPage = R"(<!DOCTYPE html><html><head><meta charset="utf-8">
+<meta name="qrx-room-feed" content="">
+<script src="qrc:///qtwebchannel/qwebchannel.js"></script></head><body><script>
+"use strict";
+// The value as JSON with every character beyond ASCII escaped, whatever the console's encoding.
+function tell(what, value) {
+  console.warn("path " + what + " " + JSON.stringify(value).replace(/[\u007f-\uffff]/g,
+    function (c) { return "\\u" + ("000" + c.charCodeAt(0).toString(16)).slice(-4); }));
+}
+function failed(reply) {
+  try { var answer = JSON.parse(reply); return answer.error !== 0; } catch (e) { return false; }
+}
+var running = false, stopping = false, welcomed = false, chats = 0, entered = {};
+["updateRobotStatusCallback", "startRobotCallback", "stopRobotCallback"].forEach(function (name) {
+  window[name] = function (payload) {
+    tell(name, payload);
+    if (name === "updateRobotStatusCallback" && payload && payload.msg === "运行中") running = true;
+    if (name === "startRobotCallback" && payload && payload.error !== 0) tell("failed", name);
+  };
+});
+window.addEventListener("load", function () {
+  new QWebChannel(qt.webChannelTransport, function (ch) {
+    var q = ch.objects._qt;
+    var feed = document.querySelector('meta[name="qrx-room-feed"]').content, after = 0;
+    function step(method, args, next) {
+      q[method].apply(q, args.concat([function (reply) {
+        tell(method, reply);
+        if (failed(reply)) tell("failed", method); else next(reply);
+      }]));
+    }
+    function watch() {
+      fetch(feed + "?after=" + after).then(function (r) { return r.json(); }).then(function (a) {
+        (a.events || []).forEach(function (e) {
+          if (e.side === "room" && e.kind === "enter") entered[e.who] = true;
+          if (e.side === "room" && e.kind === "chat") ++chats;
+          if (e.side === "bot" && e.kind === "say") {
+            tell("said", e.text);
+            Object.keys(entered).forEach(function (who) {
+              if (e.text.indexOf("欢迎") >= 0 && e.text.indexOf("『 " + who + " 』") >= 0) {
+                welcomed = true;
+              }
+            });
+          }
+        });
+        after = a.next;
+      }).catch(function () {}).then(function () {
+        if (running && welcomed && chats >= 3) stored(); else setTimeout(watch, 200);
+      });
+    }
+    function stored() {
+      q.query_chat_num(function (reply) {
+        var answer = JSON.parse(reply);
+        if (stopping) return;
+        if (answer.error === 0 && answer.data.num >= 3) {
+          stopping = true;
+          tell("stored", answer.data.num);
+          step("stop_robot", [""], function () {});
+        } else {
+          setTimeout(stored, 200);
+        }
+      });
+    }
+    step("login_acc", [JSON.stringify({username: "13800000000", password: "密码-1", remember: false})],
+      function () { step("bind_room", ["10001"], function () {
+        step("get_robot_settings", [""], function () {
+          step("get_robot_fx_info", [""], function () {
+            step("start_robot", [""], watch); }); }); }); });
+  });
+});
+</script></body></html>)";
+
 class SandboxRun {
 public:
-    SandboxRun(const fs::path& folder, const fs::path& page) {
+    SandboxRun(const fs::path& folder, const fs::path& page, const QStringList& more = {}) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
         process_.setProcessEnvironment(env);
         process_.setProcessChannelMode(QProcess::MergedChannels);
-        process_.start(QStringLiteral(QRX_SANDBOX_PATH),
-                       {QStringLiteral("--program"), QStringLiteral(QRX_ASSIST_PATH),
-                        QStringLiteral("--folder"), QString::fromStdString(folder.string()),
-                        QStringLiteral("--page"), QString::fromStdString(page.string())});
+        QStringList arguments = {
+            QStringLiteral("--program"), QStringLiteral(QRX_ASSIST_PATH),
+            QStringLiteral("--folder"),  QString::fromStdString(folder.string()),
+            QStringLiteral("--page"),    QString::fromStdString(page.string())};
+        process_.start(QStringLiteral(QRX_SANDBOX_PATH), arguments + more);
         EXPECT_TRUE(process_.waitForStarted(10000));
     }
     ~SandboxRun() {
@@ -106,6 +191,110 @@ bool process_ended(pid_t pid) {
     std::getline(stat, text);
     const auto close = text.rfind(')');
     return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+// What the host-path page told, in order: (what, value) of each "path <what> <JSON>" line.
+std::vector<std::pair<std::string, Json>> told(const std::string& output) {
+    std::vector<std::pair<std::string, Json>> lines;
+    const std::regex line(R"(path (\S+) (.*))");
+    std::istringstream in(output);
+    std::string text;
+    while (std::getline(in, text)) {
+        std::smatch match;
+        if (!std::regex_search(text, match, line))
+            continue;
+        const Json value = Json::parse(match[2].str(), nullptr, false);
+        lines.emplace_back(match[1].str(), value.is_discarded() ? Json(match[2].str()) : value);
+    }
+    return lines;
+}
+
+// The values told as `what`, in order.
+std::vector<Json> told_as(const std::vector<std::pair<std::string, Json>>& lines,
+                          const std::string& what) {
+    std::vector<Json> values;
+    for (const auto& [name, value] : lines) {
+        if (name == what)
+            values.push_back(value);
+    }
+    return values;
+}
+
+// The chat history files of the data root of `folder`.
+std::vector<fs::path> history_files(const fs::path& folder) {
+    std::vector<fs::path> files;
+    std::error_code error;
+    for (const auto& entry :
+         fs::recursive_directory_iterator(folder / "data" / "QrxLiveAssist", error)) {
+        if (entry.is_regular_file() && entry.path().parent_path().filename() == "ch")
+            files.push_back(entry.path());
+    }
+    return files;
+}
+
+// The path of the README's first command, with the real programs: every call the page makes is
+// answered by the sandbox's backend, which refuses a call without the token of a sign-in of the
+// run; the bot runs in the sandbox's room, its chats reach the history file and its welcome the
+// room, and it stops.
+TEST(Sandbox, HostSignsInBindsRunsAndStopsTheBotAgainstTheSandbox) {
+    TempDir work;
+    const fs::path folder = work / "path";
+    const fs::path page = work / "path.html";
+    std::ofstream(page) << kHostPathPage;
+    SandboxRun run(folder, page, {QStringLiteral("--rate"), QStringLiteral("8")});
+
+    ASSERT_TRUE(run.wait_for(R"(path (stopRobotCallback|failed) .*)", 240s)) << run.output();
+    // The stop's status push follows the stop callback.
+    run.wait_for(R"(path updateRobotStatusCallback .*"\\u5df2\\u505c\\u6b62")", 20s);
+    EXPECT_EQ(run.output().find("sandbox: refused"), std::string::npos) << run.output();
+    const auto lines = told(run.output());
+    EXPECT_TRUE(told_as(lines, "failed").empty()) << run.output();
+
+    // Every step was answered with success (replies are JSON texts).
+    for (const char* step : {"login_acc", "bind_room", "get_robot_settings", "get_robot_fx_info"}) {
+        const auto replies = told_as(lines, step);
+        ASSERT_EQ(replies.size(), 1u) << step << "\n" << run.output();
+        const Json reply = Json::parse(replies[0].get<std::string>(), nullptr, false);
+        EXPECT_EQ(reply.value("error", -1), 0) << step << ": " << replies[0];
+    }
+    const Json settings =
+        Json::parse(told_as(lines, "get_robot_settings").at(0).get<std::string>());
+    EXPECT_EQ(settings["data"]["bindRoomInfo"]["data"]["rid"], Json(10001));
+    const Json robot = Json::parse(told_as(lines, "get_robot_fx_info").at(0).get<std::string>());
+    EXPECT_EQ(robot["data"]["isLogin"], Json(1));
+
+    // The page was told 运行中 and later 已停止.
+    std::vector<std::string> statuses;
+    for (const Json& push : told_as(lines, "updateRobotStatusCallback"))
+        statuses.push_back(push.value("msg", ""));
+    EXPECT_THAT(statuses, ::testing::IsSupersetOf({"运行中", "已停止"}));
+    const auto running = std::find(statuses.begin(), statuses.end(), "运行中");
+    EXPECT_NE(std::find(running, statuses.end(), "已停止"), statuses.end())
+        << ::testing::PrintToString(statuses);
+
+    // The room saw the bot's welcome of a viewer who entered.
+    bool welcomed = false;
+    for (const Json& said : told_as(lines, "said")) {
+        const std::string text = said.get<std::string>();
+        welcomed = welcomed || (text.find("欢迎") != std::string::npos &&
+                                text.find("『 ") != std::string::npos);
+    }
+    EXPECT_TRUE(welcomed) << run.output();
+
+    // The room's chats are rows of the history file, in the bound room.
+    const auto files = history_files(folder);
+    ASSERT_EQ(files.size(), 1u) << run.output();
+    const auto db = SqliteDb::open(files[0]);
+    const auto rows = db->query("SELECT COUNT(*) FROM CHAT WHERE RID = 10001 AND CHAT = ?",
+                                {Json("主播好，今天唱什么？")});
+    EXPECT_GE(rows.at(0).at(0).get<std::int64_t>(), 3);
+    EXPECT_EQ(db->query("SELECT COUNT(*) FROM CHAT WHERE RID <> 10001").at(0).at(0), Json(0));
+
+    ::kill(static_cast<pid_t>(run.process().processId()), SIGTERM);
+    ASSERT_TRUE(run.process().waitForFinished(30000)) << run.output();
+    run.wait_for("ended with status", 1s);
+    EXPECT_NE(run.output().find("the program ended with status 0"), std::string::npos)
+        << run.output();
 }
 
 TEST(Sandbox, KeptFolderRestoresTheSavedLoginAndStopSignalsEndTheProgramCleanly) {

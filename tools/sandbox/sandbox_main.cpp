@@ -30,8 +30,6 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
-#include <mutex>
-#include <set>
 #include <sstream>
 #include <string>
 
@@ -39,30 +37,25 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
-#include "core/app/config.h"
 #include "core/app/install_settings.h"
 #include "core/common/clock.h"
-#include "core/protect/cipher.h"
 #include "core/protect/log_transform.h"
-#include "core/protect/secret_field.h"
 #include "tests/fakes/fake_backend.h"
 #include "tests/fakes/fake_platform_http.h"
 #include "tests/fakes/fake_platform_room.h"
 #include "tests/fakes/fake_platform_web.h"
 #include "tests/fakes/fake_room_socket.h"
 #include "tests/fakes/room_feed.h"
-#include "tests/support/test_audio.h"
 #include "tests/support/test_env.h"
+#include "tools/sandbox/sandbox_backend.h"
 #include "tools/sandbox/sandbox_update.h"
 
 namespace {
 
 using roomcore::Json;
-using roomcore::test::FakeBackend;
-using roomcore::test::ScriptedReply;
 
-constexpr std::int64_t kHostUid = 20002;
-constexpr std::int64_t kBotKid = 123;
+using sandbox::SandboxBackend;
+constexpr std::int64_t kHostUid = SandboxBackend::kHostUid;
 
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -74,189 +67,6 @@ std::string read_file(const std::string& path) {
 std::int64_t now_s() {
     return static_cast<std::int64_t>(roomcore::clock::now_s());
 }
-
-// The backend of the sandbox: a sign-in with any non-empty account and password succeeds, the calls
-// of a signed-in user need its token, a bound room is remembered, one bot account is stored, and
-// every other call the program makes answers success.
-class SandboxBackend {
-public:
-    // Answer of a call that needs a signed-in user, made without a valid token.
-    static constexpr const char* kNotSignedIn = "请先登录";
-
-    SandboxBackend(std::string page_html, const std::string& realtime_html,
-                   const std::string& web_data_html) {
-        const Json defaults = roomcore::default_config("sandbox", backend_.base_url());
-        general_ = defaults["general"];
-        switches_ = defaults["switch"];
-        switches_["ai_chat"] = 1;
-        backend_.use_as_api_host();
-
-        // The demo page's secondary-window panel opens this web-data page.
-        const std::string placeholder = "@SANDBOX_WEB_DATA_URL@";
-        if (const auto at = page_html.find(placeholder); at != std::string::npos)
-            page_html.replace(at, placeholder.size(), backend_.base_url() + kWebDataPath);
-        backend_.on("/api_2.0/gih", FakeBackend::json(FakeBackend::page_reply(0, "", page_html)));
-        backend_.on("/api_2.0/gihss",
-                    FakeBackend::json(FakeBackend::page_reply(0, "", realtime_html)));
-        backend_.on(kWebDataPath,
-                    ScriptedReply{200, web_data_html, "text/html; charset=utf-8", {}});
-        backend_.on("/api_2.0/rl", [this](const roomcore::test::RecordedRequest& request) {
-            const std::string mobile = text_field(request, "mobile");
-            if (mobile.empty() || text_field(request, "password").empty()) {
-                return FakeBackend::json(FakeBackend::service_reply(1, "账号和密码不能为空", ""));
-            }
-            const std::string token =
-                "sandbox-" + std::to_string(QRandomGenerator::global()->generate64());
-            {
-                std::lock_guard lock(mutex_);
-                tokens_.insert(token);
-            }
-            std::cout << "sandbox: sign-in " << mobile << std::endl;
-            return FakeBackend::json(
-                FakeBackend::service_reply(0, "",
-                                           {{"userInfo",
-                                             {{"id", 1},
-                                              {"currentTime", now_s()},
-                                              {"token", token},
-                                              {"mobile", request.data.value("mobile", "")}}},
-                                            {"ls",
-                                             {{"qrx_uid", std::to_string(kHostUid)},
-                                              {"qrx_token", token},
-                                              {"qrx_name", "演示主播"}}}}));
-        });
-        signed_in("/api_2.0/br", [this](const roomcore::test::RecordedRequest& request) {
-            const std::string rid = text_field(request, "rid");
-            std::lock_guard lock(mutex_);
-            try {
-                room_id_ = std::stoll(rid);
-            } catch (const std::exception&) {
-                return FakeBackend::json(FakeBackend::service_reply(1, "房间号无效", ""));
-            }
-            return FakeBackend::json(FakeBackend::service_reply(0, "绑定成功", ""));
-        });
-        signed_in("/api_2.0/grc", [this](const roomcore::test::RecordedRequest&) {
-            std::lock_guard lock(mutex_);
-            Json room = Json::object();
-            if (room_id_ != 0) {
-                room = {{"rid", room_id_},
-                        {"uid", kHostUid},
-                        {"kid", 30003},
-                        {"nickname", "演示主播"},
-                        {"picUrl", ""}};
-            }
-            return FakeBackend::json(FakeBackend::service_reply(
-                0, "",
-                {{"general", general_},
-                 {"switch", switches_},
-                 {"bindRoomInfo", {{"isBindRoom", room_id_ != 0 ? 1 : 0}, {"data", room}}}}));
-        });
-        signed_in("/api_2.0/gri", [](const roomcore::test::RecordedRequest&) {
-            const std::string cookie =
-                "KuGoo=KugooID=" + std::to_string(kBotKid) + "&t=sandbox&a=1";
-            return FakeBackend::json(
-                FakeBackend::service_reply(0, "",
-                                           {{"cd", roomcore::log_epd(cookie + "@@@sandbox-device")},
-                                            {"et", now_s() + std::int64_t{30} * 24 * 3600},
-                                            {"uid", 555},
-                                            {"kid", kBotKid},
-                                            {"level", 3},
-                                            {"nickname", "演示场控"},
-                                            {"avatar", ""}}));
-        });
-        signed_in("/api_2.0/rai", [](const roomcore::test::RecordedRequest&) {
-            return FakeBackend::json(
-                FakeBackend::service_reply(0, "", {{"data", "我在呢，欢迎来玩"}}));
-        });
-        const auto success = [](const roomcore::test::RecordedRequest&) {
-            return FakeBackend::json(FakeBackend::service_reply(0, "", ""));
-        };
-        serve_audio();
-        for (const char* path : {"/api_2.0/rc", "/api_2.0/ri", "/api_2.0/dri", "/api_2.0/uri",
-                                 "/api_2.0/upload_log"}) {
-            signed_in(path, success);
-        }
-        for (const char* path : {"/api_2.0/ssc", "/api_2.0/ra", "/api_2.0/ce"}) {
-            backend_.on(path, success);
-        }
-    }
-
-    roomcore::test::FakeBackend& fake() { return backend_; }
-
-    // Sound effects (MP3, by id: 1 a short bell, 2 a longer tone) and speech (a WAV tone whose
-    // length follows the text), all generated here.
-    void serve_audio() {
-        auto sound = [](double seconds, double frequency_hz) {
-            try {
-                return roomcore::test::make_mp3(seconds);
-            } catch (const std::exception&) {
-                return roomcore::test::make_wav(seconds, 22050, frequency_hz);  // no lame here
-            }
-        };
-        const std::string bell = sound(0.4, 880);
-        const std::string tone = sound(2.0, 440);
-        backend_.on("/api_2.0/dse", [bell, tone](const roomcore::test::RecordedRequest& request) {
-            const std::string id = request.data.is_object() && request.data.contains("id")
-                                       ? request.data["id"].dump()
-                                       : std::string();
-            if (id == "1" || id == "\"1\"")
-                return ScriptedReply{200, bell, "audio/mpeg", {}};
-            if (id == "2" || id == "\"2\"")
-                return ScriptedReply{200, tone, "audio/mpeg", {}};
-            return ScriptedReply{404, "{}", "application/json", {}};
-        });
-        backend_.on("/api_2.0/rtts", [](const roomcore::test::RecordedRequest& request) {
-            const std::string text =
-                request.data.is_object() ? request.data.value("text", std::string()) : "";
-            const int type = request.data.is_object() ? request.data.value("type", 1) : 1;
-            const double seconds = std::min(3.0, 0.4 + 0.05 * static_cast<double>(text.size()));
-            roomcore::Json reply = roomcore::Json::object();
-            reply["error"] = 0;
-            reply["data"] = roomcore::base64_encode(
-                roomcore::test::make_wav(seconds, 22050, 300.0 + 60.0 * (type % 10)));
-            return FakeBackend::json(reply.dump());
-        });
-    }
-
-    std::int64_t room_id() const {
-        std::lock_guard lock(mutex_);
-        return room_id_;
-    }
-
-private:
-    static constexpr const char* kWebDataPath = "/web/data";
-
-    using Handler = std::function<ScriptedReply(const roomcore::test::RecordedRequest&)>;
-
-    static std::string text_field(const roomcore::test::RecordedRequest& request,
-                                  const char* name) {
-        if (!request.data.is_object() || !request.data.contains(name))
-            return {};
-        const Json& value = request.data[name];
-        return value.is_string() ? value.get<std::string>() : value.dump();
-    }
-
-    // `path` answers through `handler` only for a token that a sign-in of this run gave out.
-    void signed_in(const char* path, Handler handler) {
-        backend_.on(path, [this, handler = std::move(handler)](
-                              const roomcore::test::RecordedRequest& request) {
-            bool known = false;
-            {
-                std::lock_guard lock(mutex_);
-                known = tokens_.count(text_field(request, "token")) != 0;
-            }
-            if (!known)
-                return FakeBackend::json(FakeBackend::service_reply(1, kNotSignedIn, ""));
-            return handler(request);
-        });
-    }
-
-    FakeBackend backend_;
-    mutable std::mutex mutex_;
-    std::set<std::string> tokens_;
-    std::int64_t room_id_ = 0;
-    Json general_;
-    Json switches_;
-};
 
 // Entries, gifts and chat of made-up viewers, one event per tick.
 class RoomSimulation {

@@ -1,0 +1,179 @@
+#include "tools/sandbox/sandbox_backend.h"
+
+#include <QRandomGenerator>
+
+#include <algorithm>
+#include <exception>
+#include <iostream>
+#include <utility>
+
+#include "core/app/config.h"
+#include "core/common/clock.h"
+#include "core/protect/cipher.h"
+#include "core/protect/secret_field.h"
+#include "tests/support/test_audio.h"
+
+namespace sandbox {
+
+namespace {
+
+using roomcore::Json;
+using roomcore::test::FakeBackend;
+using roomcore::test::RecordedRequest;
+using roomcore::test::ScriptedReply;
+
+constexpr const char* kWebDataPath = "/web/data";
+
+std::int64_t now_s() {
+    return static_cast<std::int64_t>(roomcore::clock::now_s());
+}
+
+ScriptedReply success(const RecordedRequest&) {
+    return FakeBackend::json(FakeBackend::service_reply(0, "", ""));
+}
+
+}  // namespace
+
+SandboxBackend::SandboxBackend(std::string page_html, const std::string& realtime_html,
+                               const std::string& web_data_html) {
+    const Json defaults = roomcore::default_config("sandbox", backend_.base_url());
+    general_ = defaults["general"];
+    switches_ = defaults["switch"];
+    switches_["ai_chat"] = 1;
+    backend_.use_as_api_host();
+
+    // The demo page's secondary-window panel opens this web-data page.
+    const std::string placeholder = "@SANDBOX_WEB_DATA_URL@";
+    if (const auto at = page_html.find(placeholder); at != std::string::npos)
+        page_html.replace(at, placeholder.size(), backend_.base_url() + kWebDataPath);
+    backend_.on("/api_2.0/gih", FakeBackend::json(FakeBackend::page_reply(0, "", page_html)));
+    backend_.on("/api_2.0/gihss", FakeBackend::json(FakeBackend::page_reply(0, "", realtime_html)));
+    backend_.on(kWebDataPath, ScriptedReply{200, web_data_html, "text/html; charset=utf-8", {}});
+    backend_.on("/api_2.0/rl", [this](const RecordedRequest& request) {
+        const std::string mobile = request.data_text("mobile");
+        if (mobile.empty() || request.data_text("password").empty())
+            return refuse(request.path, "账号和密码不能为空");
+        const std::string token =
+            "sandbox-" + std::to_string(QRandomGenerator::global()->generate64());
+        {
+            std::lock_guard lock(mutex_);
+            tokens_.insert(token);
+        }
+        std::cout << "sandbox: sign-in " << mobile << std::endl;
+        return FakeBackend::json(FakeBackend::service_reply(
+            0, "",
+            {{"userInfo",
+              {{"id", 1}, {"currentTime", now_s()}, {"token", token}, {"mobile", mobile}}},
+             {"ls",
+              {{"qrx_uid", std::to_string(kHostUid)},
+               {"qrx_token", token},
+               {"qrx_name", "演示主播"}}}}));
+    });
+    signed_in("/api_2.0/br", [this](const RecordedRequest& request) {
+        std::int64_t rid = 0;
+        try {
+            rid = std::stoll(request.data_text("rid"));
+        } catch (const std::exception&) {
+            return refuse(request.path, "房间号无效");
+        }
+        std::lock_guard lock(mutex_);
+        room_id_ = rid;
+        return FakeBackend::json(FakeBackend::service_reply(0, "绑定成功", ""));
+    });
+    signed_in("/api_2.0/grc", [this](const RecordedRequest&) {
+        std::lock_guard lock(mutex_);
+        Json room = Json::object();
+        if (room_id_ != 0) {
+            room = {{"rid", room_id_},
+                    {"uid", kHostUid},
+                    {"kid", 30003},
+                    {"nickname", "演示主播"},
+                    {"picUrl", ""}};
+        }
+        return FakeBackend::json(FakeBackend::service_reply(
+            0, "",
+            {{"general", general_},
+             {"switch", switches_},
+             {"bindRoomInfo", {{"isBindRoom", room_id_ != 0 ? 1 : 0}, {"data", room}}}}));
+    });
+    signed_in("/api_2.0/gri", [](const RecordedRequest&) {
+        const std::string cookie = "KuGoo=KugooID=" + std::to_string(kBotKid) + "&t=sandbox&a=1";
+        return FakeBackend::json(
+            FakeBackend::service_reply(0, "",
+                                       {{"cd", roomcore::log_epd(cookie + "@@@sandbox-device")},
+                                        {"et", now_s() + std::int64_t{30} * 24 * 3600},
+                                        {"uid", 555},
+                                        {"kid", kBotKid},
+                                        {"level", 3},
+                                        {"nickname", "演示场控"},
+                                        {"avatar", ""}}));
+    });
+    signed_in("/api_2.0/rai", [](const RecordedRequest&) {
+        return FakeBackend::json(FakeBackend::service_reply(0, "", {{"data", "我在呢，欢迎来玩"}}));
+    });
+    serve_audio();
+    for (const char* path :
+         {"/api_2.0/rc", "/api_2.0/ri", "/api_2.0/dri", "/api_2.0/uri", "/api_2.0/upload_log"}) {
+        signed_in(path, success);
+    }
+    for (const char* path : {"/api_2.0/ssc", "/api_2.0/ra", "/api_2.0/ce"})
+        backend_.on(path, success);
+}
+
+std::int64_t SandboxBackend::room_id() const {
+    std::lock_guard lock(mutex_);
+    return room_id_;
+}
+
+void SandboxBackend::signed_in(const char* path, Handler handler) {
+    backend_.on(path, [this, handler = std::move(handler)](const RecordedRequest& request) {
+        bool known = false;
+        {
+            std::lock_guard lock(mutex_);
+            known = tokens_.count(request.token) != 0;
+        }
+        if (!known)
+            return refuse(request.path, kNotSignedIn);
+        return handler(request);
+    });
+}
+
+ScriptedReply SandboxBackend::refuse(const std::string& path, const std::string& msg) {
+    ++refusals_;
+    std::cout << "sandbox: refused " << path << ": " << msg << std::endl;
+    return FakeBackend::json(FakeBackend::service_reply(1, msg, ""));
+}
+
+// Sound effects (MP3, by id: 1 a short bell, 2 a longer tone) and speech (a WAV tone whose length
+// follows the text), all generated here.
+void SandboxBackend::serve_audio() {
+    auto sound = [](double seconds, double frequency_hz) {
+        try {
+            return roomcore::test::make_mp3(seconds);
+        } catch (const std::exception&) {
+            return roomcore::test::make_wav(seconds, 22050, frequency_hz);  // no lame here
+        }
+    };
+    const std::string bell = sound(0.4, 880);
+    const std::string tone = sound(2.0, 440);
+    backend_.on("/api_2.0/dse", [bell, tone](const RecordedRequest& request) {
+        const std::string id = request.data_text("id");
+        if (id == "1")
+            return ScriptedReply{200, bell, "audio/mpeg", {}};
+        if (id == "2")
+            return ScriptedReply{200, tone, "audio/mpeg", {}};
+        return ScriptedReply{404, "{}", "application/json", {}};
+    });
+    backend_.on("/api_2.0/rtts", [](const RecordedRequest& request) {
+        const std::string text = request.data_text("text");
+        const int type = request.data.is_object() ? request.data.value("type", 1) : 1;
+        const double seconds = std::min(3.0, 0.4 + 0.05 * static_cast<double>(text.size()));
+        Json reply = Json::object();
+        reply["error"] = 0;
+        reply["data"] = roomcore::base64_encode(
+            roomcore::test::make_wav(seconds, 22050, 300.0 + 60.0 * (type % 10)));
+        return FakeBackend::json(reply.dump());
+    });
+}
+
+}  // namespace sandbox

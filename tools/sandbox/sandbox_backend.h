@@ -1,0 +1,62 @@
+#pragma once
+// The backend of the sandbox, on a FakeBackend: a sign-in with any non-empty account and password
+// succeeds, the calls of a signed-in user need the token of a sign-in of this run, a bound room is
+// remembered, one bot account is stored, and every other call the program makes answers success.
+// Every refusal is counted and told on the standard output, so a run (or a test) sees at once
+// when the program was turned away.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "core/common/json.h"
+#include "tests/fakes/fake_backend.h"
+
+namespace sandbox {
+
+class SandboxBackend {
+public:
+    // Answer of a call that needs a signed-in user, made without a token of this run.
+    static constexpr const char* kNotSignedIn = "请先登录";
+    // The host of the sandbox's room and the platform id of its bot account.
+    static constexpr std::int64_t kHostUid = 20002;
+    static constexpr std::int64_t kBotKid = 123;
+
+    // Serves `page_html` as the main page and the two other pages; the web-data page's address
+    // replaces "@SANDBOX_WEB_DATA_URL@" in the main page. Install the settings first: the backend
+    // becomes the api_host of the process.
+    SandboxBackend(std::string page_html, const std::string& realtime_html,
+                   const std::string& web_data_html);
+
+    roomcore::test::FakeBackend& fake() { return backend_; }
+    std::string base_url() const { return backend_.base_url(); }
+
+    // The room bound last (0: none).
+    std::int64_t room_id() const;
+    // How many calls were refused (a sign-in without account or password, a call without a
+    // token of this run, a room id that is no number).
+    int refusals() const { return refusals_.load(); }
+
+private:
+    using Handler =
+        std::function<roomcore::test::ScriptedReply(const roomcore::test::RecordedRequest&)>;
+
+    // `path` answers through `handler` only for a token that a sign-in of this run gave out.
+    void signed_in(const char* path, Handler handler);
+    // The refusal `msg` of `path`, counted and told.
+    roomcore::test::ScriptedReply refuse(const std::string& path, const std::string& msg);
+    void serve_audio();
+
+    roomcore::test::FakeBackend backend_;
+    mutable std::mutex mutex_;
+    std::set<std::string> tokens_;
+    std::int64_t room_id_ = 0;
+    roomcore::Json general_;
+    roomcore::Json switches_;
+    std::atomic<int> refusals_{0};
+};
+
+}  // namespace sandbox
