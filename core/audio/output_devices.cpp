@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -133,6 +133,26 @@ Json usable_devices(const DeviceListing& listing, std::string& default_name) {
     return device_list;
 }
 
+// A finite number written in decimal ("0.5", " -1e-1\n"), read without the C library's locale,
+// which Qt sets from the environment and which may want "0,5". Blanks around it are allowed;
+// hexadecimal text, "inf" and "nan" are no volume.
+std::optional<double> decimal_number(const std::string& value) {
+    constexpr const char* kBlanks = " \t\n\r\f\v";
+    const auto first = value.find_first_not_of(kBlanks);
+    if (first == std::string::npos)
+        return std::nullopt;
+    const auto last = value.find_last_not_of(kBlanks);
+    const char* begin = value.data() + first;
+    const char* end = value.data() + last + 1;
+    if (*begin == '+' && end - begin > 1 && begin[1] != '-')
+        ++begin;  // from_chars takes a minus sign only
+    double number = 0;
+    const auto [stop, error] = std::from_chars(begin, end, number, std::chars_format::general);
+    if (error != std::errc() || stop != end || !std::isfinite(number))
+        return std::nullopt;
+    return number;
+}
+
 bool is_record_object(const Json& record) {
     return record.is_object() && record.contains("dn") && record["dn"].is_string() &&
            record.contains("vol") && record["vol"].is_number();
@@ -250,21 +270,11 @@ std::string set_audio_volume(const std::string& value) {
         return "ok";
     double volume = 0;
     try {
-        // Decimal text with blanks around it allowed; hexadecimal and non-finite values are not
-        // volumes.
-        const auto first = value.find_first_not_of(" \t\n\r\f\v");
-        const auto last = value.find_last_not_of(" \t\n\r\f\v");
-        const std::string text =
-            first == std::string::npos ? std::string() : value.substr(first, last - first + 1);
-        char* end = nullptr;
-        errno = 0;
-        volume = text.empty() || text.find_first_of("xXpP") != std::string::npos
-                     ? NAN
-                     : std::strtod(text.c_str(), &end);
-        if (text.empty() || (end && *end != '\0') || !std::isfinite(volume)) {
+        const std::optional<double> parsed = decimal_number(value);
+        if (!parsed)
             raise_failure(failure_kind::kValueError,
                           fmt::format("could not convert string to float: '{}'", value));
-        }
+        volume = *parsed;
     } catch (const std::exception& error) {
         RC_LOG_ERROR(
             enc_log(fmt::format("设置音量值错误({})：{}", describe_failure(error), value)));

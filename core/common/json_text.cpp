@@ -228,7 +228,9 @@ public:
     bool number_integer(Json::number_integer_t v) { return put(Json(v)); }
     bool number_unsigned(Json::number_unsigned_t v) { return put(Json(v)); }
     bool number_float(Json::number_float_t v, const std::string& text) {
-        if (text.find_first_of(".eE") == std::string::npos) {
+        // The lexer's text holds the C library's decimal point ("," under some locales), so a
+        // whole number is told by its characters: a sign and digits only.
+        if (text.find_first_not_of("-0123456789") == std::string::npos) {
             // A whole number that did not fit 64 bits: the lexer gave a double; keep the digits.
             Json big = Json::binary(Json::binary_t::container_type(text.begin(), text.end()),
                                     kBigIntegerSubtype);

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QByteArray>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,6 +19,7 @@
 #include "core/common/json_text.h"
 #include "tests/audio/alsa_devices.h"
 #include "tests/audio/audio_fixture.h"
+#include "tests/support/comma_locale.h"
 
 namespace roomcore::test {
 namespace {
@@ -262,10 +265,10 @@ TEST_F(OutputDevicesTest, VolumeTexts) {
         double stored;  // volume afterwards
     };
     const std::vector<Case> cases = {
-        {"0.5", "ok", 0.5},     {" 0.25\n", "ok", 0.25}, {"1.5", "ok", 1.5},
-        {"-1e-1", "ok", -0.1},  {"abc", "error", -0.1},  {"", "error", -0.1},
-        {"0x1", "error", -0.1}, {"nan", "error", -0.1},  {"inf", "error", -0.1},
-        {"1,5", "error", -0.1},
+        {"0.5", "ok", 0.5},     {" 0.25\n", "ok", 0.25}, {"+1.5", "ok", 1.5},
+        {"+-1", "error", 1.5},  {"-1e-1", "ok", -0.1},   {"abc", "error", -0.1},
+        {"", "error", -0.1},    {"0x1", "error", -0.1},  {"nan", "error", -0.1},
+        {"inf", "error", -0.1}, {"1,5", "error", -0.1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -275,7 +278,29 @@ TEST_F(OutputDevicesTest, VolumeTexts) {
             EXPECT_EQ(record_text(), audio::device_record_text(kDummyDevice, c.stored));
         }
     }
-    EXPECT_EQ(log_count("设置音量值错误"), 6);
+    EXPECT_EQ(log_count("设置音量值错误"), 7);
+}
+
+// Qt sets the C library's locale from the environment; the page's volume text, the record and the
+// listing's answer still write the decimal point.
+TEST_F(OutputDevicesTest, VolumesUnderACommaLocale) {
+    CommaLocale comma;
+    ASSERT_TRUE(comma.active());
+    use(listing({{kDummyDevice, 2}}, 0));
+    EXPECT_EQ(audio::set_audio_volume("0.5"), "ok");
+    EXPECT_EQ(audio::set_audio_volume("1,5"), "error");
+    EXPECT_EQ(config().get("/sound/volume"), 0.5);
+    EXPECT_EQ(QByteArray::fromBase64(QByteArray::fromHex(QByteArray::fromStdString(record_text())))
+                  .toStdString(),
+              R"({"dn": "System audio output device", "vol": 0.5})");
+    EXPECT_EQ(
+        log_count(
+            R"(设置音量值错误(ValueError('could not convert string to float: \'1,5\''))：1,5)"),
+        1);
+    config().set("/sound/volume", 0.8);
+    EXPECT_EQ(
+        audio::gs_audio_devices(),
+        R"({"error": 0, "msg": "", "data": {"default": "System audio output device", "devices": ["System audio output device"], "volume": 0.5}})");
 }
 
 // ---- The real PortAudio and SDL's ALSA driver on the test devices ----

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/common/json_text.h"
+#include "tests/support/comma_locale.h"
 
 namespace roomcore {
 namespace {
@@ -124,6 +125,21 @@ TEST(ParseJson, KeepsWholeNumbersOfAnySize) {
     EXPECT_TRUE(v[2].is_number_float());
     EXPECT_TRUE(v[3].is_number_integer());
     EXPECT_FALSE(is_big_integer(v[3]));
+}
+
+// Qt sets the C library's locale from the environment; numbers still read and write the point.
+TEST(ParseJson, NumbersUnderACommaLocale) {
+    test::CommaLocale comma;
+    ASSERT_TRUE(comma.active());
+    const Json v = parse_json("[0.5, -1.25e-3, 1E5, 7, 123456789012345678901234567890]");
+    EXPECT_TRUE(v[0].is_number_float());
+    EXPECT_EQ(v[0], 0.5);
+    EXPECT_EQ(v[1], -0.00125);
+    EXPECT_EQ(v[2], 100000.0);
+    EXPECT_TRUE(v[3].is_number_integer());
+    EXPECT_TRUE(is_big_integer(v[4]));
+    EXPECT_EQ(json_text(v, JsonSeparators::Spaced, true),
+              "[0.5, -0.00125, 100000.0, 7, 123456789012345678901234567890]");
 }
 
 TEST(ParseJson, RepeatedNameKeepsFirstPlaceAndLastValue) {
