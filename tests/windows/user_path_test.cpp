@@ -1,6 +1,6 @@
-// The whole user path through the demo page: sign in, bind the room, restore the bot account,
-// start the bot against the fake platform, see it running and welcoming in the page's room feed,
-// find the chat in the history table, stop it.
+// The bot's start and end through the demo page against a lenient fake backend: a start without a
+// bound room, and the ends of the process while the bot runs. (The whole path through the page's
+// buttons runs against the sandbox's backend in sandbox_path_test.cpp.)
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,6 @@
 #include "core/windows/bot_shutdown.h"
 #include "core/windows/main_window.h"
 #include "core/windows/process_end.h"
-#include "tests/fakes/room_feed.h"
 #include "tests/fakes/room_harness.h"
 #include "tests/windows/page_harness.h"
 #include "tests/windows/window_fixture.h"
@@ -109,72 +108,6 @@ std::string chat_frame(std::int64_t uid, std::int64_t receiver, const std::strin
 Json chat_count() {
     const Json reply = Json::parse(query_chat_num());
     return reply.value("error", -1) == 0 ? reply["data"]["num"] : Json();
-}
-
-TEST_F(UserPathTest, WholeSessionThroughThePage) {
-    RoomFeed feed(room);
-    serve_main_page(page_with_feed(demo_page_html(), feed.url()));
-    open_main_window();
-    QWebEnginePage* page = window->webview->page();
-    const auto run = [page](const QString& script) { return eval(page, script); };
-    const auto text_of = [&](const char* id) {
-        return run(QStringLiteral("document.getElementById('%1').textContent")
-                       .arg(QString::fromUtf8(id)))
-            .toString();
-    };
-    const auto click = [&](const char* id) {
-        run(QStringLiteral("document.getElementById('%1').click()").arg(QString::fromUtf8(id)));
-    };
-    const auto shows = [&](const char* id, const QString& text) {
-        return wait_until([&] { return text_of(id).contains(text); });
-    };
-
-    // What the buttons do, as a user presses them.
-    run(QStringLiteral("document.getElementById('username').value = '13800000000'"));
-    click("btn-login");
-    ASSERT_TRUE(shows("status", QStringLiteral("已登录"))) << text_of("status").toStdString();
-    run(QStringLiteral("document.getElementById('rid').value = '%1'").arg(kRoomId));
-    click("btn-bind");
-    // Binding reads the settings, which the page shows as a form.
-    ASSERT_TRUE(wait_until([&] {
-        return run(QStringLiteral("document.getElementById('setting-welcome').checked")).toBool();
-    }));
-    EXPECT_EQ(config().get("/bind/data/rid"), Json(kRoomId));
-    // Start reads the bot account first.
-    click("btn-start");
-    ASSERT_TRUE(shows("status", QStringLiteral("运行中"))) << text_of("status").toStdString();
-    EXPECT_TRUE(text_of("robot-name").contains(QStringLiteral("场控")));
-
-    // A viewer enters: the feed shows the entry and the bot's welcome.
-    room.push(
-        R"({"cmd":201,"content":{"time":1765700001,"roomid":10001,"ext":"","content":{"userid":888,"richlevel":4,"nickname":"阿花","wellcomes":"欢迎%nick来到直播间"}}})");
-    const QString welcomes = QStringLiteral(
-        "Array.from(document.querySelectorAll('#feed li.say'))"
-        ".filter(function (li) { return li.textContent.indexOf('阿花') >= 0; })"
-        ".length");
-    EXPECT_TRUE(wait_until([&] { return run(welcomes).toInt() >= 1; }, 20s));
-    EXPECT_TRUE(wait_until([&] {
-        return run(QStringLiteral("document.querySelectorAll('#feed li.enter').length")).toInt() >=
-               1;
-    }));
-
-    // A chat message reaches the history table.
-    room.push(chat_frame(4242, 20002, "今天唱什么"));
-    EXPECT_TRUE(wait_until(
-        [&] {
-            click("btn-history");
-            return wait_until(
-                [&] { return text_of("history-rows").contains(QStringLiteral("今天唱什么")); },
-                500ms);
-        },
-        15s));
-    EXPECT_TRUE(text_of("history-page").contains(QStringLiteral("共")));
-
-    click("btn-stop");
-    ASSERT_TRUE(shows("status", QStringLiteral("已停止")));
-    EXPECT_TRUE(wait_until(
-        [&] { return !pushes_to(window->webview->page(), "stopRobotCallback").empty(); }));
-    EXPECT_EQ(config().get("/status"), Json(2));
 }
 
 TEST_F(UserPathTest, StartWithoutABoundRoomShowsTheFailureInTheBadge) {
