@@ -14,6 +14,7 @@
 #include "core/common/py_value.h"
 #include "core/common/script_text.h"
 #include "core/windows/platform_web.h"
+#include "core/windows/shared_profile.h"
 #include "core/windows/window_conventions.h"
 #include "core/windows/window_registry.h"
 
@@ -51,7 +52,7 @@ LiveRoomWindow::LiveRoomWindow(QWidget* parent, Qt::WindowFlags flags)
 
     browser = new QWebEngineView(this);
     apply_view_conventions(browser);
-    keep_cookies_in_memory(browser);
+    keep_shared_cookies_in_memory();
     set_custom_cookie();
     first_flag = true;
 

@@ -11,6 +11,7 @@
 
 #include "core/windows/login_view.h"
 #include "core/windows/platform_web.h"
+#include "core/windows/shared_profile.h"
 #include "core/windows/window_conventions.h"
 #include "core/windows/window_registry.h"
 
@@ -54,7 +55,7 @@ LoginMainWindow::LoginMainWindow(QWidget* parent, Qt::WindowFlags flags)
 
     browser = new WebEngineView(this);
     apply_view_conventions(browser);
-    keep_cookies_in_memory(browser);
+    keep_shared_cookies_in_memory();
     browser->load(QUrl(platform_root_url()));
     connect(browser->page(), &QWebEnginePage::loadFinished, this, &LoginMainWindow::on_done);
     setCentralWidget(browser);

@@ -40,6 +40,7 @@
 #include "core/windows/process_end.h"
 #include "core/windows/robot_login.h"
 #include "core/windows/secondary_windows.h"
+#include "core/windows/shared_profile.h"
 #include "core/windows/window_registry.h"
 
 namespace roomcore {
@@ -98,6 +99,8 @@ MainWindow::MainWindow(QWidget* parent, Qt::WindowFlags flags) : QMainWindow(par
         page.contains("data") && page["data"].is_string() ? page["data"].get<std::string>() : "");
     set_ui();
 
+    // Before the first page of the shared profile: see keep_shared_cookies_in_memory.
+    keep_shared_cookies_in_memory();
     QWebEngineProfile* profile = QWebEngineProfile::defaultProfile();
     const QString user_agent = strip_engine_token(profile->httpUserAgent());
     process().base_headers["User-Agent"] = to_std(user_agent);

@@ -16,6 +16,7 @@
 #include "core/app/config.h"
 #include "core/bridge/web_channel.h"
 #include "core/windows/main_window.h"
+#include "core/windows/shared_profile.h"
 #include "core/windows/window_conventions.h"
 #include "core/windows/window_registry.h"
 
@@ -33,7 +34,7 @@ RealtimeWindow::RealtimeWindow(const QString& html, QWidget* parent, Qt::WindowF
 
     browser = new QWebEngineView(this);
     apply_view_conventions(browser);
-    keep_cookies_in_memory(browser);
+    keep_shared_cookies_in_memory();
 
     const QString override_path =
         QDir::current().filePath(QString::fromUtf8(kRealtimePageOverrideFile));

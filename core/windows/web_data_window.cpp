@@ -14,6 +14,7 @@
 #include "core/common/py_value.h"
 #include "core/common/script_text.h"
 #include "core/protect/log_transform.h"
+#include "core/windows/shared_profile.h"
 #include "core/windows/window_conventions.h"
 #include "core/windows/window_registry.h"
 
@@ -58,7 +59,7 @@ QrxWebWindow::QrxWebWindow(const QString& url, QWidget* parent, Qt::WindowFlags 
 
     browser = new QWebEngineView(this);
     apply_view_conventions(browser);
-    keep_cookies_in_memory(browser);
+    keep_shared_cookies_in_memory();
     browser->load(QUrl(url));
     first_flag = true;
     retry_num = 3;

@@ -1,8 +1,6 @@
 #include "core/windows/window_conventions.h"
 
 #include <QIcon>
-#include <QWebEnginePage>
-#include <QWebEngineProfile>
 #include <QWebEngineView>
 #include <QWidget>
 #include <iostream>
@@ -18,10 +16,6 @@ void apply_window_conventions(QWidget* window) {
 
 void apply_view_conventions(QWebEngineView* view) {
     view->setContextMenuPolicy(Qt::ActionsContextMenu);
-}
-
-void keep_cookies_in_memory(QWebEngineView* view) {
-    view->page()->profile()->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
 }
 
 void console_trace(std::string_view text) {

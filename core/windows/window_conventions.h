@@ -13,8 +13,6 @@ namespace roomcore {
 void apply_window_conventions(QWidget* window);
 // No context menu over the page: the actions policy with no actions.
 void apply_view_conventions(QWebEngineView* view);
-// Cookies of the shared web profile are held in memory only.
-void keep_cookies_in_memory(QWebEngineView* view);
 // A trace line on standard output (never into the log file).
 void console_trace(std::string_view text);
 
