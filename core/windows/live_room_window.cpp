@@ -28,6 +28,10 @@ QString text_at(const char* pointer) {
     return QString::fromStdString(value.is_string() ? value.get<std::string>() : py_str(value));
 }
 
+// The interceptor that a live-room window last put on the shared profile. The profile does not
+// say which one it holds, and a window opened again before the old one is deleted has replaced it.
+WebEngineUrlRequestInterceptor* installed_interceptor = nullptr;
+
 QString assignment(const char* target, const QString& text) {
     return QString::fromUtf8(target) +
            QString::fromStdString(script_string_literal(text.toUtf8().toStdString()));
@@ -60,15 +64,19 @@ LiveRoomWindow::LiveRoomWindow(QWidget* parent, Qt::WindowFlags flags)
     page->setUrl(QUrl(platform_root_url() + QLatin1Char('#')));
     ic = new WebEngineUrlRequestInterceptor();
     page->profile()->setUrlRequestInterceptor(ic);
+    installed_interceptor = ic;
     browser->setPage(page);
     setCentralWidget(browser);
     connect(browser->page(), &QWebEnginePage::loadFinished, this, &LiveRoomWindow::on_done);
 }
 
 LiveRoomWindow::~LiveRoomWindow() {
-    // The profile does not own the interceptor: it stops intercepting before it goes.
-    QWebEngineProfile* profile = QWebEngineProfile::defaultProfile();
-    profile->setUrlRequestInterceptor(nullptr);
+    // The profile does not own the interceptor: it stops intercepting before it goes, unless a
+    // newer window has put its own in place meanwhile.
+    if (installed_interceptor == ic) {
+        QWebEngineProfile::defaultProfile()->setUrlRequestInterceptor(nullptr);
+        installed_interceptor = nullptr;
+    }
     delete ic;
     // The view goes with the window's children; the page it shows must outlive it.
     delete browser;

@@ -9,6 +9,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
+#include <memory>
 #include <vector>
 
 #include "core/app/config.h"
@@ -24,7 +25,31 @@
 namespace roomcore::test {
 namespace {
 
-using LiveRoomTest = SecondaryWindowTest;
+class LiveRoomTest : public SecondaryWindowTest {
+protected:
+    // Whether a load of `url` in a plain view of the shared profile reaches the platform's `path`.
+    bool load_reaches_platform(const std::string& url, const std::string& path) {
+        if (!other_view)
+            other_view = std::make_unique<QWebEngineView>();
+        platform->clear_requests();
+        bool finished = false;
+        auto connection = QObject::connect(other_view.get(), &QWebEngineView::loadFinished,
+                                           [&finished](bool) { finished = true; });
+        other_view->load(QUrl(QString::fromStdString(url)));
+        wait_until([&] { return finished; });
+        QObject::disconnect(connection);
+        pump_for(std::chrono::milliseconds(100));
+        return platform->count(path) > 0;
+    }
+    std::string root() const { return platform->base_url() + "/"; }
+
+    void TearDown() override {
+        other_view.reset();
+        SecondaryWindowTest::TearDown();
+    }
+
+    std::unique_ptr<QWebEngineView> other_view;
+};
 
 TEST_F(LiveRoomTest, RefusesWithoutABotAccountOrARoom) {
     struct Case {
@@ -100,27 +125,36 @@ TEST_F(LiveRoomTest, InterceptorBlocksOnlyTheBarePlatformRootWhileTheWindowExist
     // The window's own first page ends in "#" and passes.
     EXPECT_GT(platform->count("/"), 0u);
 
-    const std::string root = platform->base_url() + "/";
-    QWebEngineView other;
-    const auto loads_reaching_server = [&](const std::string& url, const std::string& path) {
-        platform->clear_requests();
-        bool finished = false;
-        auto connection = QObject::connect(&other, &QWebEngineView::loadFinished,
-                                           [&finished](bool) { finished = true; });
-        other.load(QUrl(QString::fromStdString(url)));
-        wait_until([&] { return finished; });
-        QObject::disconnect(connection);
-        pump_for(std::chrono::milliseconds(100));
-        return platform->count(path) > 0;
-    };
-    EXPECT_FALSE(loads_reaching_server(root, "/"));
-    EXPECT_TRUE(loads_reaching_server(root + "?x=1", "/"));
-    EXPECT_TRUE(loads_reaching_server(root + "8008", "/8008"));
+    EXPECT_FALSE(load_reaches_platform(root(), "/"));
+    EXPECT_TRUE(load_reaches_platform(root() + "?x=1", "/"));
+    EXPECT_TRUE(load_reaches_platform(root() + "8008", "/8008"));
 
     window->close();
     settle_events();
     EXPECT_EQ(live_room_win, nullptr);
-    EXPECT_TRUE(loads_reaching_server(root, "/"));
+    EXPECT_TRUE(load_reaches_platform(root(), "/"));
+}
+
+// Closed and opened again within one turn of the event loop: the old window is deleted after the
+// new one has put its interceptor in place, and must leave that one alone.
+TEST_F(LiveRoomTest, AWindowReopenedBeforeTheOldOneIsDeletedKeepsItsInterceptor) {
+    sign_in_bot_and_bind(321, 8008);
+    ASSERT_EQ(slot->open_live_room(), QStringLiteral("正在打开房间"));
+    ASSERT_TRUE(wait_for_path(qobject_cast<LiveRoomWindow*>(live_room_win)->browser,
+                              QStringLiteral("/8008")));
+    live_room_win->close();
+    ASSERT_EQ(slot->open_live_room(), QStringLiteral("正在打开房间"));
+    auto* reopened = qobject_cast<LiveRoomWindow*>(live_room_win);
+    ASSERT_NE(reopened, nullptr);
+    settle_events();  // the first window's deferred deletion
+    ASSERT_EQ(live_room_win, reopened);
+    // Past its own first page, whose request has the same path as the root's.
+    ASSERT_TRUE(wait_for_path(reopened->browser, QStringLiteral("/8008")));
+    EXPECT_FALSE(load_reaches_platform(root(), "/"));
+
+    reopened->close();
+    settle_events();
+    EXPECT_TRUE(load_reaches_platform(root(), "/"));
 }
 
 // The login window loads the bare root, so while a room is open it never gets its page.
