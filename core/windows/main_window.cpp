@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QIcon>
@@ -37,6 +36,7 @@
 #include "core/update/update_site.h"
 #include "core/update/version_check.h"
 #include "core/windows/main_window_rules.h"
+#include "core/windows/page_loading.h"
 #include "core/windows/process_end.h"
 #include "core/windows/robot_login.h"
 #include "core/windows/secondary_windows.h"
@@ -121,7 +121,7 @@ MainWindow::MainWindow(QWidget* parent, Qt::WindowFlags flags) : QMainWindow(par
                                 static_cast<uInt>(utf8.size()));
         config().set("/jv", Json(static_cast<std::uint32_t>(crc)));
         RC_LOG_INFO(fmt::format("i-{}", static_cast<std::uint32_t>(crc)));
-        load_page(html);
+        show_html(webview, html, QStringLiteral("main_page.html"));
     }
 
     if (page_channel) {
@@ -155,26 +155,6 @@ MainWindow::~MainWindow() {
     if (main_window_hooks() == this)
         set_main_window_hooks(nullptr);
     delete inspector;
-}
-
-void MainWindow::load_page(const QString& html) {
-    const QByteArray utf8 = html.toUtf8();
-    if (static_cast<std::size_t>(utf8.size()) < kInMemoryPageLimitBytes) {
-        webview->setHtml(html);
-        return;
-    }
-    // Too large for an in-memory page: show it from a file in the data root.
-    const QString folder = QString::fromStdU16String(process().app_data_path.u16string());
-    const QString path = QDir(folder.isEmpty() ? QDir::tempPath() : folder)
-                             .filePath(QStringLiteral("main_page.html"));
-    QFile file(path);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(utf8) == utf8.size()) {
-        file.close();
-        webview->load(QUrl::fromLocalFile(path));
-        return;
-    }
-    RC_LOG_ERROR(enc_log(fmt::format("页面写入失败：{}", to_std(file.errorString()))));
-    webview->setHtml(html);
 }
 
 QString MainWindow::check_version() {

@@ -5,7 +5,6 @@
 #include <QMainWindow>
 #include <QString>
 #include <QSystemTrayIcon>
-#include <cstddef>
 
 #include "core/bridge/main_window_hooks.h"
 
@@ -59,9 +58,6 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-
-private:
-    void load_page(const QString& html);
 };
 
 // The one main window of the process, set by the start-up once the constructor has returned;
@@ -75,8 +71,5 @@ inline constexpr const char* kWindowIconFile = "tips.ico";
 QString window_icon_path();
 // The local override of the main page, in the working directory.
 inline constexpr const char* kMainPageOverrideFile = "cfd47456351699c5.html";
-// Pages whose UTF-8 text is at least this long are shown from a file: the web engine refuses
-// in-memory pages whose data URL exceeds 2 MB.
-inline constexpr std::size_t kInMemoryPageLimitBytes = 1'400'000;
 
 }  // namespace roomcore

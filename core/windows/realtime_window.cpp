@@ -16,6 +16,7 @@
 #include "core/app/config.h"
 #include "core/bridge/web_channel.h"
 #include "core/windows/main_window.h"
+#include "core/windows/page_loading.h"
 #include "core/windows/shared_profile.h"
 #include "core/windows/window_conventions.h"
 #include "core/windows/window_registry.h"
@@ -48,7 +49,7 @@ RealtimeWindow::RealtimeWindow(const QString& html, QWidget* parent, Qt::WindowF
         config().set("/jv1", Json(crc));
         // Written in plain text, like the main page's checksum line.
         RC_LOG_INFO(fmt::format("r-{}", crc));
-        browser->setHtml(html);
+        show_html(browser, html, QStringLiteral("realtime_page.html"));
     }
     if (page_channel)
         browser->page()->setWebChannel(page_channel);

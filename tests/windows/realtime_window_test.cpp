@@ -46,6 +46,7 @@ protected:
 };
 
 TEST_F(RealtimeWindowTest, OpensHiddenThenShowsThePageWhichReachesTheBridge) {
+    open_main_window(false);  // it puts the bridge object on the shared channel
     config().set("/rt_win_opacity", 0.5);
     ASSERT_EQ(slot->open_realtime_win(QString()), QStringLiteral("正在打开实时窗口"));
     auto* window = qobject_cast<RealtimeWindow*>(realtime_win);
@@ -94,6 +95,33 @@ TEST_F(RealtimeWindowTest, RefusalsLeaveNoWindow) {
     EXPECT_EQ(slot->open_realtime_win(QString()), QStringLiteral("实时窗口加载失败"));
     EXPECT_TRUE(logged("实时数据窗口加载失败：网络异常，程序加载失败！"));
     EXPECT_EQ(realtime_win, nullptr);
+}
+
+TEST_F(RealtimeWindowTest, LargePageIsShownWholeAndReachesTheBridge) {
+    open_main_window(false);
+    // Well past the 2 MB that an in-memory page may have; non-ASCII text in the filler.
+    std::string page = kRealtimePage;
+    page.insert(page.find("</body>"), "<!-- " + std::string(800'000, 'x') + " 数据 " +
+                                          std::string(1'500'000, 'y') + " -->");
+    backend->on("/api_2.0/gihss", FakeBackend::json(FakeBackend::page_reply(0, "", page)));
+    config().set("/rt_win_opacity", 0.5);
+
+    ASSERT_EQ(slot->open_realtime_win(QString()), QStringLiteral("正在打开实时窗口"));
+    auto* window = qobject_cast<RealtimeWindow*>(realtime_win);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(config().get("/jv1"), crc_of(page));
+    ASSERT_TRUE(wait_until([&] { return window->isVisible(); }));
+    EXPECT_TRUE(wait_until([&] {
+        return eval(window->browser->page(), QStringLiteral("window.__opacity")).toDouble() == 0.5;
+    })) << "the page is not there: "
+        << eval(window->browser->page(), QStringLiteral("document.documentElement.outerHTML"))
+               .toString()
+               .left(200)
+               .toStdString();
+    EXPECT_EQ(
+        eval(window->browser->page(), QStringLiteral("document.querySelector('h3').textContent"))
+            .toString(),
+        QStringLiteral("实时数据"));
 }
 
 TEST_F(RealtimeWindowTest, LocalOverrideFileTakesThePlaceOfTheFetchedPage) {
