@@ -241,9 +241,9 @@ void MainWindow::tray() {
     tray_icon->showMessage(QStringLiteral("标题"), QStringLiteral("欢迎使用Qrx助手"),
                            QSystemTrayIcon::Information, 10000);
     connect(tray_icon, &QSystemTrayIcon::activated, this, &MainWindow::on_icon_clicked);
-    // While the window sits hidden in the tray, closing the last visible secondary window must not
-    // end the program; the main window's own close ends it explicitly.
-    QApplication::setQuitOnLastWindowClosed(false);
+    // Qt's quit on the last closed window stays on: while this window sits hidden in the tray,
+    // closing the last visible secondary window ends the event loop, and the start-up then ends
+    // the program as the confirmed quit does (the bot stopped and its history written first).
 }
 
 void MainWindow::on_icon_clicked(QSystemTrayIcon::ActivationReason reason) {

@@ -163,21 +163,6 @@ TEST_F(TrayCloseTest, DoubleClickTogglesAndOtherClicksDoNothing) {
     EXPECT_NE(main.windowFlags() & Qt::SplashScreen, Qt::SplashScreen);
 }
 
-TEST_F(TrayCloseTest, ClosingTheLastVisibleWindowWhileHiddenInTrayKeepsRunning) {
-    MainWindow& main = open_main_window(false);
-    main.on_icon_clicked(QSystemTrayIcon::DoubleClick);
-    ASSERT_FALSE(main.isVisible());
-    RecordingWindow realtime(&realtime_win, "realtime", &closed);
-    realtime.show();
-
-    // The application's own loop: only there does the last closed window end the program.
-    QTimer::singleShot(0, [&] { realtime.close(); });
-    QTimer::singleShot(800, [] { QCoreApplication::exit(7); });
-    EXPECT_EQ(QApplication::exec(), 7);
-    EXPECT_EQ(closed, std::vector<std::string>{"realtime"});
-    EXPECT_TRUE(process_ends.empty());
-}
-
 TEST_F(TrayCloseTest, CenterBringsAMinimisedWindowBackOnTop) {
     MainWindow& main = open_main_window(false);
     main.showMinimized();

@@ -1,0 +1,144 @@
+// The end of the program when the last visible window closes while the main window sits in the
+// tray: the event loop ends with status 0 and no question, and the program's end that follows
+// stops the bot and writes every chat it had queued, as the confirmed quit does.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+
+#include "core/app/config.h"
+#include "core/bridge/custom_slot.h"
+#include "core/common/clock.h"
+#include "core/messages/chat_history.h"
+#include "core/room/fx_ws_client.h"
+#include "core/room/room_threads.h"
+#include "core/windows/bot_shutdown.h"
+#include "core/windows/main_window.h"
+#include "core/windows/process_end.h"
+#include "core/windows/window_registry.h"
+#include "tests/fakes/room_harness.h"
+#include "tests/windows/page_harness.h"
+#include "tests/windows/window_fixture.h"
+
+namespace roomcore::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::int64_t kRoomId = 10001;
+constexpr std::int64_t kHostUid = 20002;
+constexpr std::int64_t kBotUid = 555;
+
+const std::string kRealtimePage =
+    R"(<!DOCTYPE html><html><head><meta charset="utf-8"></head><body>实时数据</body></html>)";
+
+std::string chat_frame(std::int64_t uid, std::int64_t receiver, const std::string& text) {
+    return Json{{"cmd", 501},
+                {"content",
+                 {{"time", clock::now_s()},
+                  {"roomid", kRoomId},
+                  {"content",
+                   {{"senderid", uid},
+                    {"sendername", "观众" + std::to_string(uid)},
+                    {"receiverid", receiver},
+                    {"receivername", "主播"},
+                    {"chatmsg", text},
+                    {"issecrect", 0}}}}}}
+        .dump();
+}
+
+// The number of stored chats of the bound room; null when the query fails.
+Json chat_count() {
+    const Json reply = Json::parse(query_chat_num());
+    return reply.value("error", -1) == 0 ? reply["data"]["num"] : Json();
+}
+
+class LastWindowTest : public WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        http.use_as_platform_service_host();
+        backend->on("/api_2.0/rai",
+                    FakeBackend::json(FakeBackend::service_reply(0, "", {{"data", "收到"}})));
+        backend->on("/api_2.0/gihss",
+                    FakeBackend::json(FakeBackend::page_reply(0, "", kRealtimePage)));
+    }
+    void TearDown() override {
+        EXPECT_TRUE(end_bot_runs(10s)) << "threads of the run did not end";
+        if (realtime_win)
+            realtime_win->close();
+        WindowTest::TearDown();
+    }
+
+    FakePlatformHttp http;
+    FakeRoomSocket room;
+    FakePlatformRoom platform{http, room};
+};
+
+TEST_F(LastWindowTest, ClosingItWhileTheMainWindowIsInTheTrayEndsAsTheConfirmedQuit) {
+    set_ready_settings();  // a bound room and a signed-in bot account
+    config().set("/token", "tok");
+    config().set("/switch/ai_chat", 1);
+    MainWindow& main = open_main_window();
+    ASSERT_EQ(slot->start_robot(QString()), QStringLiteral("正在启动。。。"));
+    // The history store opens on its own thread once the bot is in the room.
+    ASSERT_TRUE(wait_until([] {
+        const auto ws = live_client();
+        return ws && ws->history_open.load();
+    }));
+
+    // A burst of chat, then a question to the bot: once its answer arrives, the bot has read
+    // every chat before it and queued its record (frames are handled in order).
+    constexpr int kBurst = 60;
+    for (int i = 0; i < kBurst; ++i)
+        room.push(chat_frame(1000 + i, kHostUid, "弹幕" + std::to_string(i)));
+    room.push(chat_frame(2, kBotUid, "机器人在吗"));
+    ASSERT_TRUE(
+        room.wait_for_frame([](const RoomFrameRecord& f) { return chat_text(f) == "收到"; }, 20s));
+
+    main.on_icon_clicked(QSystemTrayIcon::DoubleClick);
+    ASSERT_FALSE(main.isVisible());
+    ASSERT_EQ(slot->open_realtime_win(QString()), QStringLiteral("正在打开实时窗口"));
+    QMainWindow* realtime = realtime_win;
+    ASSERT_TRUE(wait_until([&] { return realtime->isVisible(); }));
+
+    std::vector<int> ends;
+    bool stopped_in_time = false;
+    set_process_end([&](int code) {
+        stopped_in_time = stop_bot_before_exit();
+        ends.push_back(code);
+    });
+    int questions = 0;
+    QTimer answerer;
+    QObject::connect(&answerer, &QTimer::timeout, [&questions] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            ++questions;
+            box->reject();
+        }
+    });
+    answerer.start(50);
+
+    // The application's own loop, where the last closed window ends it; a loop still running
+    // after a few seconds is ended with a status that no end of the program uses.
+    QTimer::singleShot(0, realtime, [realtime] { realtime->close(); });
+    QTimer give_up;  // gone with this test, so it never ends a later test's loop
+    give_up.setSingleShot(true);
+    QObject::connect(&give_up, &QTimer::timeout, [] { QCoreApplication::exit(7); });
+    give_up.start(5000);
+    const int status = QApplication::exec();
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(questions, 0);
+    EXPECT_EQ(realtime_win, nullptr);
+    // What the start-up does once its loop has ended.
+    end_process(status);
+    EXPECT_EQ(ends, std::vector<int>{0});
+    EXPECT_TRUE(stopped_in_time);
+    EXPECT_EQ(config().get("/status"), Json(2));
+    EXPECT_EQ(room_threads_alive(), 0);
+    EXPECT_EQ(chat_count(), Json(kBurst + 1));
+}
+
+}  // namespace
+}  // namespace roomcore::test
