@@ -2,14 +2,17 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <map>
 #include <stdexcept>
 
 #include "core/common/file_digest.h"
+#include "core/common/file_replacement.h"
 
 namespace qrxupdate {
 
 namespace fs = std::filesystem;
+namespace file_replacement = roomcore::file_replacement;
 
 namespace {
 
@@ -45,7 +48,9 @@ std::string manifest_form(const fs::path& relative) {
 
 std::vector<Json> get_file_list_cli(const fs::path& folder) {
     std::vector<Json> entries;
-    const fs::path backup = folder / kBackupFolderName;
+    const std::vector<fs::path> replacement_folders{
+        folder / file_replacement::kBackupFolderName, folder / file_replacement::kAddedFolderName,
+        folder / file_replacement::kCommittedFolderName};
     std::vector<fs::path> pending{folder};
     while (!pending.empty()) {
         const fs::path current = pending.front();
@@ -55,7 +60,9 @@ std::vector<Json> get_file_list_cli(const fs::path& folder) {
         for (const auto& item : fs::directory_iterator(current)) {
             const fs::path path = item.path();
             if (item.is_directory()) {
-                if (path != backup && !item.is_symlink())
+                if (std::find(replacement_folders.begin(), replacement_folders.end(), path) ==
+                        replacement_folders.end() &&
+                    !item.is_symlink())
                     subfolders.push_back(path);
                 continue;
             }

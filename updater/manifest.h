@@ -16,12 +16,11 @@ namespace qrxupdate {
 using roomcore::Json;
 
 inline constexpr const char* kStagingFolderName = "TempFolder";
-// Where the copy-over keeps the files it replaces until the run has succeeded.
-inline constexpr const char* kBackupFolderName = ".update-backup";
 
 // Every file below `folder` in the order the system lists them, top-down, except names that begin
 // with "." or end with "log", files directly in a folder whose path ends with "TempFolder", and the
-// backup folder. "FilePath" uses backslashes between folders, like the server's manifest.
+// folders of an unfinished copy-over (its backup and marks). "FilePath" uses backslashes between
+// folders, like the server's manifest.
 std::vector<Json> get_file_list_cli(const std::filesystem::path& folder);
 
 struct Comparison {

@@ -23,26 +23,36 @@ bool is_set_aside_name(const std::string& name) {
 
 }  // namespace
 
-UpdateLog::UpdateLog(fs::path folder, std::uint64_t limit_bytes)
-    : folder_(std::move(folder)), path_(folder_ / kUpdateLogName), limit_bytes_(limit_bytes) {
-    std::error_code error;
-    const auto existing = fs::file_size(path_, error);
-    size_ = error ? 0 : existing;
-    out_.open(path_, std::ios::binary | std::ios::app);
-    remove_expired();
+UpdateLog::UpdateLog(fs::path folder, std::uint64_t limit_bytes) noexcept
+    : limit_bytes_(limit_bytes) {
+    // A log that cannot be opened or cleaned up writes less, but never stops the run.
+    try {
+        folder_ = std::move(folder);
+        path_ = folder_ / kUpdateLogName;
+        std::error_code error;
+        const auto existing = fs::file_size(path_, error);
+        size_ = error ? 0 : existing;
+        out_.open(path_, std::ios::binary | std::ios::app);
+        remove_expired();
+    } catch (...) {
+    }
 }
 
-void UpdateLog::write(std::string_view level, std::string_view message) {
-    const std::string stamp =
-        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
-    std::string entry = stamp + " |" + std::string(level) + " | " + std::string(message) + "\n";
-    if (size_ > 0 && size_ + entry.size() > limit_bytes_)
-        set_aside();
-    if (!out_.is_open())
-        return;
-    out_.write(entry.data(), static_cast<std::streamsize>(entry.size()));
-    out_.flush();
-    size_ += entry.size();
+void UpdateLog::write(std::string_view level, std::string_view message) noexcept {
+    try {
+        const std::string stamp = QDateTime::currentDateTime()
+                                      .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                                      .toStdString();
+        std::string entry = stamp + " |" + std::string(level) + " | " + std::string(message) + "\n";
+        if (size_ > 0 && size_ + entry.size() > limit_bytes_)
+            set_aside();
+        if (!out_.is_open())
+            return;
+        out_.write(entry.data(), static_cast<std::streamsize>(entry.size()));
+        out_.flush();
+        size_ += entry.size();
+    } catch (...) {
+    }
 }
 
 void UpdateLog::set_aside() {
@@ -50,11 +60,17 @@ void UpdateLog::set_aside() {
     const std::string stamp = QDateTime::currentDateTime()
                                   .toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss_zzz"))
                                   .toStdString();
+    // Two files set aside within one millisecond must not land on one name.
+    fs::path aside =
+        folder_ / (std::string(kSetAsidePrefix) + stamp + std::string(kSetAsideSuffix));
     std::error_code error;
-    fs::rename(path_,
-               folder_ / (std::string(kSetAsidePrefix) + stamp + std::string(kSetAsideSuffix)),
-               error);
-    out_.open(path_, std::ios::binary | std::ios::trunc);
+    for (int n = 1; fs::exists(fs::symlink_status(aside, error)); ++n) {
+        aside = folder_ / (std::string(kSetAsidePrefix) + stamp + "_" + std::to_string(n) +
+                           std::string(kSetAsideSuffix));
+    }
+    fs::rename(path_, aside, error);
+    // A file that cannot be set aside is kept and written on, never emptied.
+    out_.open(path_, std::ios::binary | (error ? std::ios::app : std::ios::trunc));
     size_ = 0;
 }
 

@@ -18,17 +18,18 @@ inline constexpr int kUpdateLogRetentionDays = 10;
 class UpdateLog {
 public:
     // Opens (appends to) `folder`/update.log and removes set-aside files past their retention.
+    // Never throws: a log that cannot be written drops its entries.
     explicit UpdateLog(std::filesystem::path folder,
-                       std::uint64_t limit_bytes = kUpdateLogLimitBytes);
+                       std::uint64_t limit_bytes = kUpdateLogLimitBytes) noexcept;
 
-    void info(std::string_view message) { write("INFO", message); }
-    void warning(std::string_view message) { write("WARNING", message); }
-    void error(std::string_view message) { write("ERROR", message); }
+    void info(std::string_view message) noexcept { write("INFO", message); }
+    void warning(std::string_view message) noexcept { write("WARNING", message); }
+    void error(std::string_view message) noexcept { write("ERROR", message); }
 
     const std::filesystem::path& path() const { return path_; }
 
 private:
-    void write(std::string_view level, std::string_view message);
+    void write(std::string_view level, std::string_view message) noexcept;
     void set_aside();
     void remove_expired() const;
 

@@ -11,6 +11,7 @@
 
 #include "core/common/failure.h"
 #include "core/common/file_digest.h"
+#include "core/common/file_replacement.h"
 #include "core/common/http_client.h"
 #include "core/common/json_text.h"
 #include "updater/manifest.h"
@@ -19,6 +20,7 @@
 namespace qrxupdate {
 
 namespace fs = std::filesystem;
+namespace file_replacement = roomcore::file_replacement;
 using roomcore::Json;
 
 namespace {
@@ -82,6 +84,22 @@ bool looks_like_program(const fs::path& file) {
 }
 
 }  // namespace
+
+bool recover_installation(const fs::path& folder, UpdateLog& log) {
+    const file_replacement::Log replacement_log{
+        [&log](const std::string& text) { log.info(text); },
+        [&log](const std::string& text) { log.error(text); }};
+    if (!file_replacement::recover(folder, replacement_log))
+        return false;
+    const fs::path staging = folder / kStagingFolderName;
+    std::error_code error;
+    if (fs::exists(staging, error)) {
+        fs::remove_all(staging, error);
+        file_replacement::count_file_step();
+    }
+    file_replacement::remove_stray_new_files(folder, {staging}, replacement_log);
+    return true;
+}
 
 std::string shown_name(const std::string& file_path) {
     const QString name = QString::fromStdString(file_path);
@@ -251,89 +269,42 @@ bool UpdateRun::download_progress(const std::vector<Json>& add_list) {
     }
 }
 
+file_replacement::Log UpdateRun::replacement_log() {
+    return {[this](const std::string& text) { log_.info(text); },
+            [this](const std::string& text) { log_.error(text); }};
+}
+
 bool UpdateRun::put_in_place(const std::vector<Json>& add_list) {
-    struct Placed {
-        fs::path target;
-        std::optional<fs::path> original;  // where the replaced file waits in the backup folder
-    };
-    const fs::path backup_root = folder_ / kBackupFolderName;
-    std::vector<Placed> placed;
-    std::vector<fs::path> made_folders;
-    fs::path pending_temporary;
-
-    auto roll_back = [&] {
-        std::error_code error;
-        if (!pending_temporary.empty())
-            fs::remove(pending_temporary, error);
-        for (auto it = placed.rbegin(); it != placed.rend(); ++it) {
-            fs::remove(it->target, error);
-            if (it->original) {
-                fs::rename(*it->original, it->target, error);
-                if (error) {
-                    log_.error(
-                        fmt::format("文件：{} 还原失败：{}", it->target.string(), error.message()));
-                }
-            }
-        }
-        for (auto it = made_folders.rbegin(); it != made_folders.rend(); ++it)
-            fs::remove(*it, error);  // only when empty
-        fs::remove_all(backup_root, error);
-    };
-
-    for (const Json& entry : add_list) {
-        const std::string file_path = entry_text(entry, "FilePath");
-        const auto relative = relative_manifest_path(file_path);
-        if (!relative)
-            continue;  // refused before its download
-        if (relative->begin()->string() == settings_.update_client_name)
-            continue;  // the updater never replaces itself
-        const fs::path source = staging_ / *relative;
-        const fs::path target = folder_ / *relative;
-        log_.info(fmt::format("Copying dir: {}...", source.string()));
-        try {
-            for (fs::path parent = target.parent_path(); parent != folder_ && !fs::exists(parent);
-                 parent = parent.parent_path()) {
-                made_folders.insert(made_folders.begin(), parent);
-            }
-            for (const fs::path& made : made_folders) {
-                if (!fs::exists(made))
-                    fs::create_directory(made);
-            }
-            const bool replacing = fs::exists(fs::symlink_status(target));
-            if (replacing && fs::is_directory(fs::symlink_status(target))) {
-                roomcore::raise_failure(roomcore::failure_kind::kOSError,
-                                        fmt::format("a folder stands at {}", target.string()));
-            }
-            std::string temporary_name = ".";
-            temporary_name += target.filename().string();
-            temporary_name += ".new";
-            pending_temporary = target.parent_path() / temporary_name;
-            fs::copy_file(source, pending_temporary, fs::copy_options::overwrite_existing);
-            if (replacing) {
-                fs::permissions(pending_temporary, fs::status(target).permissions());
-            } else if (looks_like_program(pending_temporary)) {
+    file_replacement::Replacement replacement(folder_, replacement_log());
+    std::string file_path;
+    try {
+        replacement.begin();
+        for (const Json& entry : add_list) {
+            file_path = entry_text(entry, "FilePath");
+            const auto relative = relative_manifest_path(file_path);
+            if (!relative)
+                continue;  // refused before its download
+            if (relative->begin()->string() == settings_.update_client_name)
+                continue;  // the updater never replaces itself
+            const fs::path source = staging_ / *relative;
+            log_.info(fmt::format("Copying dir: {}...", source.string()));
+            // A program that arrives new gets its run permission; a replaced file keeps its own.
+            if (!fs::exists(fs::symlink_status(folder_ / *relative)) &&
+                looks_like_program(source)) {
                 fs::permissions(
-                    pending_temporary,
-                    fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                    source, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                     fs::perm_options::add);
             }
-            Placed done{target, std::nullopt};
-            if (replacing) {
-                const fs::path original = backup_root / *relative;
-                fs::create_directories(original.parent_path());
-                fs::rename(target, original);
-                done.original = original;
-            }
-            placed.push_back(done);
-            fs::rename(pending_temporary, target);
-            pending_temporary.clear();
-        } catch (const std::exception& error) {
-            log_.error(fmt::format(
-                "拷贝文件到主目录，并清空临时文件夹：{} -> {} 失败文件：{}，except:{}",
-                staging_.string(), folder_.string(), file_path, roomcore::describe_failure(error)));
-            roll_back();
-            return false;
+            replacement.put(*relative, source);
         }
+        file_path.clear();
+        replacement.commit();
+    } catch (const std::exception& error) {
+        log_.error(fmt::format(
+            "拷贝文件到主目录，并清空临时文件夹：{} -> {} 失败文件：{}，except:{}",
+            staging_.string(), folder_.string(), file_path, roomcore::describe_failure(error)));
+        replacement.roll_back();
+        return false;
     }
     return true;
 }
@@ -353,11 +324,9 @@ bool UpdateRun::auto_update() {
     }
     const Json server = roomcore::parse_json(read_text(server_manifest));
 
-    // Leftovers of a run that ended half-way are not part of the installation.
-    for (const fs::path& leftover : {staging_, folder_ / kBackupFolderName}) {
-        if (fs::exists(leftover))
-            delete_dir(leftover);
-    }
+    // Files staged by a run that ended half-way are not part of the installation.
+    if (fs::exists(staging_))
+        delete_dir(staging_);
     log_.warning("没有找到本地json文件，扫描文件夹");
     const auto scan_start = std::chrono::steady_clock::now();
     const Json local{{"files", get_file_list_cli(folder_)}};
@@ -390,25 +359,19 @@ bool UpdateRun::auto_update() {
     }
     log_.info("download success!");
     log_.info(fmt::format("dest_dir:{}", folder_.string()));
+    // Every outdated file is on the download list too: putting its new version in place removes
+    // it, so nothing is deleted before the copy-over.
+    log_.info("开始删除不要的文件!");
     const bool copied = put_in_place(lists.add_list);
-    if (copied) {
-        log_.info("开始删除不要的文件!");
-        const fs::path backup_root = folder_ / kBackupFolderName;
-        for (const Json& entry : lists.delete_list) {
-            const auto relative = relative_manifest_path(entry_text(entry, "FilePath"));
-            if (relative && fs::exists(backup_root / *relative))
-                delete_dir(backup_root / *relative);
-        }
-        if (fs::exists(backup_root))
-            delete_dir(backup_root);
-    }
     delete_dir(staging_);
+    file_replacement::count_file_step();
     if (!copied) {
         log_.error("文件自动升级失败，请查看详细日志内容！");
         return false;
     }
     log_.info("开始更新json文件!");
     fs::rename(server_manifest, local_manifest, error);
+    file_replacement::count_file_step();
     if (error)
         log_.error(fmt::format("文件：{} 更新失败：{}", local_manifest.string(), error.message()));
     set_text(11, "更新完毕。");

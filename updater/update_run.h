@@ -2,16 +2,17 @@
 // The update run: fetch the server's manifest, scan the installation, download every new or changed
 // file into the staging folder checking its digest, then put the staged files in place.
 //
-// Putting in place never leaves a half-updated installation: each file is written under a
-// temporary name and renamed over its namesake, whose original is kept in the backup folder until
-// every file is in place; when one fails, every file put in place so far is taken back and the
-// originals return. Outdated files go only after the whole copy has succeeded, and the manifest
-// record "VersionInfo.json" is replaced only then.
+// Putting in place never leaves a file missing nor a half-updated installation: each original is
+// kept in the backup folder before its new version is renamed over it; when one file fails, the
+// originals return and the added files go, and a run that was killed half-way is finished the
+// same way by the next run's recovery (core/common/file_replacement.h). The manifest record
+// "VersionInfo.json" is replaced only after the whole copy has succeeded.
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "core/common/file_replacement.h"
 #include "core/common/json.h"
 #include "updater/update_log.h"
 #include "updater/update_settings.h"
@@ -47,6 +48,7 @@ public:
     std::string url_for(const std::string& path_below_root) const;
 
 private:
+    roomcore::file_replacement::Log replacement_log();
     bool downloader(const std::string& url, const std::filesystem::path& target);
     void download_one(const roomcore::Json& entry, std::size_t index, std::size_t count);
     bool delete_dir(const std::filesystem::path& path);
@@ -61,6 +63,11 @@ private:
     ProgressWindow* window_;
     DownloadLimits limits_;
 };
+
+// Before anything else of a run: rolls back (or clears) a replacement that an interrupted run
+// left, then removes the staging folder and stray ".new" files. False (logged) when an original
+// could not be put back; the run must then leave the folder alone.
+bool recover_installation(const std::filesystem::path& folder, UpdateLog& log);
 
 // "..." followed by the last 26 characters of a longer name; shorter names whole.
 std::string shown_name(const std::string& file_path);

@@ -17,7 +17,9 @@
 #endif
 
 #include "core/common/failure.h"
+#include "core/common/file_replacement.h"
 #include "core/common/http_client.h"
+#include "core/common/installation_lock.h"
 #include "core/common/program_names.h"
 #include "updater/progress_window.h"
 #include "updater/update_log.h"
@@ -72,16 +74,41 @@ void wait_for_client_end(const QStringList& arguments, UpdateLog& log) {
 }
 
 // Starts the client directly (absolute path in the installation folder, no shell) and logs the
-// outcome; the exit status of the program.
-int restart_client(const fs::path& folder, const std::string& client_name, UpdateLog& log) {
-    log.info("开始重启客户端");
-    const fs::path program = fs::absolute(folder / client_name);
-    log.info(program.string());
-    const bool started =
-        QProcess::startDetached(QString::fromStdString(program.string()), QStringList(),
-                                QString::fromStdString(folder.string()));
-    log.info(fmt::format("Client restart.  res:{} \n\n\n\n", started ? 0 : 1));
+// outcome; the exit status of the program. Never throws: it is every run's last step.
+int restart_client(const fs::path& folder, const std::string& client_name,
+                   UpdateLog& log) noexcept {
+    try {
+        log.info("开始重启客户端");
+        fs::path program = folder / client_name;
+        std::error_code error;
+        if (const fs::path absolute = fs::absolute(program, error); !error)
+            program = absolute;
+        log.info(program.string());
+        if (!program.is_absolute()) {
+            // The working folder is gone: a bare name would be looked up on the search path.
+            log.error(fmt::format("重启客户端失败：{}", error.message()));
+            return 0;
+        }
+        const bool started =
+            QProcess::startDetached(QString::fromStdString(program.string()), QStringList(),
+                                    QString::fromStdString(folder.string()));
+        log.info(fmt::format("Client restart.  res:{} \n\n\n\n", started ? 0 : 1));
+    } catch (const std::exception& error) {
+        log.error(fmt::format("重启客户端失败：{}", error.what()));
+    } catch (...) {
+        log.error("重启客户端失败");
+    }
     return 0;
+}
+
+// Ends the progress window without its question (the run is over); a window that is gone already,
+// or cannot close, is passed over.
+void close_window(std::unique_ptr<ProgressWindow>& window) noexcept {
+    try {
+        if (window)
+            window->close_quietly();
+    } catch (...) {
+    }
 }
 
 }  // namespace
@@ -112,6 +139,17 @@ int run_updater(const fs::path& folder, const QStringList& arguments) {
     std::string client = roomcore::program_names::launcher();
     try {
         wait_for_client_end(arguments, log);
+        // Nothing else changes the folder meanwhile, and what an interrupted run left is
+        // finished before anything else (the update server may be gone for good).
+        roomcore::InstallationLock lock(folder);
+        if (!lock.try_lock()) {
+            roomcore::raise_failure(roomcore::failure_kind::kOSError,
+                                    "the installation is locked by another process");
+        }
+        if (!recover_installation(folder, log)) {
+            roomcore::raise_failure(roomcore::failure_kind::kOSError,
+                                    "an interrupted update could not be rolled back");
+        }
         std::string why;
         const auto host = read_update_host(folder, why);
         if (!host)
@@ -142,23 +180,27 @@ int run_updater(const fs::path& folder, const QStringList& arguments) {
             std::error_code error;
             if (fs::exists(fail_flag, error)) {
                 fs::remove(fail_flag, error);
+                roomcore::file_replacement::count_file_step();
                 if (error)
                     log.error(fmt::format("fail_flag 文件删除失败：{}", error.message()));
             }
             write_flag(folder / roomcore::program_names::kSuccessFlag);
+            roomcore::file_replacement::count_file_step();
             log.info("写入更新成功文件文件标识！");
             log.info("软件以完成更新，开始重启客户端!");
         } else {
             log.info("无需更新或更新失败，直接启动客户端");
         }
-        window->close_quietly();
+        close_window(window);
         client = settings.client_name;
     } catch (const std::exception& error) {
         log.error(fmt::format("更新程序 失败！\t{}", roomcore::describe_failure(error)));
         client = roomcore::program_names::launcher();
+    } catch (...) {
+        log.error(fmt::format("更新程序 失败！\t{}", roomcore::describe_current_failure()));
+        client = roomcore::program_names::launcher();
     }
-    if (window)
-        window->close_quietly();
+    close_window(window);
     return restart_client(folder, client, log);
 }
 

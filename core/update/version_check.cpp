@@ -14,6 +14,7 @@
 #include "core/common/program_names.h"
 #include "core/common/py_value.h"
 #include "core/protect/log_transform.h"
+#include "core/update/update_recovery.h"
 #include "core/update/updater_fetch.h"
 #include "core/update/updater_start.h"
 #include "core/update/version_request.h"
@@ -122,6 +123,8 @@ bool version_below(const std::string& running, const std::string& minimum) {
 
 QString run_version_check(VersionCheckHost& host, const UpdateSite& site) {
     const fs::path& folder = site.folder;
+    // An updater that was interrupted may have left its copy-over half done.
+    recover_interrupted_update(folder);
     if (present(folder / program_names::kFailFlag))
         RC_LOG_ERROR("自动更新软件失败LAST");
     {

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "core/app/config.h"
+#include "core/common/installation_lock.h"
 #include "core/common/program_names.h"
 #include "core/update/version_check.h"
 #include "tests/update/update_env.h"
@@ -111,6 +112,39 @@ TEST_F(VersionCheckTest, SuccessFlagThatCannotBeRemovedIsLoggedAndTheCheckGoesOn
     EXPECT_EQ(lines[0], plain_line("INFO", "自动更新软件成功LAST"));
     EXPECT_TRUE(starts_as(lines[1], transformed_line("ERROR", "删除上次自动更新成功标识失败：")))
         << lines[1];
+}
+
+TEST_F(VersionCheckTest, AnInterruptedCopyOverIsRolledBackFirst) {
+    answer(Json{{"r", "xyz123"}});
+    // An updater was killed after it had put the new library in place and added a plugin.
+    write("lib/libroomcore.so", "core v2");
+    write(".update-backup/lib/libroomcore.so", "core v1");
+    write("lib/.libroomcore.so.new", "core v");
+    write(".update-added/plugins/extra.so", "");
+    write("plugins/extra.so", "extra v2");
+    write(names::kFailFlag, " ");
+    run();
+    EXPECT_EQ(read("lib/libroomcore.so"), "core v1");
+    for (const char* gone :
+         {".update-backup", ".update-added", "lib/.libroomcore.so.new", "plugins"}) {
+        EXPECT_FALSE(has(gone)) << gone;
+    }
+    const auto lines = new_logged_lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(starts_as(lines[0], transformed_line("INFO", "发现未完成的文件替换，还原原文件：")))
+        << lines[0];
+    EXPECT_EQ(lines.back(), plain_line("ERROR", "自动更新软件失败LAST"));
+}
+
+TEST_F(VersionCheckTest, ACopyOverOfARunningUpdaterIsLeftAlone) {
+    answer(Json{{"r", "xyz123"}});
+    write("lib/libroomcore.so", "core v2");
+    write(".update-backup/lib/libroomcore.so", "core v1");
+    InstallationLock updater_at_work(folder());
+    ASSERT_TRUE(updater_at_work.try_lock());
+    run();
+    EXPECT_EQ(read("lib/libroomcore.so"), "core v2");
+    EXPECT_TRUE(has(".update-backup/lib/libroomcore.so"));
 }
 
 TEST_F(VersionCheckTest, FailedCheckShowsTheMessageAndEnds) {

@@ -110,6 +110,19 @@ TEST_F(UpdaterProgramTest, UnreadableManifestEndsInTheLastResortWithTheLauncher)
     EXPECT_NE(install.read("update.log").find("|ERROR | 更新程序 失败！\t"), std::string::npos);
 }
 
+TEST_F(UpdaterProgramTest, AWorkingFolderThatWentAwayStillEndsNormally) {
+    // The folder is removed before the updater starts in it: no log, no settings, no client.
+    QProcess updater;
+    updater.start(
+        QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"), QStringLiteral("cd \"$1\" && rm -rf \"$1\" && exec \"$2\""),
+         QStringLiteral("sh"), QString::fromStdString(install.folder().string()),
+         QStringLiteral(QRX_UPDATE_PATH)});
+    ASSERT_TRUE(updater.waitForFinished(60000));
+    EXPECT_EQ(updater.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(updater.exitCode(), 0) << updater.readAllStandardError().toStdString();
+}
+
 TEST_F(UpdaterProgramTest, WaitsForTheClientThatStartedIt) {
     server.publish("lib\\core.so", "files/core.so", "core v2");
     QProcess client;

@@ -1,0 +1,333 @@
+#include "core/common/file_replacement.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <fstream>
+#include <mutex>
+#include <vector>
+
+#include "core/common/failure.h"
+
+namespace roomcore::file_replacement {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct StepCount {
+    std::mutex mutex;
+    std::function<void(int)> observer;
+    int steps = 0;
+};
+
+StepCount& step_count() {
+    static StepCount count;
+    return count;
+}
+
+bool present(const fs::path& path) {
+    std::error_code error;
+    return fs::exists(fs::symlink_status(path, error));
+}
+
+bool is_folder(const fs::path& path) {
+    std::error_code error;
+    return fs::is_directory(fs::symlink_status(path, error));
+}
+
+// Every file (not folder) below `root`, each as its path relative to `root`.
+std::vector<fs::path> files_below(const fs::path& root) {
+    std::vector<fs::path> files;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(root, error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+        if (!it->is_directory(error) || it->is_symlink(error))
+            files.push_back(it->path().lexically_relative(root));
+    }
+    return files;
+}
+
+bool same_bytes(const fs::path& a, const fs::path& b) {
+    std::error_code error;
+    if (fs::file_size(a, error) != fs::file_size(b, error) || error)
+        return false;
+    std::ifstream first(a, std::ios::binary);
+    std::ifstream second(b, std::ios::binary);
+    if (!first || !second)
+        return false;
+    char left[65536];
+    char right[65536];
+    while (first && second) {
+        first.read(left, sizeof left);
+        second.read(right, sizeof right);
+        if (first.gcount() != second.gcount() || !std::equal(left, left + first.gcount(), right)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The target holds the original already: the same file (a hard link) or the same bytes.
+bool holds_original(const fs::path& target, const fs::path& original) {
+    if (!present(target) || is_folder(target))
+        return false;
+    std::error_code error;
+    if (fs::equivalent(target, original, error) && !error)
+        return true;
+    return fs::is_regular_file(fs::symlink_status(target, error)) &&
+           fs::is_regular_file(fs::symlink_status(original, error)) && same_bytes(target, original);
+}
+
+void remove_new_file_of(const fs::path& target, const Log& log) {
+    const fs::path fresh = new_file_path(target);
+    if (!present(fresh))
+        return;
+    std::error_code error;
+    fs::remove(fresh, error);
+    count_file_step();
+    if (error)
+        log.error(fmt::format("文件：{} 删除失败：{}", fresh.string(), error.message()));
+}
+
+// Removes the folders between `file`'s folder and `folder` that are empty now.
+void remove_empty_parents(const fs::path& file, const fs::path& folder) {
+    std::error_code error;
+    for (fs::path parent = file.parent_path();
+         parent != folder && !parent.empty() && parent.string().size() > folder.string().size();
+         parent = parent.parent_path()) {
+        if (!fs::is_empty(parent, error) || error || !fs::remove(parent, error))
+            return;
+    }
+}
+
+// The rollback from what is on disk: each original returns over its target, each added file goes,
+// then the marks and, last, the backup folder.
+bool roll_back_on_disk(const fs::path& folder, const Log& log) {
+    const fs::path backup = folder / kBackupFolderName;
+    const fs::path added = folder / kAddedFolderName;
+    bool restored = true;
+    for (const fs::path& relative : files_below(backup)) {
+        const fs::path original = backup / relative;
+        const fs::path target = folder / relative;
+        remove_new_file_of(target, log);
+        std::error_code error;
+        if (holds_original(target, original)) {
+            fs::remove(original, error);
+        } else {
+            fs::create_directories(target.parent_path(), error);
+            fs::rename(original, target, error);
+            if (!error)
+                log.info(fmt::format("还原原文件：{}", target.string()));
+        }
+        count_file_step();
+        if (error) {
+            log.error(fmt::format("文件：{} 还原失败：{}", target.string(), error.message()));
+            restored = false;
+        }
+    }
+    for (const fs::path& relative : files_below(added)) {
+        const fs::path target = folder / relative;
+        remove_new_file_of(target, log);
+        std::error_code error;
+        if (present(target) && !is_folder(target)) {
+            fs::remove(target, error);
+            if (!error)
+                log.info(fmt::format("删除新增文件：{}", target.string()));
+            count_file_step();
+        }
+        if (error) {
+            log.error(fmt::format("文件：{} 删除失败：{}", target.string(), error.message()));
+            restored = false;
+            continue;
+        }
+        remove_empty_parents(target, folder);
+        fs::remove(added / relative, error);
+        count_file_step();
+    }
+    if (!restored)
+        return false;
+    std::error_code error;
+    fs::remove(folder / kPartialBackupName, error);
+    fs::remove_all(added, error);
+    count_file_step();
+    fs::remove_all(backup, error);
+    count_file_step();
+    if (error) {
+        log.error(fmt::format("文件：{} 删除失败：{}", backup.string(), error.message()));
+        return false;
+    }
+    return true;
+}
+
+// The original of `target` into `original`: a hard link when the file system makes one, else a
+// copy that takes its name in one rename once complete.
+void keep_original(const fs::path& folder, const fs::path& target, const fs::path& original) {
+    std::error_code error;
+    fs::create_hard_link(target, original, error);
+    if (!error)
+        return;
+    const fs::path partial = folder / kPartialBackupName;
+    fs::remove(partial, error);
+    if (fs::is_symlink(fs::symlink_status(target)))
+        fs::copy_symlink(target, partial);
+    else
+        fs::copy_file(target, partial);
+    fs::rename(partial, original);
+}
+
+}  // namespace
+
+fs::path new_file_path(const fs::path& target) {
+    return target.parent_path() / ("." + target.filename().string() + ".new");
+}
+
+void set_step_observer(std::function<void(int)> observer) {
+    StepCount& count = step_count();
+    std::lock_guard lock(count.mutex);
+    count.observer = std::move(observer);
+}
+
+void count_file_step() {
+    StepCount& count = step_count();
+    std::function<void(int)> observer;
+    int step = 0;
+    {
+        std::lock_guard lock(count.mutex);
+        step = ++count.steps;
+        observer = count.observer;
+    }
+    if (observer)
+        observer(step);
+}
+
+Replacement::Replacement(fs::path folder, Log log)
+    : folder_(std::move(folder)), log_(std::move(log)) {}
+
+void Replacement::begin() {
+    if (replacement_on_disk(folder_)) {
+        raise_failure(failure_kind::kOSError,
+                      fmt::format("an earlier replacement is still in {}", folder_.string()));
+    }
+    fs::create_directory(folder_ / kBackupFolderName);
+    count_file_step();
+}
+
+void Replacement::put(const fs::path& relative, const fs::path& source) {
+    const fs::path target = folder_ / relative;
+    const fs::path mark = folder_ / kAddedFolderName / relative;
+    // A file added earlier in this replacement is still an added one when put again.
+    const bool replacing = present(target) && !present(mark);
+    if (present(target) && is_folder(target))
+        raise_failure(failure_kind::kOSError,
+                      fmt::format("a folder stands at {}", target.string()));
+    if (replacing) {
+        // A path put twice keeps the original it had before the first time.
+        const fs::path original = folder_ / kBackupFolderName / relative;
+        if (!present(original)) {
+            fs::create_directories(original.parent_path());
+            keep_original(folder_, target, original);
+            count_file_step();
+        }
+    } else {
+        if (!present(mark)) {
+            fs::create_directories(mark.parent_path());
+            std::ofstream(mark, std::ios::binary).close();
+            if (!present(mark))
+                raise_failure(failure_kind::kOSError, "cannot write " + mark.string());
+            count_file_step();
+        }
+        fs::create_directories(target.parent_path());
+    }
+    const fs::path fresh = new_file_path(target);
+    fs::copy_file(source, fresh, fs::copy_options::overwrite_existing);
+    if (replacing) {
+        std::error_code error;
+        const fs::file_status status = fs::status(target, error);
+        if (!error)
+            fs::permissions(fresh, status.permissions());
+    }
+    count_file_step();
+    fs::rename(fresh, target);
+    count_file_step();
+}
+
+void Replacement::commit() {
+    const fs::path committed = folder_ / kCommittedFolderName;
+    fs::rename(folder_ / kBackupFolderName, committed);
+    count_file_step();
+    // From here on the replacement stands; what is left is only clean-up for a later recovery.
+    std::error_code error;
+    fs::remove_all(folder_ / kAddedFolderName, error);
+    count_file_step();
+    fs::remove_all(committed, error);
+    count_file_step();
+    if (error)
+        log_.error(fmt::format("文件：{} 删除失败：{}", committed.string(), error.message()));
+}
+
+bool Replacement::roll_back() {
+    return roll_back_on_disk(folder_, log_);
+}
+
+bool recover(const fs::path& folder, const Log& log) {
+    if (present(folder / kBackupFolderName)) {
+        log.info(fmt::format("发现未完成的文件替换，还原原文件：{}", folder.string()));
+        return roll_back_on_disk(folder, log);
+    }
+    bool leftovers = false;
+    std::error_code error;
+    for (const char* name : {kAddedFolderName, kCommittedFolderName, kPartialBackupName}) {
+        if (!present(folder / name))
+            continue;
+        leftovers = true;
+        fs::remove_all(folder / name, error);
+        count_file_step();
+        if (error) {
+            log.error(
+                fmt::format("文件：{} 删除失败：{}", (folder / name).string(), error.message()));
+        }
+    }
+    if (leftovers)
+        log.info(fmt::format("清理已完成的文件替换：{}", folder.string()));
+    return true;
+}
+
+bool replacement_on_disk(const fs::path& folder) {
+    for (const char* name :
+         {kBackupFolderName, kAddedFolderName, kCommittedFolderName, kPartialBackupName}) {
+        if (present(folder / name))
+            return true;
+    }
+    return false;
+}
+
+void remove_stray_new_files(const fs::path& folder, const std::vector<fs::path>& skip,
+                            const Log& log) {
+    std::vector<fs::path> stray;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(folder, error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+        const fs::path& path = it->path();
+        if (it->is_directory(error) && !it->is_symlink(error)) {
+            for (const fs::path& skipped : skip) {
+                if (path == skipped)
+                    it.disable_recursion_pending();
+            }
+            continue;
+        }
+        const std::string name = path.filename().string();
+        if (name.size() > 5 && name.front() == '.' && name.compare(name.size() - 4, 4, ".new") == 0)
+            stray.push_back(path);
+    }
+    for (const fs::path& path : stray) {
+        fs::remove(path, error);
+        count_file_step();
+        if (error)
+            log.error(fmt::format("文件：{} 删除失败：{}", path.string(), error.message()));
+        else
+            log.info(fmt::format("删除残留的临时文件：{}", path.string()));
+    }
+}
+
+}  // namespace roomcore::file_replacement

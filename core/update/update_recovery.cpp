@@ -1,0 +1,22 @@
+#include "core/update/update_recovery.h"
+
+#include "core/app/app_log.h"
+#include "core/backend/backend_call.h"
+#include "core/common/file_replacement.h"
+#include "core/common/installation_lock.h"
+#include "core/protect/log_transform.h"
+
+namespace roomcore::update {
+
+bool recover_interrupted_update(const std::filesystem::path& folder) {
+    if (!file_replacement::replacement_on_disk(folder))
+        return true;
+    InstallationLock lock(folder);
+    if (!lock.try_lock())
+        return true;  // an updater is at work and finishes its own copy-over
+    const file_replacement::Log log{[](const std::string& text) { RC_LOG_INFO(enc_log(text)); },
+                                    [](const std::string& text) { backend::log_error(text); }};
+    return file_replacement::recover(folder, log);
+}
+
+}  // namespace roomcore::update

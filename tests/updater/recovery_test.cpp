@@ -1,0 +1,118 @@
+// What a run finds of an interrupted copy-over and what it makes of it before anything else: the
+// originals return, added files go, a committed copy-over keeps its new files, and an original that
+// cannot return stays in the backup.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "core/common/installation_lock.h"
+#include "tests/updater/installation.h"
+#include "updater/update_log.h"
+#include "updater/update_run.h"
+
+namespace roomcore::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Files = std::map<std::string, std::string>;
+
+TEST(InstallationRecovery, WhatIsOnDiskIsFinishedOrRolledBack) {
+    const struct Case {
+        const char* name;
+        Files before;  // besides "lib/core.so" = "core v1" and "QrxAssist" = "launcher v1"
+        std::function<void(const fs::path&)> arrange;
+        bool recovered;
+        Files after;  // every file afterwards, the log aside
+    } cases[] = {
+        {"nothing to recover", {}, nullptr, true, {}},
+        {"an original moved into the backup (earlier updaters), its target missing",
+         {{".update-backup/lib/core.so", "core v1"}},
+         [](const fs::path& f) { fs::remove(f / "lib/core.so"); },
+         true,
+         {}},
+        {"an original kept, its target replaced, another one's new file half written",
+         {{".update-backup/lib/core.so", "core v1"},
+          {".update-backup/QrxAssist", "launcher v1"},
+          {"lib/.core.so.new", "core"}},
+         [](const fs::path& f) { std::ofstream(f / "lib/core.so", std::ios::trunc) << "core v2"; },
+         true,
+         {}},
+        {"an original linked into the backup before its target was replaced",
+         {},
+         [](const fs::path& f) {
+             fs::create_directories(f / ".update-backup/lib");
+             fs::create_hard_link(f / "lib/core.so", f / ".update-backup/lib/core.so");
+         },
+         true,
+         {}},
+        {"an added file and the folder made for it go",
+         {{".update-backup/QrxAssist", "launcher v1"},
+          {".update-added/plugins/new/x.so", ""},
+          {"plugins/new/x.so", "x v2"}},
+         nullptr,
+         true,
+         {}},
+        {"a copied original that never took its name",
+         {{".update-backup.partial", "launcher"}},
+         [](const fs::path& f) { fs::create_directory(f / ".update-backup"); },
+         true,
+         {}},
+        {"a committed copy-over keeps its new files",
+         {{".update-done/lib/core.so", "core v1"},
+          {".update-added/plugins/x.so", ""},
+          {"plugins/x.so", "x v2"}},
+         [](const fs::path& f) { std::ofstream(f / "lib/core.so", std::ios::trunc) << "core v2"; },
+         true,
+         {{"lib/core.so", "core v2"}, {"plugins/x.so", "x v2"}}},
+        {"stray new files of earlier updaters and a staging folder go",
+         {{"lib/.core.so.new", "core v"}, {".QrxAssist.new", ""}, {"TempFolder/lib/core.so", "c"}},
+         nullptr,
+         true,
+         {}},
+        {"an original that cannot return stays in the backup",
+         {{".update-backup/lib/core.so", "core v1"}, {"lib/core.so/inside", "a folder now"}},
+         nullptr,
+         false,
+         {{".update-backup/lib/core.so", "core v1"}, {"lib/core.so/inside", "a folder now"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Installation install;
+        install.write("lib/core.so", "core v1");
+        install.write("QrxAssist", "launcher v1");
+        for (const auto& [path, content] : c.before) {
+            if (path == "lib/core.so/inside")
+                fs::remove(install.folder() / "lib/core.so");
+            install.write(path, content);
+        }
+        if (c.arrange)
+            c.arrange(install.folder());
+        qrxupdate::UpdateLog log(install.folder());
+        EXPECT_EQ(qrxupdate::recover_installation(install.folder(), log), c.recovered);
+
+        Files expected{{"lib/core.so", "core v1"}, {"QrxAssist", "launcher v1"}};
+        if (!c.after.empty())
+            expected = c.after;
+        if (!c.after.empty() && !c.after.count("QrxAssist"))
+            expected["QrxAssist"] = "launcher v1";
+        EXPECT_EQ(install.files(), expected);
+        if (c.recovered) {
+            for (const char* gone :
+                 {".update-backup", ".update-added", ".update-done", "TempFolder", "plugins/new"}) {
+                EXPECT_FALSE(install.has(gone)) << gone;
+            }
+        }
+    }
+}
+
+TEST(InstallationRecovery, OneProcessAtATimeHoldsTheInstallation) {
+    TempDir folder;
+    InstallationLock first(folder.path());
+    ASSERT_TRUE(first.try_lock());
+    InstallationLock second(folder.path());
+    EXPECT_FALSE(second.try_lock());
+}
+
+}  // namespace
+}  // namespace roomcore::test
