@@ -319,6 +319,13 @@ bool UpdateRun::auto_update() {
     fs::remove(server_manifest, error);  // a leftover of an earlier run must not count
     downloader(manifest_url, server_manifest);
     if (!fs::exists(server_manifest)) {
+        // "update.ini" names only a host and a port; the scheme is the installation's.
+        if (scheme_ != "http") {
+            log_.error(
+                fmt::format("更新服务器 {}:{} 未能以 {} 应答（update.ini 只指定主机和端口，"
+                            "协议取自安装设置 update_host）",
+                            settings_.server_ip, settings_.server_port, scheme_));
+        }
         log_.error("下载配置文件失败，更新失败重启客户端");
         return false;
     }

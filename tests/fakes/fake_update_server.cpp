@@ -8,7 +8,7 @@
 
 namespace roomcore::test {
 
-FakeUpdateServer::FakeUpdateServer() {
+FakeUpdateServer::FakeUpdateServer(const std::optional<ServerIdentity>& tls) : server_(tls) {
     server_.routes().Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
         record(UpdateRequest{req.method, req.path});
         std::unique_lock lock(mutex_);

@@ -31,13 +31,15 @@ inline const std::string& request_path(const UpdateRequest& request) {
 
 class FakeUpdateServer : public RequestLog<UpdateRequest> {
 public:
-    FakeUpdateServer();  // listening when constructed
+    // Listening when constructed; with an identity it serves HTTPS under that certificate.
+    explicit FakeUpdateServer(const std::optional<ServerIdentity>& tls = std::nullopt);
     ~FakeUpdateServer();
     FakeUpdateServer(const FakeUpdateServer&) = delete;
     FakeUpdateServer& operator=(const FakeUpdateServer&) = delete;
 
     int port() const { return server_.port(); }
-    std::string base_url() const { return server_.base_url(); }  // "http://127.0.0.1:<port>"
+    // "http://127.0.0.1:<port>" ("https://..." with TLS)
+    std::string base_url() const { return server_.base_url(); }
 
     // "/busy" answers 200 while busy, 404 otherwise (the default).
     void set_busy(bool busy);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "core/common/trust_anchors.h"
 #include "tests/updater/installation.h"
 #include "updater/progress_window.h"
 #include "updater/update_log.h"
@@ -231,6 +232,48 @@ TEST_F(UpdateRunTest, CopyFailureHalfWayRestoresEverythingAndTheNextRunSucceeds)
     EXPECT_EQ(install.read("lib/core.so"), "core v2");
     EXPECT_EQ(install.read("zz/blocked"), "a file");
     EXPECT_EQ(Json::parse(install.read("VersionInfo.json")), server.manifest());
+}
+
+TEST_F(UpdateRunTest, AnUpdateIniAddressIsReachedWithTheInstallationsScheme) {
+    TempDir certificates;
+    TestCertificateAuthority authority(certificates.path());
+    tls::add_trust_anchors(authority.authority_pem());
+    FakeUpdateServer secure(authority.issue(LeafKind::Good));
+    publish_release_on(secure);
+    // The installation names its https update host; "update.ini" names a host and a port.
+    const auto host = qrxupdate::parse_update_host("https://update-host.invalid");
+    ASSERT_TRUE(host);
+    auto settings_naming = [&](int port) {
+        install.write("update.ini",
+                      "[server_info]\nHOST = 127.0.0.1\nPORT = " + std::to_string(port) +
+                          "\n[client_info]\nclient_name = QrxAssist\n"
+                          "update_client_name = QrxUpdate\n");
+        return qrxupdate::read_update_ini(install.folder() / "update.ini",
+                                          qrxupdate::default_settings(*host),
+                                          [](const std::string& text) { ADD_FAILURE() << text; });
+    };
+
+    // A plain HTTP server there fails the run with a line that says why.
+    publish_release();
+    const auto plain_server = settings_naming(server.port());
+    const auto before = install.files();
+    EXPECT_FALSE(qrxupdate::UpdateRun(install.folder(), host->scheme, plain_server, *log, nullptr,
+                                      qrxupdate::DownloadLimits{2})
+                     .auto_update());
+    expect_untouched(before);
+    EXPECT_NE(logged().find("|ERROR | 更新服务器 127.0.0.1:" + std::to_string(server.port()) +
+                            " 未能以 https 应答（update.ini 只指定主机和端口，"
+                            "协议取自安装设置 update_host）\n"),
+              std::string::npos)
+        << logged();
+
+    // An https server there is updated from.
+    EXPECT_TRUE(qrxupdate::UpdateRun(install.folder(), host->scheme, settings_naming(secure.port()),
+                                     *log, nullptr)
+                    .auto_update());
+    EXPECT_EQ(install.read("lib/core.so"), "core v2");
+    EXPECT_EQ(secure.count("/files/lib/core.so"), 1u);
+    tls::clear_trust_anchors();
 }
 
 TEST_F(UpdateRunTest, MissingManifestOrClosedWindow) {
