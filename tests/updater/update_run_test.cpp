@@ -8,6 +8,11 @@
 #include <algorithm>
 #include <chrono>
 
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
 #include "core/common/trust_anchors.h"
 #include "tests/updater/installation.h"
 #include "updater/progress_window.h"
@@ -276,25 +281,60 @@ TEST_F(UpdateRunTest, AnUpdateIniAddressIsReachedWithTheInstallationsScheme) {
     tls::clear_trust_anchors();
 }
 
-TEST_F(UpdateRunTest, MissingManifestOrClosedWindow) {
+TEST_F(UpdateRunTest, MissingManifestFailsTheRun) {
     server.remove_manifest();
     const auto before = install.files();
     EXPECT_FALSE(run());
     expect_untouched(before);
     EXPECT_FALSE(install.has("VersionInfoTemp.json"));
     EXPECT_NE(logged().find("下载配置文件失败，更新失败重启客户端"), std::string::npos);
+}
 
-    FakeUpdateServer other;
-    other.publish("lib\\core.so", "files/core.so", std::string(3 * 1048576, 'c'));
-    qrxupdate::ProgressWindow window(nullptr);
-    window.show();
-    window.close_quietly();  // the user closed it
-    qrxupdate::UpdateRun update(
-        install.folder(), "http",
-        {"127.0.0.1", std::to_string(other.port()), "QrxAssist", "QrxUpdate"}, *log, &window);
-    EXPECT_FALSE(update.auto_update());
-    expect_untouched(before);
-    EXPECT_NE(logged().find("用户主动关闭更新程序"), std::string::npos);
+// Clicks `button` of the close question as soon as it shows.
+void answer_close_question(QMessageBox::StandardButton button) {
+    auto* poll = new QTimer();
+    QObject::connect(poll, &QTimer::timeout, [poll, button] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        EXPECT_EQ(box->windowTitle(), QStringLiteral("Quit"));
+        EXPECT_EQ(box->text(), QStringLiteral("你要退出Qrx更新程序么?"));
+        box->button(button)->click();
+        poll->stop();
+        poll->deleteLater();
+    });
+    poll->start(20);
+}
+
+TEST_F(UpdateRunTest, TheCloseButtonAsksAndOnlyOkEndsTheRun) {
+    server.publish("lib\\core.so", "files/core.so", std::string(3 * 1048576, 'c'));
+    const auto before = install.files();
+    for (const auto button : {QMessageBox::Ok, QMessageBox::Cancel}) {
+        const bool confirmed = button == QMessageBox::Ok;
+        SCOPED_TRACE(confirmed ? "OK" : "Cancel");
+        qrxupdate::ProgressWindow window(
+            [this](const QString& text) { log->info(text.toStdString()); });
+        window.show();
+        // The user presses the close button while the first file downloads.
+        QTimer::singleShot(0, &window, [&window] { window.close(); });
+        answer_close_question(button);
+        const auto mark = logged().size();
+        EXPECT_EQ(run(&window), !confirmed);
+        const std::string lines = logged().substr(mark);
+        if (confirmed) {
+            // The run ends as a failed download: nothing was put in place.
+            EXPECT_TRUE(window.gone());
+            EXPECT_FALSE(window.isVisible());
+            EXPECT_NE(lines.find("|INFO | 用户主动关闭更新程序\n"), std::string::npos) << lines;
+            EXPECT_NE(lines.find("更新已终止！"), std::string::npos);
+            expect_untouched(before);
+        } else {
+            EXPECT_FALSE(window.gone());
+            EXPECT_TRUE(window.isVisible());
+            EXPECT_EQ(lines.find("用户主动关闭更新程序"), std::string::npos) << lines;
+            EXPECT_EQ(install.read("lib/core.so"), std::string(3 * 1048576, 'c'));
+        }
+    }
 }
 
 TEST_F(UpdateRunTest, UnreadableManifestIsThrownToTheProgram) {
