@@ -37,13 +37,14 @@ UpdateSite current_update_site() {
             return *test_site();
     }
     UpdateSite site;
-    std::error_code error;
-    site.folder = std::filesystem::current_path(error);
-    site.data_root = process().app_data_path;
     const std::filesystem::path running =
         QCoreApplication::instance()
             ? std::filesystem::path(QCoreApplication::applicationFilePath().toStdString())
             : std::filesystem::path();
+    // The folder of the running program, wherever the program was started from.
+    std::error_code error;
+    site.folder = running.empty() ? std::filesystem::current_path(error) : running.parent_path();
+    site.data_root = process().app_data_path;
     site.runs_as_own_program =
         running.empty() || !same_file(running, site.folder / program_names::launcher());
     site.self_update_available = platform::self_update_available();

@@ -8,7 +8,8 @@
 namespace roomcore::update {
 
 struct UpdateSite {
-    // The installation folder: the working folder the launcher was started in.
+    // The installation folder: the folder of the running launcher (not the working folder, which
+    // is wherever a menu or a terminal started it).
     std::filesystem::path folder;
     // The data root, where the marker that turns automatic updating off lives.
     std::filesystem::path data_root;
@@ -19,7 +20,7 @@ struct UpdateSite {
     bool self_update_available = false;
 };
 
-// The site of this process: the current working folder, the data root, whether the running
+// The site of this process: the running program's folder, the data root, whether the running
 // executable is the launcher inside that folder, and the platform's answer.
 UpdateSite current_update_site();
 
