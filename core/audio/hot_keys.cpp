@@ -60,7 +60,23 @@ bool is_ascii(const std::string& text) {
     return true;
 }
 
-platform::HotKeyCallback callback_for(const std::string& hs, Json item) {
+// The table's text of the key that `key` names: `key` itself when the table holds it, else a
+// bound text of the same key combination ("ctrl+shift+F1" for "CTRL+SHIFT+F1"), else `key`. Texts
+// of one combination are one key: one grab can serve only one of them.
+std::string table_key(const Json& hk, const std::string& key) {
+    if (hk.contains(key))
+        return key;
+    const std::string suffix = kRegistrarSuffix;
+    for (const auto& entry : registrars()) {
+        const std::string bound = entry.first.substr(0, entry.first.size() - suffix.size());
+        if (hk.contains(bound) && platform::same_hot_key(bound, key))
+            return bound;
+    }
+    return key;
+}
+
+// The callback of a key bound to `hs`; `item` is the binding item, marked already for a sound.
+platform::HotKeyCallback callback_for(const std::string& hs, const Json& item) {
     if (hs == kScreenCaptureHotKeyName) {
         return [](const platform::HotKeyPress& press) {
             if (signal)
@@ -74,7 +90,6 @@ platform::HotKeyCallback callback_for(const std::string& hs, Json item) {
                 emit signal->set_stop_hot_key_sig(HotKeyEvent{static_cast<int>(press.press_id)});
         };
     }
-    item["_"] = 1;
     const QString sound_info =
         QString::fromStdString(json_text(item, JsonSeparators::Spaced, false));
     return [sound_info](const platform::HotKeyPress& press) {
@@ -83,8 +98,9 @@ platform::HotKeyCallback callback_for(const std::string& hs, Json item) {
     };
 }
 
-// One item of the list; throws on the failures that end the handling of the list.
-void bind_item(const Json& item) {
+// One item of the list, marked in place with "_" when it binds a sound (the list as pushed and
+// logged after a failure shows the mark); throws on the failures that end the handling of the list.
+void bind_item(Json& item) {
     if (!item.is_object())
         raise_failure(failure_kind::kTypeError, "快捷键项不是对象");
     if (!item.contains("id") || !item.contains("hs") || !item.contains("name") ||
@@ -99,7 +115,8 @@ void bind_item(const Json& item) {
         return;
     }
     Json hk = table();
-    if (hk.contains(key) && hk[key] == Json(hs))
+    const std::string bound_key = table_key(hk, key);
+    if (hk.contains(bound_key) && hk[bound_key] == Json(hs))
         return;
     if (hk.contains(hs)) {
         const std::string old_key = text_of(hk[hs], "hk");
@@ -108,18 +125,20 @@ void bind_item(const Json& item) {
         store_table(hk);
         take_registrar(old_key)->unregister_key(old_key);
     }
-    if (hk.contains(key)) {
-        const std::string old_sound = text_of(hk[key], "hs");
-        hk.erase(key);
+    if (hk.contains(bound_key)) {
+        const std::string old_sound = text_of(hk[bound_key], "hs");
+        hk.erase(bound_key);
         hk.erase(old_sound);
         store_table(hk);
-        take_registrar(key)->unregister_key(key);
+        take_registrar(bound_key)->unregister_key(bound_key);
     }
     hk[key] = hs;
     hk[hs] = key;
     store_table(hk);
     auto registrar = std::make_shared<platform::GlobalHotKey>();
     registrars()[key + kRegistrarSuffix] = registrar;
+    if (hs != kScreenCaptureHotKeyName && hs != kStopSoundHotKeyName)
+        item["_"] = 1;
     registrar->register_key(key, callback_for(hs, item), true);
 }
 
@@ -140,7 +159,7 @@ std::string set_audio_hot_key(const std::string& sound_info_data) {
     try {
         if (!items.is_array())
             raise_failure(failure_kind::kTypeError, "快捷键信息不是列表");
-        for (const Json& item : items)
+        for (Json& item : items)
             bind_item(item);
     } catch (const std::exception& error) {
         push_sound_status(4113, "音效快捷键设置失败", items);
@@ -151,8 +170,9 @@ std::string set_audio_hot_key(const std::string& sound_info_data) {
     return "ok";
 }
 
-std::string unset_audio_hot_key(const std::string& hk_key) {
+std::string unset_audio_hot_key(const std::string& key_text) {
     Json hk = table();
+    const std::string hk_key = table_key(hk, key_text);
     if (!hk.contains(hk_key))
         return "ok";
     try {

@@ -17,9 +17,10 @@ inline constexpr const char* kScreenCaptureHotKeyName = "BBBBBBBBBBBBBBBBBBBBBBB
 // hot keys. User-interface thread.
 std::string set_audio_hot_key(const std::string& sound_info_data);
 
-// Removes the binding of a key text. "ok" (also for a key that is not bound); "error" when the
-// table or the registrar fails (logged). User-interface thread.
-std::string unset_audio_hot_key(const std::string& hk_key);
+// Removes the binding of a key text, or of another text of the same key combination (texts of one
+// combination are one key: a later binding replaces the earlier one). "ok" (also for a key that is
+// not bound); "error" when the table or the registrar fails (logged). User-interface thread.
+std::string unset_audio_hot_key(const std::string& key_text);
 
 // Tests: drops every binding and registrar object; the registrar object kept for a key (null when
 // there is none).

@@ -240,6 +240,10 @@ public:
             ungrab_on_server(combo);
     }
 
+    bool same_combo(const std::string& a, const std::string& b) {
+        return combo_of(a) == combo_of(b);
+    }
+
     bool holds(std::uint64_t owner, const std::string& key_text) {
         const KeyCombo combo = combo_of(key_text);
         std::lock_guard lock(registrations_mutex_);
@@ -376,18 +380,11 @@ private:
     std::uint64_t presses_ = 0;                       // listening thread only
 };
 
-Listener& listener_or_throw() {
-    Listener* listener = global_hot_keys_available() ? Listener::instance() : nullptr;
-    if (!listener)
-        throw HotKeyError("没有可用的X显示，无法注册全局热键");
-    return *listener;
-}
+// -1: probe the display; 0 or 1: the answer forced by a test.
+std::atomic<int> g_forced{-1};
 
-std::atomic<std::uint64_t> g_next_id{1};
-
-}  // namespace
-
-bool global_hot_keys_available() {
+// Whether the registrar can work here; the display is probed once.
+bool display_available() {
     static const bool available = [] {
         const char* session = std::getenv("XDG_SESSION_TYPE");
         if (session && std::string(session) == "wayland")
@@ -400,10 +397,43 @@ bool global_hot_keys_available() {
     return available;
 }
 
+Listener& listener_or_throw() {
+    Listener* listener = display_available() ? Listener::instance() : nullptr;
+    if (!listener)
+        throw HotKeyError("没有可用的X显示，无法注册全局热键");
+    return *listener;
+}
+
+std::atomic<std::uint64_t> g_next_id{1};
+
+}  // namespace
+
+bool global_hot_keys_available() {
+    const int forced = g_forced.load();
+    return forced >= 0 ? forced == 1 : display_available();
+}
+
+void set_global_hot_keys_available_for_tests(std::optional<bool> available) {
+    g_forced.store(available ? (*available ? 1 : 0) : -1);
+}
+
+bool same_hot_key(const std::string& a, const std::string& b) {
+    if (a == b)
+        return true;
+    if (!display_available())
+        return false;
+    Listener& listener = *Listener::instance();
+    try {
+        return listener.call([&] { return listener.same_combo(a, b); });
+    } catch (const HotKeyError&) {
+        return false;
+    }
+}
+
 GlobalHotKey::GlobalHotKey() : id_(g_next_id.fetch_add(1)) {}
 
 GlobalHotKey::~GlobalHotKey() {
-    if (!global_hot_keys_available())
+    if (!display_available())
         return;
     try {
         Listener& listener = *Listener::instance();
@@ -425,7 +455,7 @@ void GlobalHotKey::unregister_key(const std::string& key_text) {
 }
 
 bool GlobalHotKey::holds(const std::string& key_text) const {
-    if (!global_hot_keys_available())
+    if (!display_available())
         return false;
     Listener& listener = *Listener::instance();
     try {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -22,6 +23,14 @@ namespace roomcore::platform {
 // True when global hot keys can be registered here: an X display that is not a Wayland session
 // (there X grabs only see X windows). The display is probed once; later calls repeat the answer.
 bool global_hot_keys_available();
+
+// Tests: force the answer of global_hot_keys_available (std::nullopt goes back to the probe). The
+// registrar objects themselves keep using the display when there is one.
+void set_global_hot_keys_available_for_tests(std::optional<bool> available);
+
+// True when the two key texts name one key combination as the grabs see it ("ctrl+shift+F1" and
+// "CTRL+SHIFT+f1", or two names of one key). False when either names no key or there is no display.
+bool same_hot_key(const std::string& a, const std::string& b);
 
 // A refused key text or registration: bad key text, a key another program holds, no display.
 class HotKeyError : public std::runtime_error {

@@ -136,15 +136,52 @@ TEST_F(HotKeysTest, AKeyAnotherProgramHoldsIsRefusedWith4113) {
              DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync);
     XSync(other, False);
     const Json items =
-        Json::array({item(1, "A1", "A", "ctrl+shift+F12"), item(2, "B1", "B", "ctrl+alt+F12")});
+        Json::array({item(9, "Z1", "Z", "ctrl+shift+F2"), item(1, "A1", "A", "ctrl+shift+F12"),
+                     item(2, "B1", "B", "ctrl+alt+F12")});
     EXPECT_EQ(bind(items), "error");
     XCloseDisplay(other);
+    // The list as handled: the bound item and the refused one carry their "_" mark, the item
+    // after the failure is untouched.
+    Json handled = items;
+    handled[0]["_"] = 1;
+    handled[1]["_"] = 1;
     EXPECT_EQ(hub->codes(), std::vector<int>{4113});
-    EXPECT_EQ(hub->of("sound")[0]["data"], items);
-    EXPECT_EQ(log_count("音效快捷键设置失败("), 1);
+    EXPECT_EQ(hub->of("sound")[0]["data"], handled);
+    EXPECT_EQ(log_count("音效快捷键设置失败(Exception('热键已被其他程序占用：ctrl+shift+F12'))：" +
+                        json_text(handled, JsonSeparators::Spaced, false)),
+              1);
     // The failing item's entries stay as written; the later item was not handled.
+    EXPECT_EQ(
+        json_text(table(), JsonSeparators::Compact, false),
+        R"({"ctrl+shift+F2":"Z1","Z1":"ctrl+shift+F2","ctrl+shift+F12":"A1","A1":"ctrl+shift+F12"})");
+}
+
+// One grab serves one combination, so texts that name the same combination are one key.
+TEST_F(HotKeysTest, TwoTextsOfOneCombinationAreOneKey) {
+    ASSERT_EQ(bind(Json::array({item(1, "S1", "One", "ctrl+shift+F1")})), "ok");
+    ASSERT_EQ(bind(Json::array({item(2, "S2", "Two", "CTRL+SHIFT+F1")})), "ok");
     EXPECT_EQ(json_text(table(), JsonSeparators::Compact, false),
-              R"({"ctrl+shift+F12":"A1","A1":"ctrl+shift+F12"})");
+              R"({"CTRL+SHIFT+F1":"S2","S2":"CTRL+SHIFT+F1"})");
+    EXPECT_EQ(audio::hot_key_registrar_for_tests("ctrl+shift+F1"), nullptr);
+    press("ctrl+shift+F1");
+    ASSERT_TRUE(hub->wait_until([](const HubRecorder& r) { return !r.entries().empty(); }));
+    EXPECT_EQ(hub->of("hot_key").at(0)["hs"], "S2");
+
+    // The earlier text unbinds the key it names.
+    EXPECT_EQ(audio::unset_audio_hot_key("ctrl+shift+F1"), "ok");
+    EXPECT_EQ(table(), Json::object());
+    EXPECT_TRUE(other_program_can_grab("F1", ControlMask | ShiftMask));
+
+    // The same sound sent with another text of its key: nothing changes.
+    ASSERT_EQ(bind(Json::array({item(1, "S1", "One", "shift+ctrl+F1")})), "ok");
+    const void* registrar = audio::hot_key_registrar_for_tests("shift+ctrl+F1");
+    ASSERT_EQ(bind(Json::array({item(1, "S1", "One", "Ctrl+Shift+f1")})), "ok");
+    EXPECT_EQ(audio::hot_key_registrar_for_tests("shift+ctrl+F1"), registrar);
+    EXPECT_EQ(json_text(table(), JsonSeparators::Compact, false),
+              R"({"shift+ctrl+F1":"S1","S1":"shift+ctrl+F1"})");
+    EXPECT_EQ(audio::unset_audio_hot_key("CTRL+SHIFT+F1"), "ok");
+    EXPECT_TRUE(other_program_can_grab("F1", ControlMask | ShiftMask));
+    EXPECT_EQ(hub->codes(), std::vector<int>{});
 }
 
 TEST_F(HotKeysTest, Unbinding) {
@@ -161,6 +198,20 @@ TEST_F(HotKeysTest, Unbinding) {
     config().set("/sound/hk/ctrl+shift+F4", "lonely");
     EXPECT_EQ(audio::unset_audio_hot_key("ctrl+shift+F4"), "error");
     EXPECT_EQ(log_count("音效快捷键取消失败("), 1);
+}
+
+// Where the platform has no global hot keys (no X display, a Wayland session) nothing is looked
+// at, not even whether the argument is JSON.
+TEST_F(AudioTest, WithoutTheHotKeyFacilityNothingIsBound) {
+    platform::set_global_hot_keys_available_for_tests(false);
+    EXPECT_EQ(audio::set_audio_hot_key("[{"), "暂不支持非Win");
+    EXPECT_EQ(audio::set_audio_hot_key(Json::array({item(1, "S", "S", "ctrl+shift+F5")}).dump()),
+              "暂不支持非Win");
+    EXPECT_EQ(audio::unset_audio_hot_key("ctrl+shift+F5"), "ok");
+    platform::set_global_hot_keys_available_for_tests(std::nullopt);
+    EXPECT_EQ(config().get("/sound/hk"), Json::object());
+    EXPECT_TRUE(hub->entries().empty());
+    EXPECT_TRUE(new_log_lines().empty());
 }
 
 }  // namespace
