@@ -1,8 +1,10 @@
 #include "core/common/failure.h"
 
+#include <string_view>
 #include <system_error>
 
 #include "core/common/json.h"
+#include "core/common/utf8_text.h"
 
 namespace roomcore {
 
@@ -11,12 +13,43 @@ Failure::Failure(std::string kind, const std::string& message)
 
 namespace {
 
+// The length of the well-formed UTF-8 character that `rest` starts with; 0 when it starts with a
+// byte that begins none (a lone lead byte, a continuation byte, a cut-short sequence).
+std::size_t character_length(std::string_view rest) {
+    const auto lead = static_cast<unsigned char>(rest.front());
+    const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    if (length > rest.size() || !is_valid_utf8(rest.substr(0, length)))
+        return 0;
+    return length;
+}
+
+// The message in single quotes. A parser's message may quote input bytes that are no UTF-8 text
+// (a JSON parser stops inside a character and shows its lead byte); they are written as \xNN so
+// that every log line stays valid UTF-8.
 std::string quoted(const std::string& message) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    const std::string_view text(message);
     std::string out = "'";
-    for (const char c : message) {
-        if (c == '\'' || c == '\\')
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c == '\'' || c == '\\') {
             out += '\\';
-        out += c;
+            out += c;
+            ++i;
+            continue;
+        }
+        const std::size_t length = character_length(text.substr(i));
+        if (length == 0) {
+            const auto byte = static_cast<unsigned char>(c);
+            out += "\\x";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0x0F];
+            ++i;
+            continue;
+        }
+        out.append(text.substr(i, length));
+        i += length;
     }
     out += '\'';
     return out;

@@ -16,6 +16,7 @@
 #include "core/audio/sound_player.h"
 #include "core/common/clock.h"
 #include "core/common/json_text.h"
+#include "core/common/utf8_text.h"
 #include "core/protect/cipher.h"
 #include "tests/audio/audio_fixture.h"
 
@@ -136,6 +137,18 @@ TEST_F(SoundTest, RequestsCloserThan300msAreRefused) {
     audio::play_sound("still not json");
     EXPECT_EQ(hub->codes(), (std::vector<int>{4108, 4116, 4108}));
     EXPECT_EQ(log_count("音效播放信息错误("), 2);
+}
+
+// The parser stops inside the first character and quotes the byte it read; the log line holds
+// that byte escaped, so the line stays UTF-8 text.
+TEST_F(SoundTest, ARequestThatIsNotJsonIsLoggedAsText) {
+    EXPECT_EQ(play(Json("中文")), "error");
+    EXPECT_EQ(hub->of("sound").at(0)["data"], "中文");
+    const auto lines = new_log_lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(is_valid_utf8(lines[0])) << lines[0];
+    EXPECT_EQ(lines[0].rfind("音效播放信息错误(JSONDecodeError('", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(R"(last read: \'\xe4\''))：中文)"), std::string::npos) << lines[0];
 }
 
 TEST_F(SoundTest, IncompleteOrUnsafeRequestsAreRefusedWithoutTouchingFiles) {
