@@ -106,6 +106,20 @@ TEST_F(SoundTest, RefusedDownloadsPushTheirCodeAndLeaveNoFile) {
     EXPECT_EQ(log_count("音效下载失败("), static_cast<int>(cases.size()));
 }
 
+// The file appeared while the download ran (another request stored it): it is kept as it is.
+TEST_F(SoundTest, ASoundStoredDuringTheDownloadIsKept) {
+    const std::string first = encipher(CipherPurpose::SoundCache, "stored first");
+    backend->on(kDownloadPath, [&](const RecordedRequest&) {
+        std::ofstream(cache_file("race"), std::ios::binary) << first;
+        return ScriptedReply{200, "downloaded", "audio/mpeg"};
+    });
+    EXPECT_EQ(audio::download_sound(sound_info(5, "race", "Race")), 0);
+    EXPECT_EQ(file_bytes(cache_file("race")), first);
+    EXPECT_TRUE(hub->entries().empty());
+    EXPECT_EQ(new_logged_lines(),
+              std::vector<LoggedLine>{transformed_line("WARNING", "音效已存在：race")});
+}
+
 TEST_F(SoundTest, NoConnectionOrAnEmptyAddressPushesDownloadFailed) {
     for (const std::string& api : {std::string("http://127.0.0.1:1/api_2.0/dse"), std::string()}) {
         hub->clear();
@@ -144,11 +158,13 @@ TEST_F(SoundTest, RequestsCloserThan300msAreRefused) {
 TEST_F(SoundTest, ARequestThatIsNotJsonIsLoggedAsText) {
     EXPECT_EQ(play(Json("中文")), "error");
     EXPECT_EQ(hub->of("sound").at(0)["data"], "中文");
-    const auto lines = new_log_lines();
+    const auto lines = new_logged_lines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(is_valid_utf8(lines[0])) << lines[0];
-    EXPECT_EQ(lines[0].rfind("音效播放信息错误(JSONDecodeError('", 0), 0u) << lines[0];
-    EXPECT_NE(lines[0].find(R"(last read: \'\xe4\''))：中文)"), std::string::npos) << lines[0];
+    EXPECT_TRUE(is_valid_utf8(lines[0].text)) << lines[0];
+    EXPECT_TRUE(
+        starts_as(lines[0], transformed_line("ERROR", "音效播放信息错误(JSONDecodeError('")))
+        << lines[0];
+    EXPECT_NE(lines[0].text.find(R"(last read: \'\xe4\''))：中文)"), std::string::npos) << lines[0];
 }
 
 TEST_F(SoundTest, IncompleteOrUnsafeRequestsAreRefusedWithoutTouchingFiles) {
@@ -278,6 +294,31 @@ TEST_F(SoundTest, ThreadFailuresPushTheirCodeAndKeepOrRemoveTheFile) {
     }
     EXPECT_EQ(log_count("当前设置的声卡不存在(No Such Card)"), 1);
     EXPECT_EQ(log_count("请先设置声卡后再进行播放！"), 1);
+}
+
+// A cached sound that breaks off (a download cut short): the mixer's failure is logged with the
+// sound's name first, then 4106 is pushed and logged; the file goes, and the next request for the
+// sound downloads it again.
+TEST_F(SoundTest, ASoundThatBreaksOffIsRemovedAndFetchedAgain) {
+    cache_sound("cut", make_wav(0.2).substr(0, 30));
+    ASSERT_EQ(play(sound_info(4, "cut", "断音")), "ok");
+    ASSERT_TRUE(hub->wait_for_code(4106));
+    wait_threads_idle();
+    EXPECT_EQ(hub->codes(), std::vector<int>{4106});
+    EXPECT_EQ(hub->of("sound")[0]["msg"], "音效异常播放失败");
+    EXPECT_EQ(hub->of("sound")[0]["data"], sound_info(4, "cut", "断音"));
+    EXPECT_FALSE(fs::exists(cache_file("cut")));
+    const auto lines = new_logged_lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(
+        starts_as(lines[0], transformed_line("ERROR", "音效播放失败(《断音》)：Exception('")))
+        << lines[0];
+    EXPECT_EQ(lines[1], transformed_line("ERROR", "音效异常播放失败"));
+
+    backend->on(kDownloadPath, ScriptedReply{200, make_mp3(0.2), "audio/mpeg"});
+    ASSERT_EQ(play(sound_info(4, "cut", "断音")), "ok");
+    ASSERT_TRUE(hub->wait_for_code(2102));
+    EXPECT_EQ(backend->count(kDownloadPath), 1u);
 }
 
 TEST_F(SoundTest, ARequestWithoutDeviceStillStopsTheEarlierSound) {

@@ -2,7 +2,11 @@
 // backend, the sample cache, the bot-stopped rule and pre-emption by a sample. Clips play on SDL's
 // dummy driver in real time; the fake speech service answers generated WAV files.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <map>
@@ -10,6 +14,7 @@
 #include <thread>
 
 #include "core/app/config.h"
+#include "core/audio/output_devices.h"
 #include "core/audio/voice.h"
 #include "core/common/json_text.h"
 #include "core/protect/cipher.h"
@@ -229,6 +234,65 @@ TEST_F(VoiceTest, AnAnnouncementNeverWaitsWithoutAThreadToSpeakIt) {
     }
     ASSERT_TRUE(wait_idle());
     EXPECT_TRUE(audio::voice_backlog().items().empty());
+}
+
+// The host picks a device that cannot be opened while an announcement plays and two wait: the
+// next item finds no mixer, the thread empties the backlog and ends without asking for more.
+TEST_F(VoiceTest, AMixerThatCannotBeOpenedEndsTheThreadAndEmptiesTheBacklog) {
+    clip_s_ = 0.6;
+    ASSERT_EQ(audio::play_tts_sound(ordinary("a")), "ok");
+    ASSERT_TRUE(pump_until([&] { return audio::current_voice_thread()->sound() != nullptr; }, 5s));
+    ASSERT_EQ(audio::play_tts_sound(ordinary("b")), "ok");
+    ASSERT_EQ(audio::play_tts_sound(ordinary("c")), "ok");
+    ASSERT_EQ(audio::set_audio_device("No Such Card"), "ok");
+    ASSERT_TRUE(wait_idle());
+    EXPECT_EQ(spoken(), std::vector<std::string>{"a"});
+    EXPECT_TRUE(audio::voice_backlog().items().empty());
+    EXPECT_TRUE(hub->of("voice").empty());
+    EXPECT_EQ(new_logged_lines(), std::vector<LoggedLine>{transformed_line(
+                                      "ERROR", "当前设置的声卡不存在(No Such Card)")});
+}
+
+// Audio the mixer cannot make a clip of: logged with its size, 4202 with the item's text, and
+// the next item is spoken.
+TEST_F(VoiceTest, AudioThatDoesNotPlayPushes4202AndTheNextItemGoesOn) {
+    const std::string not_audio = "kein Klang, 不是声音";
+    script("坏", ScriptedReply{200, Json({{"error", 0}, {"data", base64_encode(not_audio)}}).dump(),
+                               "application/json", 300ms});
+    ASSERT_EQ(audio::play_tts_sound(ordinary("坏")), "ok");
+    ASSERT_EQ(audio::play_tts_sound(ordinary("好")), "ok");
+    ASSERT_TRUE(wait_idle());
+    EXPECT_EQ(spoken(), (std::vector<std::string>{"坏", "好"}));
+    EXPECT_EQ(hub->codes("voice"), std::vector<int>{4202});
+    EXPECT_EQ(hub->of("voice")[0]["data"], "坏");
+    EXPECT_EQ(hub->of("voice")[0]["msg"], "语音播报失败");
+    const auto lines = new_logged_lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(starts_as(lines[0], transformed_line("ERROR", "语音播报失败("))) << lines[0];
+    EXPECT_TRUE(lines[0].text.ends_with("：" + std::to_string(not_audio.size()))) << lines[0];
+    EXPECT_NE(audio::current_voice_thread()->sound(), nullptr);  // the second item's clip
+}
+
+// A speech service that takes the request and never answers: a socket that listens on loopback
+// but never accepts (the system completes the connection, nobody reads or writes).
+TEST_F(VoiceTest, ASilentSpeechServiceTimesOut) {
+    const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(silent, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(::listen(silent, 4), 0);
+    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    config().set("/api_host", "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+
+    ASSERT_EQ(audio::play_tts_sound(ordinary("慢")), "ok");
+    ASSERT_TRUE(wait_idle());
+    ::close(silent);
+    EXPECT_EQ(hub->codes("voice"), std::vector<int>{4201});
+    EXPECT_EQ(new_logged_lines(),
+              std::vector<LoggedLine>{transformed_line("ERROR", "tts语音获取超时")});
 }
 
 }  // namespace

@@ -1,13 +1,17 @@
-// Capture slots seen from the bridge: the capture folder restored at sign-in, and slot answers.
+// Capture slots seen from the bridge: the capture folder restored at sign-in, slot answers and
+// the pushes to the main page.
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "core/app/config.h"
 #include "core/app/process.h"
 #include "core/backend/saved_login.h"
 #include "core/bridge/custom_slot.h"
+#include "core/bridge/main_window_hooks.h"
 #include "core/capture/capture_folder.h"
 #include "tests/bridge/slot_fixture.h"
 
@@ -85,10 +89,42 @@ TEST_F(CaptureSlotsTest, SlotsAnswerInTheirOwnForms) {
                                                                         {"warn_size", 5120},
                                                                         {"type", 0}}}}));
     EXPECT_EQ(slot->clear_screen_capture_cache(), QStringLiteral("ok"));
-    EXPECT_EQ(slot->update_screen_capture_status(QStringLiteral("{}")), QStringLiteral("ok"));
-    EXPECT_EQ(slot->update_auto_screen_capture_status(QStringLiteral("{}")), QStringLiteral("ok"));
     config().set("/jp/path", "");
     EXPECT_EQ(slot->open_screen_capture_path(), QStringLiteral("error"));
+}
+
+// The main page as the pushes see it: the scripts run in it, in order.
+class PageScripts : public MainWindowHooks {
+public:
+    void run_page_script(const QString& script) override {
+        scripts.push_back(script.toStdString());
+    }
+    void center() override {}
+    std::vector<std::string> scripts;
+};
+
+// The three capture pushes hand their JSON to the page: the folder statistics and the capture
+// status inside a quoted script string, the burst status as an object literal. Characters outside
+// ASCII travel as \u escapes, and a quote in a value cannot end the string early.
+TEST_F(CaptureSlotsTest, PushesRunTheirCallbacksInTheMainPage) {
+    PageScripts page;
+    set_main_window_hooks(&page);
+    config().set("/jp/path", (data_root->path() / "captures").string());
+    slot->update_screen_capture_folder_info();
+    EXPECT_EQ(slot->update_screen_capture_status(
+                  QString::fromStdString(R"({"error": 0, "msg": "截图成功", "data": "it's"})")),
+              QStringLiteral("ok"));
+    EXPECT_EQ(slot->update_auto_screen_capture_status(QString::fromStdString(
+                  R"({"error": 2103, "msg": "自动截图开始", "data": "520-火箭"})")),
+              QStringLiteral("ok"));
+    set_main_window_hooks(nullptr);
+    EXPECT_EQ(
+        page.scripts,
+        (std::vector<std::string>{
+            R"(getScreenCaptureFolderInfoCallback('{"error": 0, "msg": "", "data": {"folder": 0, "file": 0, "size": 0, "remind_size": 2048, "warn_size": 5120, "type": 1}}'))",
+            R"(screenCaptureCallback('{"error": 0, "msg": "\\u622a\\u56fe\\u6210\\u529f", "data": "it\'s"}'))",
+            R"(autoScreenCaptureStatusCallback({"error": 2103, "msg": "\u81ea\u52a8\u622a\u56fe\u5f00\u59cb", "data": "520-\u706b\u7bad"}))",
+        }));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "core/bridge/custom_slot.h"
 #include "core/protect/secret_field.h"
 #include "tests/bridge/slot_fixture.h"
+#include "tests/fakes/fake_platform_http.h"
 
 namespace roomcore::test {
 namespace {
@@ -66,6 +67,39 @@ TEST_F(RobotAccountSlotsTest, SignOutNeedsTheBackendsConsent) {
     backend->on("/api_2.0/dri", FakeBackend::json(FakeBackend::service_reply(0, "", "")));
     EXPECT_EQ(reply_of(slot->logout_robot(QString()))["data"]["isLogin"], 0);
     EXPECT_EQ(config().get("/robot/login"), Json(0));
+}
+
+// The refresh answers error 1 to tell the page that new details follow: the three the backend
+// accepted, as now stored.
+TEST_F(RobotAccountSlotsTest, RefreshHandsThePageTheChangedDetails) {
+    FakePlatformHttp platform;
+    platform.use_as_platform_service_host();
+    const std::string nothing_new = R"({"error": 0, "msg": "", "data": {}})";
+    EXPECT_EQ(slot->check_update_robot_fx_info(QString()).toStdString(), nothing_new);
+    EXPECT_EQ(platform.count(FakePlatformHttp::kUserInfoPath), 0u);  // no bot account signed in
+
+    config().set("/robot/login", 1);
+    for (const char* key : {"uid", "kid", "level", "nickname", "avatar"})
+        config().set(std::string("/robot/data/") + key, stored_record()[key]);
+    const auto answer = [](const Json& level, const Json& nickname) {
+        return FakeBackend::json(
+            FakePlatformHttp::user_info_answer(55, 9, nickname, level, "b.png").dump());
+    };
+    backend->on("/api_2.0/uri", FakeBackend::json(FakeBackend::raw_reply(0, "", "")));
+    platform.script_user_info({answer(4, "新场控")});
+    EXPECT_EQ(
+        slot->check_update_robot_fx_info(QString()).toStdString(),
+        R"({"error": 1, "msg": "", "data": {"level": 4, "nickname": "\u65b0\u573a\u63a7", "avatar": "b.png"}})");
+    EXPECT_EQ(config().get("/robot/data/nickname"), "新场控");
+
+    // The same details again: nothing new, and the backend is not asked.
+    EXPECT_EQ(slot->check_update_robot_fx_info(QString()).toStdString(), nothing_new);
+    EXPECT_EQ(backend->count("/api_2.0/uri"), 1u);
+    // A change the backend refuses stays unknown to the page.
+    backend->on("/api_2.0/uri", FakeBackend::json(FakeBackend::raw_reply(1, "", "")));
+    platform.script_user_info({answer(5, "新场控")});
+    EXPECT_EQ(slot->check_update_robot_fx_info(QString()).toStdString(), nothing_new);
+    EXPECT_EQ(config().get("/robot/data/level"), 4);
 }
 
 }  // namespace
