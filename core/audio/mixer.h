@@ -65,7 +65,8 @@ int mixer_volume(double volume);
 
 // Called once at the core's load, before any thread exists: sets the process environment the
 // audio libraries read (the output device variable of the ALSA driver, no sound-server autostart),
-// so that later opens never grow the environment while other threads read it.
+// so that later opens never grow the environment while other threads read it, and takes the
+// libraries' diagnostics off the error output (route_library_diagnostics).
 void prepare_audio_environment();
 
 }  // namespace roomcore::audio

@@ -15,6 +15,7 @@
 #include <regex>
 #include <utility>
 
+#include "core/audio/library_diagnostics.h"
 #include "core/audio/mixer.h"
 
 namespace roomcore::audio {
@@ -232,6 +233,7 @@ void prepare_audio_environment() {
     setenv("AUDIODEV", "default", 0);
     // PortAudio's JACK host API would otherwise try to start a JACK server at every listing.
     setenv("JACK_NO_START_SERVER", "1", 0);
+    route_library_diagnostics();
 }
 
 }  // namespace roomcore::audio

@@ -288,6 +288,28 @@ std::string log_line_plain(std::string_view line) {
     return std::string(line.substr(0, pos)) + *plain + std::string(end);
 }
 
+std::string console_line_plain(std::string_view line) {
+    constexpr std::string_view kLogger = ":root:";
+    const std::size_t colon = line.find(kLogger);
+    if (colon == 0 || colon == std::string_view::npos)
+        return std::string(line);
+    for (const char c : line.substr(0, colon)) {
+        if (c < 'A' || c > 'Z')
+            return std::string(line);
+    }
+    const std::size_t start = colon + kLogger.size();
+    std::string_view message = line.substr(start);
+    std::string_view end;
+    if (!message.empty() && message.back() == '\r') {
+        end = message.substr(message.size() - 1);
+        message.remove_suffix(1);
+    }
+    const std::optional<std::string> plain = log_text_plain(message);
+    if (!plain)
+        return std::string(line);
+    return std::string(line.substr(0, start)) + *plain + std::string(end);
+}
+
 // The image of each lower-case hex digit under the text transform: hex digits are letters and
 // digits, so none of them is escaped and each maps to exactly one character.
 struct HexImages {

@@ -119,6 +119,27 @@ TEST_F(LogTransformTest, SameResultOnEveryThread) {
         EXPECT_EQ(r, expected);
 }
 
+TEST_F(LogTransformTest, ConsoleLinesShowTheirMessagesPlain) {
+    const std::string secret = enc_log("登录失败：ConnectionError('x')");
+    const struct {
+        std::string line;
+        std::string shown;
+    } cases[] = {
+        {"ERROR:root:" + secret, "ERROR:root:登录失败：ConnectionError('x')"},
+        {"WARNING:root:" + secret + "\r", "WARNING:root:登录失败：ConnectionError('x')\r"},
+        // Plain messages, other programs' lines and lookalikes stay as they are.
+        {"INFO:root:Version 2.1.01", "INFO:root:Version 2.1.01"},
+        {"INFO:root:eJxLznAHwpQM1wwAFAwDow", "INFO:root:eJxLznAHwpQM1wwAFAwDow"},
+        {"js: path " + secret, "js: path " + secret},
+        {"Info:root:" + secret, "Info:root:" + secret},
+        {":root:" + secret, ":root:" + secret},
+        {"ALSA lib conf.c:5180:(x) error", "ALSA lib conf.c:5180:(x) error"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(console_line_plain(c.line), c.shown) << c.line;
+}
+
 TEST(TextTransform, IsFileNameSafeAndReversible) {
     const std::string inputs[] = {
         "554433221100",  // a reversed, upper-cased adapter address

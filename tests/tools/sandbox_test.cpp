@@ -75,7 +75,8 @@ function failed(reply) {
   try { var answer = JSON.parse(reply); return answer.error !== 0; } catch (e) { return false; }
 }
 var running = false, stopping = false, welcomed = false, chats = 0, entered = {};
-["updateRobotStatusCallback", "startRobotCallback", "stopRobotCallback"].forEach(function (name) {
+["updateRobotStatusCallback", "startRobotCallback", "stopRobotCallback",
+ "getRememberedUserCallback"].forEach(function (name) {
   window[name] = function (payload) {
     tell(name, payload);
     if (name === "updateRobotStatusCallback" && payload && payload.msg === "运行中") running = true;
@@ -295,6 +296,19 @@ TEST(Sandbox, HostSignsInBindsRunsAndStopsTheBotAgainstTheSandbox) {
     run.wait_for("ended with status", 1s);
     EXPECT_NE(run.output().find("the program ended with status 0"), std::string::npos)
         << run.output();
+
+    // The console reads plainly: the program's log lines as text, no sound library's diagnostics
+    // (this machine has no sound card), and a version check that found the version current.
+    const std::string& console = run.output();
+    EXPECT_NE(console.find("INFO:root:Version 2.1.01"), std::string::npos) << console;
+    EXPECT_FALSE(std::regex_search(console, std::regex(R"((^|\n)[A-Z]+:root:eJ)"))) << console;
+    EXPECT_FALSE(
+        std::regex_search(console, std::regex(R"((^|\n)[A-Z]+:root:[^\n]*\\u[0-9a-f]{4})")))
+        << console;
+    for (const char* noise :
+         {"ALSA lib", "Cannot connect to server", "jack server", "JackShm", "版本号错误"}) {
+        EXPECT_EQ(console.find(noise), std::string::npos) << noise << "\n" << console;
+    }
 }
 
 TEST(Sandbox, KeptFolderRestoresTheSavedLoginAndStopSignalsEndTheProgramCleanly) {

@@ -41,6 +41,12 @@ SandboxBackend::SandboxBackend(std::string page_html, const std::string& realtim
     switches_ = defaults["switch"];
     switches_["ai_chat"] = 1;
     backend_.use_as_api_host();
+    // The version check: the running version is the current one, nothing to update. This process
+    // never fills a settings record of its own, so the version is the program's default.
+    Json version = FakeBackend::current_version_answer();
+    version["v"] = defaults["v"];
+    version["mv"] = defaults["v"];
+    backend_.on("/api_2.0/ccv", FakeBackend::json(FakeBackend::service_reply(0, "", version)));
 
     // The demo page's secondary-window panel opens this web-data page.
     const std::string placeholder = "@SANDBOX_WEB_DATA_URL@";

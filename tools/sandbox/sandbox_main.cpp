@@ -39,7 +39,6 @@
 
 #include "core/app/install_settings.h"
 #include "core/common/clock.h"
-#include "core/protect/log_transform.h"
 #include "tests/fakes/fake_backend.h"
 #include "tests/fakes/fake_platform_http.h"
 #include "tests/fakes/fake_platform_room.h"
@@ -47,6 +46,7 @@
 #include "tests/fakes/fake_room_socket.h"
 #include "tests/fakes/room_feed.h"
 #include "tests/support/test_env.h"
+#include "tools/sandbox/console_line.h"
 #include "tools/sandbox/sandbox_backend.h"
 #include "tools/sandbox/sandbox_update.h"
 
@@ -320,7 +320,7 @@ int run_sandbox(int argc, char** argv) {
             std::size_t start = 0;
             for (std::size_t end; (end = console.find('\n', start)) != std::string::npos;
                  start = end + 1) {
-                std::cerr << roomcore::log_line_plain(
+                std::cerr << sandbox::shown_console_line(
                                  std::string_view(console).substr(start, end - start))
                           << '\n';
             }

@@ -1,0 +1,41 @@
+// How the sandbox shows the program's console lines: log messages plain, the \u escapes of the
+// program's JSON texts as characters, every other line untouched.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/protect/log_transform.h"
+#include "tests/support/test_env.h"
+#include "tools/sandbox/console_line.h"
+
+namespace roomcore::test {
+namespace {
+
+TEST(SandboxConsoleLine, ShowsMessagesPlainAndEscapesAsCharacters) {
+    reset_test_config();  // the transform is on
+    const std::string refusal = R"({"error": 4001, "msg": "\u8bf7\u5148\u7ed1\u5b9a", "data": ""})";
+    const struct {
+        std::string line;
+        std::string shown;
+    } cases[] = {
+        {"ERROR:root:" + enc_log("登录失败：x"), "ERROR:root:登录失败：x"},
+        {"WARNING:root:" + refusal,
+         R"(WARNING:root:{"error": 4001, "msg": "请先绑定", "data": ""})"},
+        {"WARNING:root:" + enc_log(refusal),
+         R"(WARNING:root:{"error": 4001, "msg": "请先绑定", "data": ""})"},
+        // A character beyond the basic plane as its surrogate pair; ASCII escapes, an escaped
+        // backslash and broken escapes stay.
+        {R"(INFO:root:"\ud83d\ude00")", "INFO:root:\"😀\""},
+        {R"(INFO:root:"\u0022 \\u8bf7 \u8bf \ud83d \ude00")",
+         R"(INFO:root:"\u0022 \\u8bf7 \u8bf \ud83d \ude00")"},
+        // Lines of other programs stay as they are.
+        {R"(js: "\u8bf7")", R"(js: "\u8bf7")"},
+        {"ALSA lib conf.c:5180:(x) error", "ALSA lib conf.c:5180:(x) error"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sandbox::shown_console_line(c.line), c.shown) << c.line;
+}
+
+}  // namespace
+}  // namespace roomcore::test
