@@ -1,11 +1,18 @@
 // The host's path through the demo page's own buttons, against the sandbox's backend (which
 // refuses every call without the token of a sign-in of the run) and the fake platform: sign in,
 // bind the room, read the settings and the bot account, start the bot, see it running and
-// welcoming in the page's room feed, find the chat in the history table, stop it.
+// welcoming in the page's room feed, find the chat in the history table, stop it. And what the
+// page shows along the way: the badge after a failed start, the bot account after its web login,
+// a bridge record without secrets.
 
 #include <gtest/gtest.h>
 
 #include <QWebEngineView>
+
+#include "core/bridge/custom_slot.h"
+#include "core/windows/login_view.h"
+#include "core/windows/login_window.h"
+#include "core/windows/window_registry.h"
 
 #include "core/app/config.h"
 #include "core/common/clock.h"
@@ -13,7 +20,7 @@
 #include "tests/fakes/room_feed.h"
 #include "tests/fakes/room_harness.h"
 #include "tests/windows/page_harness.h"
-#include "tests/windows/window_fixture.h"
+#include "tests/windows/secondary_fixture.h"
 #include "tools/sandbox/sandbox_backend.h"
 
 namespace roomcore::test {
@@ -24,11 +31,11 @@ using sandbox::SandboxBackend;
 
 constexpr std::int64_t kRoomId = 10001;
 
-class SandboxPathTest : public WindowTest {
+class SandboxPathTest : public SecondaryWindowTest {
 protected:
     void SetUp() override {
-        WindowTest::SetUp();
-        http.use_as_platform_service_host();
+        SecondaryWindowTest::SetUp();
+        room_platform = std::make_unique<FakePlatformRoom>(*platform, room);
         // The sandbox's backend replaces the fixture's lenient one as the program's backend.
         sandbox =
             std::make_unique<SandboxBackend>(page_with_feed(demo_page_html(), feed.url()), "", "");
@@ -37,8 +44,17 @@ protected:
     void TearDown() override {
         EXPECT_TRUE(end_bot_runs(10s)) << "threads of the run did not end";
         EXPECT_EQ(sandbox->refusals(), 0) << "the sandbox's backend refused a call of the page";
-        WindowTest::TearDown();
+        room_platform.reset();
+        SecondaryWindowTest::TearDown();
         sandbox.reset();
+    }
+
+    void sign_in() {
+        type("username", QStringLiteral("13800000000"));
+        type("password", QStringLiteral("密码-secret"));
+        click("btn-login");
+        ASSERT_TRUE(shows("account-note", QStringLiteral("登录成功")))
+            << text_of("account-note").toStdString();
     }
 
     QVariant run(const QString& script) { return eval(window->webview->page(), script); }
@@ -61,10 +77,9 @@ protected:
         return run(QStringLiteral("document.querySelectorAll('%1').length").arg(selector)).toInt();
     }
 
-    FakePlatformHttp http;
     FakeRoomSocket room;
-    FakePlatformRoom platform{http, room};
     RoomFeed feed{room};
+    std::unique_ptr<FakePlatformRoom> room_platform;
     std::unique_ptr<SandboxBackend> sandbox;
 };
 
@@ -101,8 +116,7 @@ std::string chat_frame(std::int64_t uid, const std::string& text) {
 TEST_F(SandboxPathTest, WholeSessionThroughThePageButtons) {
     open_main_window();
 
-    type("username", QStringLiteral("13800000000"));
-    click("btn-login");
+    sign_in();
     ASSERT_TRUE(shows("status", QStringLiteral("已登录"))) << text_of("status").toStdString();
     type("rid", QString::number(kRoomId));
     click("btn-bind");
@@ -146,6 +160,48 @@ TEST_F(SandboxPathTest, WholeSessionThroughThePageButtons) {
     EXPECT_TRUE(wait_until(
         [&] { return !pushes_to(window->webview->page(), "stopRobotCallback").empty(); }));
     EXPECT_EQ(config().get("/status"), Json(2));
+}
+
+TEST_F(SandboxPathTest, ASignInAfterAFailedStartShowsTheAccountNotTheFailure) {
+    open_main_window();
+    sign_in();
+    // No room bound: the start fails.
+    click("btn-start");
+    ASSERT_TRUE(shows("status", QStringLiteral("启动失败"))) << text_of("status").toStdString();
+    EXPECT_TRUE(text_of("robot-note").contains(QStringLiteral("请先绑定房间和登录场控账号")));
+
+    click("btn-login");
+    EXPECT_TRUE(shows("status", QStringLiteral("已登录"))) << text_of("status").toStdString();
+}
+
+TEST_F(SandboxPathTest, BotAccountWebLoginShowsTheAccountAndTheRecordHidesSecrets) {
+    open_main_window();
+    sign_in();
+    click("btn-login-robot");
+    auto* login = qobject_cast<LoginMainWindow*>(login_win);
+    ASSERT_NE(login, nullptr);
+    ASSERT_TRUE(wait_until([&] { return login->isVisible(); }));
+    eval(login->browser->page(),
+         QStringLiteral("document.getElementById('lg-user').value = '4242';"
+                        "document.getElementById('lg-form').submit(); true"));
+    ASSERT_TRUE(wait_until([] { return login_win == nullptr && sub_window_list.isEmpty(); }));
+
+    // The label follows the web login without a new reading of the account.
+    EXPECT_TRUE(shows("robot-name", QStringLiteral("fake user")))
+        << text_of("robot-name").toStdString();
+    EXPECT_EQ(sandbox->fake().count("/api_2.0/ri"), 1u);
+
+    // The record of the bridge holds the replies and pushes of the account steps, the saved login
+    // among them, with every secret masked as the log masks it.
+    run(QStringLiteral("demo.call('get_remember_user', [''])"));
+    ASSERT_TRUE(shows("replies", QStringLiteral(R"("password":)"), 15s));
+    const QString record = text_of("replies") + text_of("pushes");
+    // (The saved login's user name is no secret to the log either.)
+    for (const char* secret : {"密码-secret", R"("mobile":"13800000000")"})
+        EXPECT_FALSE(record.contains(QString::fromUtf8(secret))) << secret;
+    EXPECT_TRUE(record.contains(QStringLiteral(R"("password":"******")")));
+    EXPECT_TRUE(record.contains(QStringLiteral(R"("mobile":"******0000")")));
+    EXPECT_TRUE(record.contains(QStringLiteral("loginRobotCallback")));
 }
 
 }  // namespace
