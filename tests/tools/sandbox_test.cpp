@@ -221,14 +221,17 @@ std::vector<Json> told_as(const std::vector<std::pair<std::string, Json>>& lines
     return values;
 }
 
-// The chat history files of the data root of `folder`.
+// The chat history databases of the data root of `folder` (the default history name "xrq" in a
+// user folder's "ch"; SQLite's journal beside it is left out).
 std::vector<fs::path> history_files(const fs::path& folder) {
     std::vector<fs::path> files;
     std::error_code error;
     for (const auto& entry :
          fs::recursive_directory_iterator(folder / "data" / "QrxLiveAssist", error)) {
-        if (entry.is_regular_file() && entry.path().parent_path().filename() == "ch")
+        if (entry.is_regular_file() && entry.path().filename() == "xrq" &&
+            entry.path().parent_path().filename() == "ch") {
             files.push_back(entry.path());
+        }
     }
     return files;
 }
@@ -282,6 +285,12 @@ TEST(Sandbox, HostSignsInBindsRunsAndStopsTheBotAgainstTheSandbox) {
     }
     EXPECT_TRUE(welcomed) << run.output();
 
+    ::kill(static_cast<pid_t>(run.process().processId()), SIGTERM);
+    ASSERT_TRUE(run.process().waitForFinished(30000)) << run.output();
+    run.wait_for("ended with status", 1s);
+    EXPECT_NE(run.output().find("the program ended with status 0"), std::string::npos)
+        << run.output();
+
     // The room's chats are rows of the history file, in the bound room.
     const auto files = history_files(folder);
     ASSERT_EQ(files.size(), 1u) << run.output();
@@ -290,12 +299,6 @@ TEST(Sandbox, HostSignsInBindsRunsAndStopsTheBotAgainstTheSandbox) {
                                 {Json("主播好，今天唱什么？")});
     EXPECT_GE(rows.at(0).at(0).get<std::int64_t>(), 3);
     EXPECT_EQ(db->query("SELECT COUNT(*) FROM CHAT WHERE RID <> 10001").at(0).at(0), Json(0));
-
-    ::kill(static_cast<pid_t>(run.process().processId()), SIGTERM);
-    ASSERT_TRUE(run.process().waitForFinished(30000)) << run.output();
-    run.wait_for("ended with status", 1s);
-    EXPECT_NE(run.output().find("the program ended with status 0"), std::string::npos)
-        << run.output();
 
     // The console reads plainly: the program's log lines as text, no sound library's diagnostics
     // (this machine has no sound card), and a version check that found the version current.
