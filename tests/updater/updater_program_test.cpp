@@ -110,6 +110,25 @@ TEST_F(UpdaterProgramTest, UnreadableManifestEndsInTheLastResortWithTheLauncher)
     EXPECT_NE(install.read("update.log").find("|ERROR | 更新程序 失败！\t"), std::string::npos);
 }
 
+TEST_F(UpdaterProgramTest, ACopyOverThatCannotBeRolledBackLeavesFailAndStartsTheLauncher) {
+    // An original whose place is taken by a folder cannot return.
+    fs::remove(install.folder() / "lib/core.so");
+    install.write("lib/core.so/inside", "a folder now");
+    install.write(".update-backup/lib/core.so", "core v1");
+    server.publish("lib\\core.so", "files/core.so", "core v2");
+    EXPECT_EQ(run_updater(), 0);
+    EXPECT_EQ(install.read(".update-backup/lib/core.so"), "core v1");
+    EXPECT_TRUE(install.has("fail_"));
+    EXPECT_EQ(server.count("/VersionInfo.json"), 0u);
+    EXPECT_EQ(restarted(), (std::vector<std::string>{"QrxAssist", canonical_folder()}));
+    const std::string log = install.read("update.log");
+    EXPECT_NE(
+        log.find("|ERROR | 文件：" + (install.folder() / "lib/core.so").string() + " 还原失败："),
+        std::string::npos)
+        << log;
+    EXPECT_NE(log.find("|ERROR | 更新程序 失败！\t"), std::string::npos);
+}
+
 TEST_F(UpdaterProgramTest, AWorkingFolderThatWentAwayStillEndsNormally) {
     // The folder is removed before the updater starts in it: no log, no settings, no client.
     QProcess updater;
