@@ -45,6 +45,9 @@ void store_cache_file(const fs::path& file, const std::string& cipher) {
             if (!out)
                 raise_failure(failure_kind::kOSError,
                               fmt::format("无法创建文件: '{}'", temporary.string()));
+            // The user's alone, like the rest of the data root, before anything is in it.
+            fs::permissions(temporary, fs::perms::owner_read | fs::perms::owner_write,
+                            fs::perm_options::replace);
             out.write(cipher.data(), static_cast<std::streamsize>(cipher.size()));
             out.close();
             if (!out)
@@ -127,6 +130,7 @@ std::string clear_sound_cache() {
             sound_mixer.stop_music();
         fs::remove_all(path);
         fs::create_directories(path);
+        fs::permissions(path, fs::perms::owner_all, fs::perm_options::replace);
     } catch (const std::exception& error) {
         log_audio_error(fmt::format("清空音效缓存失败({})：{}", describe_failure(error), path));
         return "error";

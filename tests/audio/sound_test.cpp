@@ -27,6 +27,10 @@ using namespace std::chrono_literals;
 
 constexpr const char* kDownloadPath = "/api_2.0/dse";
 
+fs::perms mode_of(const fs::path& path) {
+    return fs::status(path).permissions() & fs::perms::all;
+}
+
 std::string file_bytes(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -58,6 +62,8 @@ TEST_F(SoundTest, DownloadStoresTheSoundPaddedAndEnciphered) {
     const std::string stored = file_bytes(cache_file("abc"));
     EXPECT_EQ(stored.size(), 1008u);
     EXPECT_EQ(decipher(CipherPurpose::SoundCache, stored), body);
+    // The cache is the user's alone, like everything else in the data root.
+    EXPECT_EQ(mode_of(cache_file("abc")), fs::perms::owner_read | fs::perms::owner_write);
     // No half-written file under another name is left in the folder.
     EXPECT_EQ(std::distance(fs::directory_iterator(cache_dir), fs::directory_iterator()), 1);
 
@@ -361,6 +367,7 @@ TEST_F(SoundTest, ClearingTheCache) {
     EXPECT_FALSE(audio::mixer().music_playing());
     EXPECT_TRUE(fs::is_directory(cache_dir));
     EXPECT_TRUE(fs::is_empty(cache_dir));
+    EXPECT_EQ(mode_of(cache_dir), fs::perms::owner_all);
     ASSERT_TRUE(hub->wait_for_code(2102, "sound", 2s));
 
     config().set("/sound/path", (cache_dir / "no" / "such").string());
