@@ -39,6 +39,7 @@
 #include "core/startup/stop_signals.h"
 #include "core/windows/main_window.h"
 #include "core/windows/process_end.h"
+#include "core/windows/shared_profile.h"
 
 namespace roomcore {
 
@@ -117,6 +118,7 @@ bool start(int& argc, char** argv) {
     const std::string pf = platform_description();
     process().base_headers["User-Agent"] = kStartupUserAgent;
     process().app_data_path = make_data_root();
+    keep_shared_profile_in(process().app_data_path);
 
     set_log_name_transform(&text_transform);
     load_logger();

@@ -12,6 +12,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "core/startup/error_handler.h"
+#include "core/windows/shared_profile.h"
 #include "tests/fakes/fake_backend.h"
 #include "tests/startup/probe.h"
 #include "tests/support/log_decode.h"
@@ -228,6 +230,52 @@ TEST_F(StartupProcess, FirstStartMakesTheDataRootAndTheLogAndShowsTheMainWindow)
     EXPECT_EQ(mode(data_root(home_.path())), fs::perms::owner_all);
     EXPECT_EQ(mode(data_root(home_.path()) / "l0"), fs::perms::owner_all);
     EXPECT_EQ(mode(files[0]), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(StartupProcess, TheWebEngineKeepsWhatItStoresInsideThePrivateDataRoot) {
+    backend_.on("/api_2.0/gih",
+                FakeBackend::json(FakeBackend::page_reply(0, "", "<html><body></body></html>")));
+    // The main page from a file, whose origin has a local storage (as the platform's pages
+    // have, where the live-room window keeps the bot account's device id).
+    {
+        std::ofstream page(install_dir_ / "cfd47456351699c5.html", std::ios::binary);
+        page << R"(<html><body><script>localStorage.device = "设备-1";</script></body></html>)";
+    }
+    QProcess* child = start_launcher(home_.path());
+    ASSERT_FALSE(wait_for_main_window(child).empty());
+    const fs::path root = data_root(home_.path());
+    const auto local_storage_in = [](const fs::path& folder) {
+        std::error_code ignored;
+        for (auto it = fs::recursive_directory_iterator(folder, ignored);
+             it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+            if (it->path().filename() == "Local Storage")
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(wait_until([&] { return local_storage_in(home_.path()); }, kStartTimeoutMs));
+    ::kill(static_cast<pid_t>(child->processId()), SIGTERM);
+    ASSERT_TRUE(wait_for_end(child));
+
+    // The profile's folder lies in the data root, which only the user may enter; nothing of the
+    // engine's own folders is left beside it.
+    EXPECT_TRUE(local_storage_in(root / kWebProfileFolder));
+    std::vector<std::string> outside;
+    for (const auto& entry : fs::recursive_directory_iterator(home_.path())) {
+        const fs::path relative = fs::relative(entry.path(), root);
+        if (!relative.empty() && *relative.begin() != "..")
+            continue;
+        if (entry.path().filename() == "QtWebEngine")
+            outside.push_back(fs::relative(entry.path(), home_.path()).string());
+    }
+    EXPECT_TRUE(outside.empty()) << ::testing::PrintToString(outside);
+    for (const auto& entry : fs::recursive_directory_iterator(root / kWebProfileFolder)) {
+        const auto mode = entry.symlink_status().permissions() & fs::perms::all;
+        if (entry.is_directory())
+            EXPECT_EQ(mode, fs::perms::owner_all) << entry.path();
+        else
+            EXPECT_EQ(mode, fs::perms::owner_read | fs::perms::owner_write) << entry.path();
+    }
 }
 
 TEST_F(StartupProcess, AnExistingDataRootIsUsedAsItIs) {
