@@ -236,6 +236,34 @@ TEST_F(LoginWindowTest, FailedCapturesStoreNothingAndCloseTheWindows) {
     }
 }
 
+// The bot account was signed in meanwhile (its record restored from the backend while the login
+// window was open): the capture rewrites the record's cookie fields, but the page hears "isLogin"
+// 0, the platform is not asked and nothing is stored.
+TEST_F(LoginWindowTest, ACaptureWhileTheBotIsSignedInOnlyRewritesTheCookieFields) {
+    MainWindow& main = open_main_window();
+    LoginMainWindow* window = open_and_wait_shown();
+    ASSERT_NE(window, nullptr);
+    config().set("/robot/login", 1);
+    config().set("/robot/data/dn", "dev-old");
+    config().set("/robot/data/nickname", "旧场控");
+
+    submit_login(window, QStringLiteral("6161"));
+    ASSERT_TRUE(wait_closed());
+    ASSERT_TRUE(
+        wait_until([&] { return !pushes_to(main.webview->page(), "loginRobotCallback").empty(); }));
+    const Json pushed = pushes_to(main.webview->page(), "loginRobotCallback");
+    EXPECT_EQ(pushed[0]["data"]["isLogin"], 0);
+    EXPECT_EQ(pushed[0]["data"]["data"], Json::object());
+    EXPECT_EQ(config().get("/robot/login"), 1);
+    const Json data = config().get("/robot/data");
+    EXPECT_EQ(data["ck"], "KuGoo=" + FakePlatformWeb::cookie_value_for(6161));
+    EXPECT_EQ(data["kid"], 6161);
+    EXPECT_NE(data["dn"], "dev-old");
+    EXPECT_EQ(data["nickname"], "旧场控");
+    EXPECT_EQ(platform->count(FakePlatformHttp::kUserInfoPath), 0u);
+    EXPECT_EQ(backend->count("/api_2.0/ri"), 0u);
+}
+
 TEST_F(LoginWindowTest, OnlyCookiesOfThePlatformDomainAreCollected) {
     WebEngineView view;
     struct Case {

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "core/app/config.h"
+#include "core/bridge/custom_slot.h"
 #include "core/windows/main_window.h"
 #include "core/windows/window_registry.h"
 #include "tests/windows/page_harness.h"
@@ -130,6 +131,17 @@ TEST_F(TrayCloseTest, ConfirmedCloseClosesSecondariesInOrderThenEnds) {
     EXPECT_EQ(answerer.answered(), 1);
     EXPECT_EQ(closed, (std::vector<std::string>{"login", "live", "realtime", "web"}));
     EXPECT_EQ(process_ends, std::vector<int>{0});
+}
+
+// The page's own closing of the other windows has an order of its own and leaves the program
+// running.
+TEST_F(TrayCloseTest, ClosingTheOtherWindowsFromThePageKeepsItsOwnOrder) {
+    MainWindow& main = open_main_window(false);
+    open_secondaries();
+    EXPECT_EQ(slot->close_other_win(QString()), QString());
+    EXPECT_EQ(closed, (std::vector<std::string>{"realtime", "live", "login", "web"}));
+    EXPECT_TRUE(main.isVisible());
+    EXPECT_TRUE(process_ends.empty());
 }
 
 TEST_F(TrayCloseTest, TrayQuitEndsWithoutAQuestion) {
