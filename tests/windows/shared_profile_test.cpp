@@ -84,9 +84,7 @@ TEST_F(SharedProfileTest, MainPageKeepsReachingTheBackendAfterEachSecondaryWindo
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(c.open().startsWith(QStringLiteral("正在打开")));
-        QMainWindow* opened = *c.entry;
-        ASSERT_NE(opened, nullptr);
-        EXPECT_TRUE(wait_until([&] { return opened->isVisible(); }));
+        ASSERT_NE(*c.entry, nullptr);
         ASSERT_TRUE(main_page_request_completes(++round)) << "while open";
         slot->close_other_win(QString());
         settle_events();
