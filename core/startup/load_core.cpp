@@ -1,7 +1,6 @@
 #include "core/startup/load_core.h"
 
 #include <QCoreApplication>
-#include <QWebChannel>
 
 #include <exception>
 
@@ -28,7 +27,7 @@ void load_core() {
     // application object exists.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 
-    page_channel = new QWebChannel();
+    page_channel = make_page_channel();
     // The audio libraries read their environment at every open; set it while no thread runs.
     audio::prepare_audio_environment();
     // Each bot start that passes its checks empties the voice backlog.

@@ -6,7 +6,6 @@
 #include <link.h>
 
 #include <QApplication>
-#include <QWebChannel>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -48,7 +47,7 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
 
-    roomcore::page_channel = new QWebChannel();
+    roomcore::page_channel = roomcore::make_page_channel();
     roomcore::slot = new roomcore::CustomSlot();
     roomcore::signal = new roomcore::CustomSignal();
     roomcore::connect_hub_at_load(roomcore::signal, roomcore::slot);

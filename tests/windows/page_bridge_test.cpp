@@ -3,12 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QEvent>
+#include <QWebChannel>
 #include <QWebEngineView>
+#include <cstring>
 #include <thread>
 
 #include "core/app/config.h"
 #include "core/app/custom_signal.h"
 #include "core/bridge/page_push.h"
+#include "core/bridge/web_channel.h"
 #include "core/windows/main_window.h"
 #include "tests/windows/page_harness.h"
 #include "tests/windows/window_fixture.h"
@@ -17,6 +21,31 @@ namespace roomcore::test {
 namespace {
 
 using PageBridgeTest = WindowTest;
+using namespace std::chrono_literals;
+
+// Counts the timer events that reach one object.
+class TimerTicks : public QObject {
+public:
+    explicit TimerTicks(QObject* watched) { watched->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Timer)
+            ++count;
+        return false;
+    }
+};
+
+// The object of the channel that owns its property-update timer; null when there is none.
+QObject* channel_publisher() {
+    for (QObject* child :
+         page_channel->findChildren<QObject*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (std::strcmp(child->metaObject()->className(), "QMetaObjectPublisher") == 0)
+            return child;
+    }
+    return nullptr;
+}
 
 Json sign_in_answer() {
     return {
@@ -81,6 +110,37 @@ TEST_F(PageBridgeTest, SignInPushArrivesBeforeTheReply) {
     EXPECT_EQ(pushes_to(page, "getRememberedUserCallback").back(),
               Json({{"error", 0}, {"msg", ""}, {"data", ""}}));
     EXPECT_EQ(config().get("/token"), Json("tok-abc"));
+}
+
+TEST_F(PageBridgeTest, AnIdlePageLeavesTheChannelWithoutATimerAndItsCallsStillArrive) {
+    QObject* publisher = channel_publisher();
+    ASSERT_NE(publisher, nullptr);
+    TimerTicks ticks(publisher);
+    MainWindow& main = open_main_window();
+    QWebEnginePage* page = main.webview->page();
+
+    // The page as loaded, then loaded again: a new client of the same channel.
+    for (int load = 0; load < 2; ++load) {
+        ASSERT_TRUE(page_call(page, "get_realtime_win_opacity", Json::array()).done) << load;
+        // The channel is idle now; a timer that polls for property changes would tick here
+        // every 50 ms. One tick may come: the one that stops it.
+        const int before = ticks.count;
+        wait_until([] { return false; }, 1s);
+        EXPECT_LE(ticks.count - before, 1) << load;
+        // Calls made after the channel went quiet are still answered.
+        const PageReply reply = page_call(page, "popup_warning", Json::array({"x"}));
+        EXPECT_TRUE(reply.done) << load;
+        EXPECT_EQ(reply.type.toStdString(), "string") << load;
+        if (load == 0) {
+            eval(page, QStringLiteral("window.__before_reload = true"));
+            page->triggerAction(QWebEnginePage::Reload);
+            ASSERT_TRUE(wait_until([page] {
+                return eval(page, QStringLiteral("window.__before_reload !== true && "
+                                                 "window.__ready === true"))
+                    .toBool();
+            }));
+        }
+    }
 }
 
 TEST_F(PageBridgeTest, PushesFromWorkerThreadsArriveInOrderWithTheirExactText) {
