@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -273,6 +274,7 @@ private:
     }
 
     void run(std::promise<bool>& opened) {
+        pthread_setname_np(pthread_self(), "hot keys");
         Display* display = XOpenDisplay(nullptr);
         if (!display) {
             opened.set_value(false);
@@ -294,7 +296,9 @@ private:
                     deliver(event.xkey);
             }
             // XPending may have read events into the queue; the poll below only sees new data.
-            if (::poll(fds, 2, 1000) > 0 && (fds[1].revents & POLLIN)) {
+            // It waits without a time-out: key events arrive on the display's socket, and tasks
+            // and the stop wake it through the event counter.
+            if (::poll(fds, 2, -1) > 0 && (fds[1].revents & POLLIN)) {
                 std::uint64_t count = 0;
                 [[maybe_unused]] const auto got = ::read(wake_fd_, &count, sizeof count);
             }

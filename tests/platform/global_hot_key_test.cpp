@@ -11,9 +11,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace roomcore::platform {
@@ -119,6 +121,32 @@ TEST_F(GlobalHotKeyTest, PressReachesTheCallbackUntilUnregistered) {
     EXPECT_EQ(presses.wait_for(3),
               (std::vector<std::string>{"a:Ctrl+Shift+K", "b:alt+F7", "b:alt+F7"}));
     EXPECT_THROW(registrar.unregister_key("ctrl+shift+k"), HotKeyError);
+}
+
+// Registers `key_text` from another thread and waits (bounded) for the registration to end: a
+// listener that missed its wake-up would keep the caller waiting for good. The thread holds what
+// it uses, so nothing is gone when the test has failed and the registration ends later.
+bool registered_in_time(const std::shared_ptr<GlobalHotKey>& registrar, const std::string& key_text,
+                        HotKeyCallback callback) {
+    auto registered = std::make_shared<std::promise<void>>();
+    auto done = registered->get_future();
+    std::thread([registrar, key_text, callback = std::move(callback), registered] {
+        registrar->register_key(key_text, callback);
+        registered->set_value();
+    }).detach();
+    return done.wait_for(10s) == std::future_status::ready;
+}
+
+TEST_F(GlobalHotKeyTest, ARegistrationReachesTheListenerWhileItSleeps) {
+    auto presses = std::make_shared<Presses>();
+    auto registrar = std::make_shared<GlobalHotKey>();
+    ASSERT_TRUE(registered_in_time(registrar, "ctrl+shift+F5", presses->callback("first")));
+    // The listener has done its work and waits for the next key event or task.
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(registered_in_time(registrar, "ctrl+shift+F6", presses->callback("second")))
+        << "the registration never reached the waiting listener";
+    press("ctrl+shift+F6");
+    EXPECT_EQ(presses->wait_for(1), (std::vector<std::string>{"second:ctrl+shift+F6"}));
 }
 
 TEST_F(GlobalHotKeyTest, LockKeysDoNotHideAPress) {
