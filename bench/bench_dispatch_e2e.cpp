@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -143,6 +144,15 @@ int main(int argc, char** argv) {
         std::_Exit(1);
     }
 
+    // The bot's own messages (welcomes, thanks, notices) that the paced send queue refused when
+    // full: the queue is bounded on purpose, and at this rate most of them find it full. Every
+    // frame before the marker has been handled, and the stop has not yet put its end marker.
+    std::size_t refused = 0;
+    std::size_t offered = 0;
+    if (const std::shared_ptr<FxWsClient> client = live_client()) {
+        refused = client->queue.refused();
+        offered = refused + client->queue.accepted();
+    }
     // Stop the bot; the history writer stores what is queued and ends.
     active_close_ws();
     const char* drain = std::getenv("BENCH_DRAIN_S");  // a bound for the writer's last records
@@ -159,10 +169,13 @@ int main(int argc, char** argv) {
     std::printf("  pushing alone %.3f s = %s frames/s\n", push_s,
                 with_commas(frames / push_s).c_str());
     std::printf(
-        "= end to end: %s frames/s (%zu frames in %.3f s); %lld lost of %zu chat records; peak "
-        "%ld MB\n",
+        "= end to end: %s frames/s (%zu frames in %.3f s); %lld lost of %zu chat records; %s of "
+        "%s bot messages refused by the full send queue (%.0f %%); peak %ld MB\n",
         with_commas(frames / total_s).c_str(), frames, total_s,
         static_cast<long long>(expected_records) - static_cast<long long>(stored), expected_records,
+        with_commas(static_cast<double>(refused)).c_str(),
+        with_commas(static_cast<double>(offered)).c_str(),
+        offered ? 100.0 * static_cast<double>(refused) / static_cast<double>(offered) : 0.0,
         peak_kb / 1024);
     // Threads of the fakes are not torn down in order; leave at once.
     std::_Exit(0);

@@ -28,9 +28,12 @@ public:
     bool put(T item) {
         {
             std::lock_guard lock(mutex_);
-            if (items_.size() >= capacity_)
+            if (items_.size() >= capacity_) {
+                ++refused_;
                 return false;
+            }
             items_.push_back(std::move(item));
+            ++accepted_;
         }
         ready_.notify_one();
         return true;
@@ -84,6 +87,16 @@ public:
     }
     bool empty() const { return size() == 0; }
     std::size_t capacity() const { return capacity_; }
+    // The items that put() took, and those it refused because the queue was full, since the
+    // queue was made.
+    std::size_t accepted() const {
+        std::lock_guard lock(mutex_);
+        return accepted_;
+    }
+    std::size_t refused() const {
+        std::lock_guard lock(mutex_);
+        return refused_;
+    }
 
 private:
     std::size_t move_out_locked(std::vector<T>& out, std::size_t most) {
@@ -105,6 +118,8 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<T> items_;
+    std::size_t accepted_ = 0;
+    std::size_t refused_ = 0;
 };
 
 }  // namespace roomcore

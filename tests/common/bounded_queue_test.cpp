@@ -15,6 +15,9 @@ TEST(BoundedQueue, TakeManyTakesTheOldestInOrderUpToTheBound) {
     for (int i = 0; i < 10; ++i)
         ASSERT_TRUE(q.put(i));
     EXPECT_FALSE(q.put(10));  // full: the put fails at once
+    EXPECT_FALSE(q.put(11));
+    EXPECT_EQ(q.accepted(), 10u);
+    EXPECT_EQ(q.refused(), 2u);
     std::vector<int> out = {-1};
     EXPECT_EQ(q.take_many(out, 4), 4u);
     EXPECT_EQ(out, (std::vector<int>{-1, 0, 1, 2, 3}));
