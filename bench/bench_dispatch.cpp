@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s <corpus.jsonl> [rounds]\n", argv[0]);
         return 2;
     }
-    const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+    const int rounds = std::max(1, argc > 2 ? std::atoi(argv[2]) : 3);
     std::vector<std::string> frames;
     {
         std::ifstream in(argv[1]);
@@ -79,9 +79,9 @@ int main(int argc, char** argv) {
     // counts in neither.
     constexpr std::size_t kChunk = 20000;
     simdjson::dom::parser parser;
-    double best_ratio = -1;
-    double best_dispatch = 0;
-    double best_floor = 0;
+    std::vector<double> dispatch_rates;
+    std::vector<double> floor_rates;
+    std::vector<double> shares;  // dispatch's rate as a share of the floor's, per round
     for (int round = 0; round < rounds; ++round) {
         BenchRoom room;
         std::size_t parsed = 0;
@@ -141,15 +141,20 @@ int main(int argc, char** argv) {
             round + 1, frames.size(), dispatch_s, frames.size() / dispatch_s, floor_s,
             frames.size() / floor_s, dispatch_s / floor_s, messages, records, room.notices, failed,
             parsed);
-        if (best_ratio < 0 || floor_s / dispatch_s > best_ratio) {
-            best_ratio = floor_s / dispatch_s;
-            best_dispatch = frames.size() / dispatch_s;
-            best_floor = frames.size() / floor_s;
-        }
+        dispatch_rates.push_back(frames.size() / dispatch_s);
+        floor_rates.push_back(frames.size() / floor_s);
+        shares.push_back(100.0 * floor_s / dispatch_s);
     }
-    // The round where dispatch came closest to the floor measured beside it.
-    std::printf("= dispatch: %s frames/s; parse floor %s frames/s; %.1f %%\n",
-                with_commas(best_dispatch).c_str(), with_commas(best_floor).c_str(),
-                100.0 * best_ratio);
+    // The median round of each figure, with the lowest and highest round beside it.
+    const Rounds dispatch = rounds_of(dispatch_rates);
+    const Rounds floor = rounds_of(floor_rates);
+    const Rounds share = rounds_of(shares);
+    std::printf(
+        "= dispatch: %s frames/s (%s to %s); parse floor %s frames/s (%s to %s); %.1f %% (%.1f to "
+        "%.1f %%); medians of %d rounds\n",
+        with_commas(dispatch.median).c_str(), with_commas(dispatch.low).c_str(),
+        with_commas(dispatch.high).c_str(), with_commas(floor.median).c_str(),
+        with_commas(floor.low).c_str(), with_commas(floor.high).c_str(), share.median, share.low,
+        share.high, rounds);
     return 0;
 }

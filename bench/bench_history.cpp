@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bench/figures.h"
 #include "core/app/config.h"
@@ -86,30 +87,48 @@ double cpu_ms() {
     return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
-// Wall and processor time of one call, the best of five (the machine is shared: the processor
-// time shows the cost when other work takes turns with this one).
+// Wall and processor time of one call over five rounds after a warming one: the median round of
+// each and their spread (the machine is shared: the processor time shows the cost when other work
+// takes turns with this one).
+struct CallTimes {
+    Rounds wall;
+    Rounds cpu;
+};
+
 template <class F>
-std::pair<double, double> best_of_five(F&& call) {
+CallTimes five_rounds(F&& call) {
     call();  // warm the page cache
-    double wall = 1e9;
-    double cpu = 1e9;
+    std::vector<double> wall;
+    std::vector<double> cpu;
     for (int i = 0; i < 5; ++i) {
         const double c0 = cpu_ms();
         const auto start = std::chrono::steady_clock::now();
         call();
-        wall = std::min(wall, seconds_since(start) * 1000.0);
-        cpu = std::min(cpu, cpu_ms() - c0);
+        wall.push_back(seconds_since(start) * 1000.0);
+        cpu.push_back(cpu_ms() - c0);
     }
-    return {wall, cpu};
+    return {rounds_of(wall), rounds_of(cpu)};
 }
 
-void time_query(const std::string& request, double& worst_wall, double& worst_cpu) {
+std::string ms_text(const Rounds& r) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%.2f ms (%.2f to %.2f)", r.median, r.low, r.high);
+    return text;
+}
+
+// The query whose median wall time is the highest, as measured.
+struct Slowest {
+    CallTimes times;
+    bool set = false;
+};
+
+void time_query(const std::string& request, Slowest& slowest) {
     std::size_t bytes = 0;
-    const auto [wall, cpu] = best_of_five([&] { bytes = query_chat_history(request).size(); });
-    worst_wall = std::max(worst_wall, wall);
-    worst_cpu = std::max(worst_cpu, cpu);
-    std::printf("  query %-52s %7.2f ms (processor %6.2f ms; reply %zu bytes)\n", request.c_str(),
-                wall, cpu, bytes);
+    const CallTimes times = five_rounds([&] { bytes = query_chat_history(request).size(); });
+    if (!slowest.set || times.wall.median > slowest.times.wall.median)
+        slowest = {times, true};
+    std::printf("  query %-52s %s, processor %s; reply %zu bytes\n", request.c_str(),
+                ms_text(times.wall).c_str(), ms_text(times.cpu).c_str(), bytes);
 }
 
 }  // namespace
@@ -224,17 +243,19 @@ int main(int argc, char** argv) {
         R"({"limit": 20, "offset": 5000, "gte": 1})",
         R"({"ne": [["sender_uid", 7]], "gte": 1})",
     };
-    std::printf("queries on 1,000,000 rows over 29 days:\n");
-    double worst_wall = 0;
-    double worst_cpu = 0;
-    for (const auto& request : requests)
-        time_query(request, worst_wall, worst_cpu);
-    std::string num;
-    const auto [count_wall, count_cpu] = best_of_five([&] { num = query_chat_num(); });
-    std::printf("  count %7.2f ms (processor %6.2f ms)  %s\n", count_wall, count_cpu, num.c_str());
     std::printf(
-        "= history queries on 1,000,000 rows: slowest %.2f ms (processor %.2f ms); count %.2f ms "
-        "(processor %.2f ms); goal 10 ms\n",
-        worst_wall, worst_cpu, count_wall, count_cpu);
+        "queries on 1,000,000 rows over 29 days (medians of 5 rounds, lowest to highest):\n");
+    Slowest slowest;
+    for (const auto& request : requests)
+        time_query(request, slowest);
+    std::string num;
+    const CallTimes count = five_rounds([&] { num = query_chat_num(); });
+    std::printf("  count %s, processor %s  %s\n", ms_text(count.wall).c_str(),
+                ms_text(count.cpu).c_str(), num.c_str());
+    std::printf(
+        "= history queries on 1,000,000 rows (medians of 5 rounds): slowest %s, processor %s; "
+        "count %s, processor %s; goal 10 ms\n",
+        ms_text(slowest.times.wall).c_str(), ms_text(slowest.times.cpu).c_str(),
+        ms_text(count.wall).c_str(), ms_text(count.cpu).c_str());
     return 0;
 }

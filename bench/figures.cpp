@@ -1,5 +1,6 @@
 #include "bench/figures.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
@@ -28,6 +29,16 @@ std::string with_commas(double value) {
         out += digits[i];
     }
     return out;
+}
+
+Rounds rounds_of(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    Rounds rounds;
+    rounds.low = values.front();
+    rounds.high = values.back();
+    rounds.median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    return rounds;
 }
 
 }  // namespace bench

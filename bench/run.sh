@@ -45,7 +45,7 @@ run() {  # runs a benchmark, keeps its whole output in the log, echoes its summa
 
 table=()
 while IFS= read -r line; do table+=("$line"); done < <(
-    run "$build/bench/bench_dispatch" "$corpus" 3
+    run "$build/bench/bench_dispatch" "$corpus" 5
     run "$build/bench/bench_ws_ingest" "$build/bench/room_pusher" "$corpus" "$frames"
     run "$build/bench/bench_dispatch_e2e" "$build/bench/room_pusher" "$corpus" "$frames"
     rm -rf "$build/bench-history"
