@@ -43,6 +43,8 @@ constexpr const char* kPrune = "DELETE FROM CHAT WHERE TS < ?;";
 constexpr const char* kInsert = "insert into chat values(?, ?, ?, ?, ?, ?, ?, ?, ?)";
 
 constexpr const char* kSelectRow = "SELECT D, SENDER_UID, SENDER_NAME, TO_UID, TO_NAME, CHAT";
+// The page cache of a count's connection, in pages (SQLite keeps at least ten).
+constexpr const char* kCountCacheSize = "PRAGMA cache_size = 10;";
 
 // The effort allowed to the oldest-first walk in ID order (steps of SQLite's virtual machine,
 // a few per row), before the index is used instead.
@@ -555,6 +557,11 @@ std::string query_chat_num() {
     Json room_count = 0;
     Json all_count = 0;
     try {
+        // A count reads every page of the smallest index once. A page cache of the default two
+        // megabytes would have each of those pages take a fresh buffer (allocated and faulted in)
+        // for a single read, which costs more than the read itself; a few buffers used again and
+        // again stay in the processor's cache.
+        db->run(kCountCacheSize);
         // Counting a room's rows visits each of them in the index, while the count of all rows
         // takes whole pages. When every row is of the bound room (the oldest and the newest room
         // id in the index are the bound one), the two counts are the same.
