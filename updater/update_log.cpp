@@ -3,6 +3,7 @@
 #include <QDateTime>
 
 #include <chrono>
+#include <regex>
 
 namespace qrxupdate {
 
@@ -13,12 +14,12 @@ namespace {
 constexpr std::string_view kSetAsidePrefix = "update.";
 constexpr std::string_view kSetAsideSuffix = ".log";
 
+// Only the names set_aside() gives: "update.yyyy-MM-dd_HH-mm-ss_zzz[_n].log"; any other file of
+// the installation folder is left alone, however old.
 bool is_set_aside_name(const std::string& name) {
-    return name != kUpdateLogName &&
-           name.size() > kSetAsidePrefix.size() + kSetAsideSuffix.size() &&
-           name.compare(0, kSetAsidePrefix.size(), kSetAsidePrefix) == 0 &&
-           name.compare(name.size() - kSetAsideSuffix.size(), kSetAsideSuffix.size(),
-                        kSetAsideSuffix) == 0;
+    static const std::regex set_aside(
+        R"(update\.\d{4}-\d{2}-\d{2}_\d{2}-\d{2}-\d{2}_\d{3}(_\d+)?\.log)");
+    return std::regex_match(name, set_aside);
 }
 
 }  // namespace

@@ -96,6 +96,7 @@ TEST(UpdateLog, SetAsideFilesOlderThanTenDaysAreRemoved) {
         {"update.2024-01-02_10-00-00_000.log", 9, true},
         {"update.log", 30, true},  // the log itself
         {"notes.log", 30, true},   // not the log's
+        {"update.notes.log", 30, true},
         {"update.ini", 30, true},
     };
     for (const auto& file : files) {
