@@ -36,15 +36,27 @@ bool is_folder(const fs::path& path) {
     return fs::is_directory(fs::symlink_status(path, error));
 }
 
-// Every file (not folder) below `root`, each as its path relative to `root`.
-std::vector<fs::path> files_below(const fs::path& root) {
+// Every file (not folder) below `root`, each as its path relative to `root`. `complete` turns
+// false when the folder could not be listed whole.
+std::vector<fs::path> files_below(const fs::path& root, bool& complete) {
     std::vector<fs::path> files;
+    complete = true;
+    if (!present(root))
+        return files;
     std::error_code error;
     for (auto it = fs::recursive_directory_iterator(root, error);
          !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-        if (!it->is_directory(error) || it->is_symlink(error))
+        std::error_code kind;
+        const bool folder = it->is_directory(kind) && !it->is_symlink(kind);
+        if (kind) {
+            complete = false;
+            return files;
+        }
+        if (!folder)
             files.push_back(it->path().lexically_relative(root));
     }
+    if (error)
+        complete = false;
     return files;
 }
 
@@ -106,8 +118,10 @@ void remove_empty_parents(const fs::path& file, const fs::path& folder) {
 bool roll_back_on_disk(const fs::path& folder, const Log& log) {
     const fs::path backup = folder / kBackupFolderName;
     const fs::path added = folder / kAddedFolderName;
+    // A backup that cannot be listed whole is never removed: it may hold an original unseen.
     bool restored = true;
-    for (const fs::path& relative : files_below(backup)) {
+    bool listed = true;
+    for (const fs::path& relative : files_below(backup, listed)) {
         const fs::path original = backup / relative;
         const fs::path target = folder / relative;
         remove_new_file_of(target, log);
@@ -126,7 +140,8 @@ bool roll_back_on_disk(const fs::path& folder, const Log& log) {
             restored = false;
         }
     }
-    for (const fs::path& relative : files_below(added)) {
+    restored = restored && listed;
+    for (const fs::path& relative : files_below(added, listed)) {
         const fs::path target = folder / relative;
         remove_new_file_of(target, log);
         std::error_code error;
@@ -145,8 +160,10 @@ bool roll_back_on_disk(const fs::path& folder, const Log& log) {
         fs::remove(added / relative, error);
         count_file_step();
     }
-    if (!restored)
+    if (!restored || !listed) {
+        log.error(fmt::format("文件：{} 未能全部还原，保留备份", backup.string()));
         return false;
+    }
     std::error_code error;
     fs::remove(folder / kPartialBackupName, error);
     fs::remove_all(added, error);
