@@ -1,7 +1,8 @@
 #pragma once
 // A first-in-first-out queue handing items from several producer threads to one consumer.
 // Producers never wait: a put into a full queue fails at once. The consumer's take waits until an
-// item is there (or, for the timed form, until the time-out has passed).
+// item is there (or, for the timed form, until the time-out has passed). The item that tells the
+// consumer to end is never refused, so a consumer learns of its end however full the queue was.
 
 #include <algorithm>
 #include <chrono>
@@ -37,6 +38,16 @@ public:
         }
         ready_.notify_one();
         return true;
+    }
+
+    // Adds the item that tells the consumer to end, behind every waiting item and also when the
+    // queue is full (it then holds one item over its capacity).
+    void put_end(T end) {
+        {
+            std::lock_guard lock(mutex_);
+            items_.push_back(std::move(end));
+        }
+        ready_.notify_one();
     }
 
     // Takes the oldest item, waiting as long as it takes.

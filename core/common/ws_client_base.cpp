@@ -12,6 +12,7 @@
 #include <future>
 
 #include "core/common/failure.h"
+#include "core/common/failure_route.h"
 #include "core/common/thread_handoff.h"
 #include "core/common/trust_anchors.h"
 
@@ -27,6 +28,22 @@ constexpr std::size_t kBatchFrames = 4096;
 constexpr std::size_t kKeptBatchBytes = 4 * kBatchBytes;
 // The socket's receive window (the system doubles it for its bookkeeping).
 constexpr std::size_t kReceiveWindowBytes = 1 << 20;
+// The largest message and frame taken from the peer, far above any room frame (a few kilobytes):
+// past them the socket closes the connection with 1009 instead of filling the memory. For a text
+// message the socket counts UTF-16 code units.
+constexpr qint64 kMostMessageSize = 16 << 20;
+constexpr qint64 kMostFrameSize = 16 << 20;
+
+// The text of an error that left one of the I/O thread's handlers.
+std::string describe_escaped(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+    }
+    return "unknown error";
+}
 
 // Appends the UTF-8 form of `text` to `out` (the frame's bytes as they came: QWebSocket has
 // checked them and decoded them to UTF-16). A lone surrogate, which valid UTF-8 cannot give, is
@@ -182,9 +199,33 @@ protected:
                 QSslCertificate::fromData(QByteArray::fromStdString(added)));
             socket.setSslConfiguration(tls_config);
         }
+        socket.setMaxAllowedIncomingMessageSize(kMostMessageSize);
+        socket.setMaxAllowedIncomingFrameSize(kMostFrameSize);
+        // An error that leaves a handler of this thread (the socket's own reading run out of
+        // memory) loses the connection and nothing more: the client thread hears of it as a
+        // failure of the socket, and the socket goes. The application object's catch-all hands
+        // it here; without one it leaves the event loop, which then runs on, so that the release
+        // of the connection can still reach this thread.
+        auto lose_connection = [this, &socket](const std::exception_ptr& error) noexcept {
+            try {
+                owner_->push_event({EventKind::Error, false, 0, 0, 0, describe_escaped(error)});
+                QMetaObject::invokeMethod(
+                    &socket, [&socket] { socket.abort(); }, Qt::QueuedConnection);
+            } catch (...) {
+                // Not even room for that: the release of the connection still ends it.
+            }
+        };
+        FailureRoute route(lose_connection);
         ready_.set_value(&socket);
         socket.open(request_);
-        exec();
+        for (;;) {
+            try {
+                exec();
+                break;
+            } catch (...) {
+                lose_connection(std::current_exception());
+            }
+        }
         socket.disconnect();
         socket.abort();
         // QThread::wait() orders this thread's end before the wait's return inside Qt.

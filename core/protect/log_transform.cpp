@@ -14,6 +14,7 @@
 
 #include "core/app/config.h"
 #include "core/common/failure.h"
+#include "core/common/text_head.h"
 #include "core/protect/cipher.h"
 
 namespace roomcore {
@@ -360,12 +361,16 @@ std::string enc_log_transform(std::string_view text) {
 }
 
 std::string enc_log(std::string_view text) {
+    if (text.size() > kMostLogTextBytes)
+        return enc_log(text_head(text, kMostLogTextBytes));
     if (!transform_is_on({}, false))
         return std::string(text);
     return enc_log_transform(text);
 }
 
 std::string enc_log(std::string_view text, std::string_view marker) {
+    if (text.size() > kMostLogTextBytes)
+        return enc_log(text_head(text, kMostLogTextBytes), marker);
     if (!transform_is_on(marker, true))
         return std::string(text);
     return enc_log_transform(text);

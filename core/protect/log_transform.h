@@ -2,6 +2,7 @@
 // The log-line transform applied to every log text, and the fixed reversible text transform that
 // it shares with the log file name.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,7 +11,10 @@ namespace roomcore {
 
 // When config "/is_enc_log" is non-zero (default 1, read at every call), or when `marker` is
 // exactly "enc": Base64 of the zlib stream (level 6) of the UTF-8 bytes of text_transform of the
-// reversed lower-case hex of the text's UTF-8 bytes. Otherwise the text unchanged. Never throws.
+// reversed lower-case hex of the text's UTF-8 bytes. Otherwise the text unchanged. A text longer
+// than kMostLogTextBytes is first cut to its head with a note of what was left out (text_head), so
+// that a log line never grows with what a peer sent. Never throws.
+inline constexpr std::size_t kMostLogTextBytes = std::size_t{256} * 1024;
 std::string enc_log(std::string_view text);
 std::string enc_log(std::string_view text, std::string_view marker);
 

@@ -16,6 +16,7 @@
 #include "core/common/json_text.h"
 #include "core/common/py_value.h"
 #include "core/common/random_source.h"
+#include "core/common/text_head.h"
 #include "core/common/utf8_text.h"
 #include "core/messages/chat_history.h"
 #include "core/messages/dispatcher.h"
@@ -58,6 +59,9 @@ Json required(const std::string& pointer) {
 bool is_word_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
+
+// How much of a frame that could not be handled its failure line quotes.
+constexpr std::size_t kQuotedFrameBytes = 4096;
 
 double minutes_setting(const Json& value, const char* name) {
     const PyValue v = py_of(value);
@@ -201,12 +205,13 @@ void FxWsClient::received_message(std::string_view payload, bool binary) {
         if (dispatch_frame(*this, payload) == FrameResult::SendQueueFull) {
             send_queue_full.failed([&] {
                 return fmt::format("消息解析失败({})：{}",
-                                   describe_failure(Failure(kQueueFull, "")), payload);
+                                   describe_failure(Failure(kQueueFull, "")),
+                                   text_head(payload, kQuotedFrameBytes));
             });
         }
     } catch (...) {
-        RC_LOG_ERROR(
-            enc_log(fmt::format("消息解析失败({})：{}", describe_current_failure(), payload)));
+        RC_LOG_ERROR(enc_log(fmt::format("消息解析失败({})：{}", describe_current_failure(),
+                                         text_head(payload, kQuotedFrameBytes))));
     }
 }
 
@@ -252,12 +257,13 @@ void FxWsClient::unhandled_error(const std::string& description) {
 
 void FxWsClient::closed(int code, const std::string& reason) {
     // The end markers go last, and always: the send and history threads of this connection end
-    // even when a step before them fails.
+    // even when a step before them fails, and even when their queue is full (a refused marker
+    // would leave them waiting on it once a new connection runs).
     struct EndMarkers {
         FxWsClient* client;
         ~EndMarkers() {
-            client->chat_queue.put(ChatQueueEnd{});
-            client->queue.put(SendQueueEnd{});
+            client->chat_queue.put_end(ChatQueueEnd{});
+            client->queue.put_end(SendQueueEnd{});
         }
     } end_markers{this};
 

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "core/app/uncaught.h"
+#include "core/common/failure_route.h"
 
 namespace roomcore {
 
@@ -12,7 +13,9 @@ bool RoomApplication::notify(QObject* receiver, QEvent* event) {
     try {
         return QApplication::notify(receiver, event);
     } catch (...) {
-        handle_uncaught(std::current_exception(), "event loop");
+        // A thread with a route of its own (a lost connection) keeps the program running.
+        if (!FailureRoute::take(std::current_exception()))
+            handle_uncaught(std::current_exception(), "event loop");
     }
     return false;
 }

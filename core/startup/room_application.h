@@ -1,6 +1,7 @@
 #pragma once
 // The application object: an error that escapes a slot, an event handler or a timer callback run by
-// the event loop is handed to the handler of uncaught errors here, in one place.
+// the event loop is handed to the handler of uncaught errors here, in one place, unless the thread
+// it arose on takes it through a route of its own (core/common/failure_route.h).
 
 #include <QApplication>
 

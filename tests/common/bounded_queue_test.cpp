@@ -41,5 +41,18 @@ TEST(BoundedQueue, TakeManyWaitsForTheFirstItem) {
     producer.join();
 }
 
+// The item that ends the consumer is never refused: a full queue takes it past its bound, behind
+// every waiting item.
+TEST(BoundedQueue, TheEndItemGoesInAlsoWhenTheQueueIsFull) {
+    BoundedQueue<int> q(3);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(q.put(i));
+    q.put_end(-1);
+    EXPECT_EQ(q.size(), 4u);
+    std::vector<int> out;
+    EXPECT_EQ(q.take_many(out, 100), 4u);
+    EXPECT_EQ(out, (std::vector<int>{0, 1, 2, -1}));
+}
+
 }  // namespace
 }  // namespace roomcore

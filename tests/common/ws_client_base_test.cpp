@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -16,6 +18,7 @@
 #include "core/common/failure.h"
 #include "core/common/ws_client_base.h"
 #include "tests/fakes/fake_room_socket.h"
+#include "tests/fakes/raw_room_peer.h"
 
 namespace roomcore {
 namespace {
@@ -34,6 +37,7 @@ public:
     std::vector<std::string> frames;  // guarded by mutex
     bool ended = false;               // guarded by mutex
     int close_code = 0;               // guarded by mutex
+    std::string close_reason;         // guarded by mutex
 
     template <class Done>
     bool wait(Done done, std::chrono::milliseconds timeout = 20s) {
@@ -49,10 +53,11 @@ protected:
         frames.emplace_back(payload);
         changed.notify_all();
     }
-    void closed(int code, const std::string&) override {
+    void closed(int code, const std::string& reason) override {
         std::lock_guard lock(mutex);
         ended = true;
         close_code = code;
+        close_reason = reason;
         changed.notify_all();
     }
     void start_client_thread(std::function<void()> body) override {
@@ -209,6 +214,73 @@ TEST_F(WsClientBaseTest, SendsFailOnceTheConnectionIsClosing) {
     } catch (const Failure& failure) {
         EXPECT_EQ(describe_failure(failure), "ConnectionError('socket is already closed')");
     }
+}
+
+// A peer that writes one text message in fragments without end: the client gives the message
+// up at its bound, with "message too big", and its connection ends like any loss.
+TEST_F(WsClientBaseTest, AMessageThatNeverEndsEndsTheConnection) {
+    test::RawRoomPeer peer({"", 1 << 20, 96ull << 20});
+    auto client = std::make_shared<Client>("ws://" + peer.host(), 10.0, HandshakeHeaders{});
+    client->connect();
+    ASSERT_TRUE(peer.wait_for_ended(1, 60s))
+        << "still reading after " << (peer.payload_sent() >> 20) << " MiB";
+    EXPECT_EQ(peer.client_close_code(), 1009);
+    EXPECT_LT(peer.payload_sent(), 64ull << 20);
+    ASSERT_TRUE(client->wait([&] { return client->ended; }));
+    client->wait_until_ended();
+    EXPECT_EQ(client->close_code, 1009);
+    EXPECT_TRUE(client->frames.empty());
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kAllocationsCanBeCapped = true;
+#else
+constexpr bool kAllocationsCanBeCapped = false;
+#endif
+
+// Run by the next test in a process of its own whose allocations are capped at 8 MB: the socket's
+// own reading runs out of memory inside the endless message (where it gathers its fragments, far
+// below the message bound), an error thrown inside the I/O thread's event handling.
+TEST_F(WsClientBaseTest, DISABLED_OutOfMemoryInTheSocketsReading) {
+    test::RawRoomPeer peer({"", 1 << 20, 96ull << 20});
+    auto client = std::make_shared<Client>("ws://" + peer.host(), 10.0, HandshakeHeaders{});
+    client->connect();
+    ASSERT_TRUE(client->wait([&] { return client->ended; }, 60s));
+    client->wait_until_ended();
+    EXPECT_EQ(client->close_code, WsClientBase::kAbnormalClose);
+    EXPECT_EQ(client->close_reason, "std::bad_alloc");
+    EXPECT_TRUE(peer.wait_for_ended(1, 20s));
+    // The process goes on: a new connection works.
+    auto next = connect();
+    room.push("after");
+    EXPECT_TRUE(next->wait([&] { return !next->frames.empty(); }));
+    finish(*next);
+}
+
+TEST_F(WsClientBaseTest, AnErrorInsideTheIoThreadLosesOnlyItsConnection) {
+    if (!kAllocationsCanBeCapped)
+        GTEST_SKIP() << "capping allocations needs a sanitizer's allocator";
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    const QString capped = "allocator_may_return_null=1:max_allocation_size_mb=8:detect_leaks=0";
+    for (const char* name : {"ASAN_OPTIONS", "TSAN_OPTIONS"}) {
+        const QString before = env.value(name);
+        env.insert(name, before.isEmpty() ? capped : before + ":" + capped);
+    }
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_also_run_disabled_tests",
+                 "--gtest_filter=WsClientBaseTest.DISABLED_OutOfMemoryInTheSocketsReading"});
+    ASSERT_TRUE(child.waitForStarted(10000));
+    const bool finished = child.waitForFinished(120000);
+    if (!finished)
+        child.kill();
+    const std::string output = child.readAll().toStdString();
+    ASSERT_TRUE(finished) << output;
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output;
+    EXPECT_EQ(child.exitCode(), 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
 }
 
 }  // namespace

@@ -4,10 +4,12 @@
 #include <QThread>
 #include <QTimer>
 
+#include <cstdio>
 #include <stdexcept>
 #include <thread>
 
 #include "core/app/uncaught.h"
+#include "core/common/failure_route.h"
 #include "core/startup/entry.h"
 #include "core/startup/load_core.h"
 
@@ -20,6 +22,20 @@ class ThrowingWorker : public QThread {
 protected:
     void run() override {
         run_guarded("probe worker", [] { throw std::runtime_error(kProbeErrorMessage); });
+    }
+};
+
+// A worker with an event loop and a route of its own for the errors of its handlers (as the
+// websocket's I/O thread has): a timer callback of it throws.
+class RoutedWorker : public QThread {
+protected:
+    void run() override {
+        FailureRoute route([](std::exception_ptr) {
+            std::fputs("routed\n", stdout);
+            std::fflush(stdout);
+        });
+        QTimer::singleShot(0, [] { throw std::runtime_error(kProbeErrorMessage); });
+        exec();
     }
 };
 
@@ -39,6 +55,8 @@ void arm_trigger() {
         // A plain thread without a guard: the error ends in std::terminate.
         QTimer::singleShot(
             0, [] { std::thread([] { throw std::runtime_error(kProbeErrorMessage); }).detach(); });
+    } else if (g_mode == "routed-error") {
+        QTimer::singleShot(0, [] { (new RoutedWorker())->start(); });
     } else if (g_mode == "worker-error") {
         QTimer::singleShot(0, [] {
             auto* worker = new ThrowingWorker();

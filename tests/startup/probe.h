@@ -8,7 +8,8 @@ namespace roomcore::test {
 // Names the trigger: "ui-error" (a timer callback on the user-interface thread throws),
 // "worker-error" (a QThread worker's run throws), "ui-error-twice" (two callbacks throw, the second
 // while the first is being handled), "thread-terminate" (an unguarded std::thread throws, so the
-// error arrives through std::terminate), "none" (the plain launcher).
+// error arrives through std::terminate), "routed-error" (a timer callback of a worker's event loop
+// throws, the worker routing its errors itself), "none" (the plain launcher).
 inline constexpr const char* kProbeEnv = "QRX_STARTUP_PROBE";
 
 // The message of the probe's error: it carries secrets that the handler must mask.

@@ -439,6 +439,27 @@ INSTANTIATE_TEST_SUITE_P(Threads, UncaughtErrorProcess,
                              return name;
                          });
 
+// A thread that takes the errors of its own handlers (a lost connection) keeps the program
+// running: no report, no warning, no end.
+TEST_F(StartupProcess, AnErrorOnAThreadWithItsOwnRouteLeavesTheProgramRunning) {
+    QProcess* child = start_probe("routed-error");
+    ASSERT_FALSE(wait_for_main_window(child).empty());
+    std::string out;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            child->waitForReadyRead(100);
+            out += child->readAllStandardOutput().toStdString();
+            return out.find("routed\n") != std::string::npos;
+        },
+        10000))
+        << out;
+    QThread::msleep(500);
+    EXPECT_EQ(child->state(), QProcess::Running);
+    EXPECT_TRUE(critical_messages().empty());
+    EXPECT_TRUE(visible_windows_named(QStringLiteral("警告")).empty());
+    EXPECT_EQ(backend_.count(kReportPath), 0u);
+}
+
 TEST_F(StartupProcess, AnErrorWhileHandlingAnotherIsOnlyLogged) {
     QProcess* child = start_probe("ui-error-twice");
     const std::string box = wait_for_box(QStringLiteral("警告"));

@@ -1,0 +1,66 @@
+#pragma once
+// A websocket peer on 127.0.0.1 (port chosen by the system) that writes its frames byte by byte,
+// for what a server library never sends: a text message whose fragments never end. It serves one
+// connection at a time on its own threads: it answers the handshake, answers the client's first
+// frame with a scripted text frame (the room's login answer) when one is given, and then writes
+// text fragments of a given size, none of them the last, until the client closes, the connection
+// breaks or a cap of payload bytes is reached. It answers pings and records the code of the
+// client's close frame.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace roomcore::test {
+
+class RawRoomPeer {
+public:
+    struct Script {
+        // Sent as one whole text frame once the client's first frame has arrived; when empty the
+        // fragments start right after the handshake.
+        std::string first_answer;
+        std::size_t fragment_bytes = 1 << 20;
+        // The fragments stop after this many payload bytes, so a client that never gives up
+        // does not take the machine's memory with it.
+        std::uint64_t cap_bytes = 256ull << 20;
+    };
+
+    explicit RawRoomPeer(Script script);
+    ~RawRoomPeer();
+    RawRoomPeer(const RawRoomPeer&) = delete;
+    RawRoomPeer& operator=(const RawRoomPeer&) = delete;
+
+    int port() const { return port_; }
+    std::string host() const;  // "127.0.0.1:PORT"
+
+    // Waits until `n` connections have ended.
+    bool wait_for_ended(std::size_t n, std::chrono::milliseconds timeout) const;
+    // Payload bytes of the endless message written on the newest connection.
+    std::uint64_t payload_sent() const;
+    // The code of the newest connection's close frame from the client, -1 when none came.
+    int client_close_code() const;
+
+private:
+    void accept_loop();
+    void serve(int fd);
+
+    const Script script_;
+    int listen_fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::size_t ended_ = 0;       // guarded by mutex_
+    std::uint64_t sent_ = 0;      // guarded by mutex_
+    int close_code_ = -1;         // guarded by mutex_
+    bool first_frame_ = false;    // guarded by mutex_ (newest connection)
+    bool client_closed_ = false;  // guarded by mutex_ (newest connection)
+};
+
+}  // namespace roomcore::test
