@@ -15,7 +15,15 @@
 
 #include "core/app/process.h"
 #include "core/common/clock.h"
+#include "core/common/text_head.h"
 #include "core/platform/adapter_address.h"
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace roomcore {
 
@@ -23,6 +31,8 @@ namespace {
 
 constexpr std::uint64_t kMaxBytes = 10485760;
 constexpr int kBackupCount = 30;
+// The longest message a line carries; a longer one keeps its head and says how much was cut.
+constexpr std::size_t kMostMessageBytes = 1 << 20;
 
 #ifdef _WIN32
 constexpr std::string_view kLineEnd = "\r\n";
@@ -69,11 +79,37 @@ std::string date_text(double now_s) {
     return fmt::format("{:04}{:02}{:02}", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
 }
 
+// Unbuffered: each line goes to the system in one write, so what a failed write leaves behind is
+// known (nothing is held back in a buffer to be written later, torn).
 std::FILE* open_for_append(const std::filesystem::path& path) {
 #ifdef _WIN32
-    return _wfopen(path.c_str(), L"ab");
+    std::FILE* file = _wfopen(path.c_str(), L"ab");
 #else
-    return std::fopen(path.c_str(), "ab");
+    std::FILE* file = std::fopen(path.c_str(), "ab");
+#endif
+    if (file != nullptr)
+        std::setvbuf(file, nullptr, _IONBF, 0);
+    return file;
+}
+
+// The file's size on disk; 0 when it cannot be read.
+std::uint64_t size_on_disk(std::FILE* file) {
+#ifdef _WIN32
+    const long long size = _filelengthi64(_fileno(file));
+    return size < 0 ? 0 : static_cast<std::uint64_t>(size);
+#else
+    struct stat info {};
+    if (::fstat(::fileno(file), &info) != 0)
+        return 0;
+    return static_cast<std::uint64_t>(info.st_size);
+#endif
+}
+
+void cut_to(std::FILE* file, std::uint64_t size) {
+#ifdef _WIN32
+    _chsize_s(_fileno(file), static_cast<long long>(size));
+#else
+    [[maybe_unused]] const int ignored = ::ftruncate(::fileno(file), static_cast<off_t>(size));
 #endif
 }
 
@@ -126,8 +162,17 @@ public:
         if (file_ == nullptr)
             return;
         const std::size_t written = std::fwrite(line.data(), 1, line.size(), file_);
-        std::fflush(file_);
-        size_ += written;
+        if (written == line.size() && std::fflush(file_) == 0) {
+            size_ += written;
+            return;
+        }
+        // The disk took only part of the line (full, or over a size limit): that part goes
+        // again, so the file ends with a whole line, and the size counts only what it holds.
+        std::clearerr(file_);
+        const std::uint64_t on_disk = size_on_disk(file_);
+        if (written > 0 && on_disk >= written)
+            cut_to(file_, on_disk - written);
+        size_ = size_on_disk(file_);
     }
 
 private:
@@ -218,6 +263,11 @@ void log_line(LogLevel level, int source_line, std::string_view message) {
     if (!s.file.is_open())
         return;
     try {
+        std::string cut;
+        if (message.size() > kMostMessageBytes) {
+            cut = text_head(message, kMostMessageBytes);
+            message = cut;
+        }
         const std::string_view level_text = level_name(level);
         const std::string line = fmt::format("{} {} {} {}{}", time_text(clock::now_s()), level_text,
                                              source_line, message, kLineEnd);

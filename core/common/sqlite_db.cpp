@@ -67,6 +67,25 @@ void SqliteDb::close() {
 }
 
 void SqliteDb::fail(const std::string& what) const {
+    if (db_) {
+        switch (sqlite3_errcode(db_) & 0xFF) {
+            case SQLITE_FULL:
+            case SQLITE_IOERR:
+            case SQLITE_BUSY:
+            case SQLITE_LOCKED:
+            case SQLITE_READONLY:
+            case SQLITE_CANTOPEN:
+            case SQLITE_NOMEM:
+            case SQLITE_CORRUPT:
+            case SQLITE_NOTADB:
+            case SQLITE_PERM:
+            case SQLITE_PROTOCOL:
+                storage_failed_ = true;
+                break;
+            default:
+                break;
+        }
+    }
     raise_failure(kOperationalError, db_ ? std::string(sqlite3_errmsg(db_)) : what);
 }
 
@@ -188,6 +207,7 @@ void SqliteDb::bind_all(sqlite3_stmt* stmt, std::span<const PyValue> params) {
 }
 
 void SqliteDb::run(std::string_view sql, std::span<const PyValue> params) {
+    storage_failed_ = false;
     sqlite3_stmt* stmt = prepared(sql);
     ResetOnExit reset{stmt};
     bind_all(stmt, params);
@@ -199,6 +219,7 @@ void SqliteDb::run(std::string_view sql, std::span<const PyValue> params) {
 }
 
 void SqliteDb::run(std::string_view sql, const std::vector<Json>& params) {
+    storage_failed_ = false;
     sqlite3_stmt* stmt = prepared(sql);
     ResetOnExit reset{stmt};
     bind_all(stmt, params);
@@ -211,6 +232,7 @@ void SqliteDb::run(std::string_view sql, const std::vector<Json>& params) {
 
 std::vector<std::vector<Json>> SqliteDb::query(std::string_view sql,
                                                const std::vector<Json>& params) {
+    storage_failed_ = false;
     sqlite3_stmt* stmt = prepared(sql);
     ResetOnExit reset{stmt};
     bind_all(stmt, params);

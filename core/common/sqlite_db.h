@@ -48,6 +48,9 @@ public:
                                                                std::int64_t budget_steps);
     // The number of rows changed by the last statement.
     std::int64_t changes() const;
+    // Whether the last run or query failed for the storage (full, unreadable or unwritable, locked,
+    // damaged), not for its statement or its values: a failure that the next statement meets too.
+    bool storage_failed() const { return storage_failed_; }
 
     // Closes the connection now; throws when closing fails. The destructor closes quietly.
     void close();
@@ -63,6 +66,7 @@ private:
 
     sqlite3* db_ = nullptr;
     std::map<std::string, sqlite3_stmt*, std::less<>> statements_;
+    mutable bool storage_failed_ = false;
 };
 
 }  // namespace roomcore

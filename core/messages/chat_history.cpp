@@ -18,6 +18,7 @@
 #include "core/common/json_text.h"
 #include "core/common/py_value.h"
 #include "core/common/sqlite_db.h"
+#include "core/messages/failure_run.h"
 #include "core/protect/log_transform.h"
 
 namespace roomcore {
@@ -253,25 +254,36 @@ void insert_row(SqliteDb& db, const ChatRecord& record, const std::string& date)
 }
 
 // Writes one record in a transaction of its own; a failure is logged with the record's values.
-void insert_alone(SqliteDb& db, const ChatRecord& record, DateTexts& dates) {
+// A failure of the storage itself (a full disk fails every record alike) is logged so for the
+// first record of a run only, and the later ones are counted.
+void insert_alone(SqliteDb& db, const ChatRecord& record, DateTexts& dates, FailureRun& failures) {
     const std::string* date = nullptr;
     try {
         date = &dates.of(record_seconds(record));
         insert_row(db, record, *date);
     } catch (const std::exception& error) {
-        const std::vector<Json> values = row_values(record, date ? Json(*date) : Json(nullptr));
-        RC_LOG_ERROR(
-            enc_log("弹幕保存失败(" + tuple_text(values) + ")：" + describe_failure(error)));
+        auto line = [&] {
+            const std::vector<Json> values = row_values(record, date ? Json(*date) : Json(nullptr));
+            return "弹幕保存失败(" + tuple_text(values) + ")：" + describe_failure(error);
+        };
+        if (db.storage_failed()) {
+            failures.failed(line);
+        } else {
+            RC_LOG_ERROR(enc_log(line()));
+        }
+        return;
     }
+    failures.succeeded();
 }
 
 // Writes the records in one transaction. When any of them cannot be written, or the commit
 // fails, the transaction is undone and every record is written alone, so that each failure is
-// logged for its own record and the others are still stored.
-void insert_batch(SqliteDb& db, const std::vector<const ChatRecord*>& records) {
+// reported for its own record and the others are still stored.
+void insert_batch(SqliteDb& db, const std::vector<const ChatRecord*>& records,
+                  FailureRun& failures) {
     DateTexts dates;
     if (records.size() == 1) {
-        insert_alone(db, *records.front(), dates);
+        insert_alone(db, *records.front(), dates, failures);
         return;
     }
     bool written = false;
@@ -288,10 +300,12 @@ void insert_batch(SqliteDb& db, const std::vector<const ChatRecord*>& records) {
             // SQLite may have undone the transaction itself already.
         }
     }
-    if (written)
+    if (written) {
+        failures.succeeded();
         return;
+    }
     for (const ChatRecord* record : records)
-        insert_alone(db, *record, dates);
+        insert_alone(db, *record, dates, failures);
 }
 
 }  // namespace
@@ -302,6 +316,9 @@ void save_chat(RoomContext& ctx) {
     } catch (...) {
         // init_sqlite handles its own failures; a failing notice must not end the writer.
     }
+    // Failures of the storage, which repeat for every record (a full disk), are logged once, then
+    // counted.
+    FailureRun failures("弹幕保存失败：又有{}条弹幕未能保存");
     std::vector<ChatItem> taken;
     std::vector<const ChatRecord*> records;
     taken.reserve(kMostRecordsPerCommit);
@@ -327,7 +344,7 @@ void save_chat(RoomContext& ctx) {
             records.push_back(&std::get<ChatRecord>(item));
         }
         if (!records.empty() && ctx.history_open.load(std::memory_order_acquire) && ctx.conn)
-            insert_batch(*ctx.conn, records);
+            insert_batch(*ctx.conn, records, failures);
         if (end)
             break;
     }

@@ -19,6 +19,7 @@
 #include "core/app/process.h"
 #include "core/common/clock.h"
 #include "core/protect/log_transform.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/test_env.h"
 
 namespace roomcore {
@@ -330,6 +331,60 @@ TEST_F(AppLog, ManyThreadsWriteWholeLines) {
     EXPECT_GT(files, 2u);
     EXPECT_LE(files, 31u);
     EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kLinesEach));
+}
+
+// A message that came from outside may be of any length: the line keeps its head, cut before a
+// whole character, and says how many bytes were left out.
+TEST_F(AppLog, ALongMessageKeepsItsHeadAndSaysHowMuchWasCut) {
+    load_logger();
+    std::string message = "头";
+    while (message.size() < (3u << 20))
+        message += "消息x";
+    ::testing::internal::CaptureStderr();
+    RC_LOG_ERROR(message);
+    const std::string console = ::testing::internal::GetCapturedStderr();
+    const auto lines = test::read_log_lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_LT(lines[0].size(), (1u << 20) + 100);
+    const std::string written = lines[0].substr(lines[0].find(" ERROR ") + 7);
+    const std::string text = written.substr(written.find(' ') + 1);
+    const auto note = text.rfind("...(后略");
+    ASSERT_NE(note, std::string::npos);
+    const std::string head = text.substr(0, note);
+    EXPECT_LE(head.size(), 1u << 20);
+    EXPECT_GT(head.size() + 3, 1u << 20);
+    EXPECT_TRUE(message.starts_with(head));
+    EXPECT_EQ(text.substr(note), fmt::format("...(后略{}字节)", message.size() - head.size()));
+    EXPECT_EQ(console, "ERROR:root:" + text + "\n");
+}
+
+// A disk that takes no more (full, or a file size limit): the line that no longer fits leaves
+// nothing behind, so the file ends with whole lines; the size counts only what is in the file, so
+// the failed lines rotate nothing; once the disk takes lines again they are written.
+TEST_F(AppLog, AFullDiskLeavesWholeLinesAndRotatesNothing) {
+    load_logger();
+    set_log_rotation_limit_for_tests(64 * 1024);
+    for (int id = 0; id < 5; ++id)
+        write_numbered(id);
+    const std::uint64_t before = fs::file_size(log_file_path());
+    const std::string filler(150, 'f');
+    ::testing::internal::CaptureStderr();
+    {
+        // Room for part of the next line only.
+        test::FileSizeLimit full(before + 60);
+        for (int i = 0; i < 1000; ++i)
+            log_line(LogLevel::Error, 9, fmt::format("lost {:04} {}", i, filler));
+    }
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(fs::file_size(log_file_path()), before);
+    EXPECT_FALSE(fs::exists(backup(1)));
+    write_numbered(5);
+    const auto lines = test::read_log_lines();
+    ASSERT_EQ(lines.size(), 6u);
+    for (const auto& line : lines)
+        EXPECT_TRUE(std::regex_match(line, kLineLayout)) << line;
+    EXPECT_EQ(messages_of(log_file_path()),
+              (std::vector<std::string>{"00", "01", "02", "03", "04", "05"}));
 }
 
 }  // namespace

@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include "core/app/app_log.h"
 #include "core/common/clock.h"
 #include "core/common/json_text.h"
 #include "core/common/sqlite_db.h"
 #include "core/messages/dispatcher.h"
 #include "tests/messages/room_recorder.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/log_watch.h"
 #include "tests/support/test_env.h"
 
@@ -117,6 +119,52 @@ TEST_F(ChatHistory, ABatchWithAFailingRecordStoresTheOthersAndLogsTheFailureOnce
     ASSERT_EQ(failures.size(), 2u);
     EXPECT_NE(failures[0].find("'no time'"), std::string::npos) << failures[0];
     EXPECT_NE(failures[1].find("'bad'"), std::string::npos) << failures[1];
+}
+
+// A full disk fails every record: the first loss of a run is logged whole, the others are counted
+// (so every lost record is reported once, in a few lines); once the disk takes data again, storing
+// goes on.
+TEST_F(ChatHistory, AFullDiskLogsTheFirstLostRecordThenTheCountAndStoringResumes) {
+    test::open_test_log_once();
+    write({record(kNow, 100100, 1, "before")});
+    const std::filesystem::path db = chat_history_path();
+    std::uintmax_t largest = std::filesystem::file_size(log_file_path());
+    for (const auto& file : {db, std::filesystem::path(db.string() + "-wal")}) {
+        std::error_code missing;
+        largest = std::max(largest, std::filesystem::file_size(file, missing) + 0);
+    }
+
+    constexpr int kRecords = 3000;
+    test::LogWatch log;
+    {
+        test::RoomRecorder room;
+        for (int i = 0; i < kRecords; ++i)
+            room.chat_queue.put(record(kNow, 100100, i, "lost-" + std::string(200, 'x')));
+        room.chat_queue.put(ChatQueueEnd{});
+        // Room for the log's few lines, not for the records.
+        test::FileSizeLimit full(largest + 64 * 1024);
+        save_chat(room);
+    }
+    write({record(kNow, 100100, 2, "after")});
+
+    auto rows = SqliteDb::open(db)->query(
+        "SELECT (SELECT count(*) FROM CHAT WHERE CHAT LIKE 'lost-%'), "
+        "(SELECT count(*) FROM CHAT WHERE CHAT = 'after')");
+    const auto stored = rows[0][0].get<std::int64_t>();
+    EXPECT_EQ(rows[0][1], 1) << "storing did not resume";
+    std::int64_t whole = 0;
+    std::int64_t counted = 0;
+    for (const auto& m : log.new_messages()) {
+        if (m.starts_with("弹幕保存失败((None, ")) {
+            ++whole;
+        } else if (m.starts_with("弹幕保存失败：又有")) {
+            counted += std::stoll(m.substr(std::string("弹幕保存失败：又有").size()));
+        }
+    }
+    EXPECT_LT(stored, kRecords) << "the disk was not full";
+    EXPECT_GE(whole, 1);
+    EXPECT_LE(whole, 3) << "lines for single lost records";
+    EXPECT_EQ(whole + counted, kRecords - stored);
 }
 
 TEST_F(ChatHistory, EveryKindOfValueInEveryFieldIsStoredAsTheChatFrameCarriedIt) {
