@@ -19,6 +19,9 @@ namespace roomcore::backend {
 
 namespace {
 
+// The slowest upload allowed for within the bound of the whole exchange.
+constexpr std::int64_t kSlowestUploadBytesPerS = 16 * 1024;
+
 std::string read_whole_file(const std::filesystem::path& filepath) {
     std::ifstream in(filepath, std::ios::binary);
     if (!in)
@@ -72,6 +75,10 @@ bool upload_log(const std::filesystem::path& filepath, const std::string& key) {
             request.form = envelope_form(std::move(fields));
             request.files.push_back({"file", std::to_string(read_time_s), std::move(content), ""});
             request.timeout_s = endpoints::kUploadLog.timeout_s;
+            // The whole exchange is bounded too, with time for the file on a slow line.
+            request.total_timeout_ms =
+                1000 * (endpoints::kUploadLog.timeout_s +
+                        static_cast<std::int64_t>(size) / kSlowestUploadBytesPerS);
             const http::Response response = http::perform(request);
             apply_status_rule(endpoints::kUploadLog.status_rule, response.status, request.url);
             const Json reply = read_reply(response.body);

@@ -40,6 +40,10 @@ struct Transfer {
     Response* response = nullptr;
     CURL* handle = nullptr;
     bool aborted_by_callback = false;
+    // The body's bytes so far and their bound (as handed over, after decoding).
+    std::int64_t body_bytes = 0;
+    std::int64_t max_body_bytes = 0;
+    bool too_large = false;
     std::exception_ptr callback_error;
     // Read time-out: the time since the connection was made or data last moved.
     bool connected = false;
@@ -78,6 +82,11 @@ int on_progress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     const std::size_t bytes = size * count;
+    transfer->body_bytes += static_cast<std::int64_t>(bytes);
+    if (transfer->body_bytes > transfer->max_body_bytes) {
+        transfer->too_large = true;
+        return 0;
+    }
     if (!transfer->request->on_chunk) {
         transfer->response->body.append(data, bytes);
         return bytes;
@@ -241,6 +250,15 @@ Response perform(const Request& request) {
         set_or_throw(curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &blob), "authorities");
     }
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    const bool streamed = static_cast<bool>(request.on_chunk);
+    transfer.max_body_bytes = request.max_body_bytes != kDefaultBound ? request.max_body_bytes
+                              : streamed                              ? kMostDownloadBytes
+                                                                      : kMostAnswerBytes;
+    const std::int64_t total_ms = request.total_timeout_ms != kSameAsTimeout
+                                      ? request.total_timeout_ms
+                                      : 1000ll * (streamed ? kStreamedTotalS : request.timeout_s);
+    if (total_ms > 0)
+        curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(total_ms));
     if (request.timeout_s > 0) {
         curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(request.timeout_s));
         // Each wait for data is bounded by the progress callback (called about once a second
@@ -317,6 +335,10 @@ Response perform(const Request& request) {
     }
     if (transfer.aborted_by_callback) {
         raise_failure(failure_kind::kRequestError, "download stopped by its receiver");
+    }
+    if (transfer.too_large) {
+        raise_failure(failure_kind::kRequestError,
+                      "answer larger than " + std::to_string(transfer.max_body_bytes) + " bytes");
     }
     if (code != CURLE_OK)
         raise_transfer_failure(code, error_buffer, handle);

@@ -26,6 +26,15 @@ struct FilePart {
     std::string content_type;  // empty: no Content-Type line for the part
 };
 
+// Bounds of a request that stand for a default (see Request).
+inline constexpr int kSameAsTimeout = -1;
+inline constexpr std::int64_t kDefaultBound = -1;
+// The default bounds: far above any answer of the backend or the platform, and any file the
+// program downloads.
+inline constexpr std::int64_t kMostAnswerBytes = 64ll << 20;
+inline constexpr std::int64_t kMostDownloadBytes = 1ll << 30;
+inline constexpr int kStreamedTotalS = 3600;
+
 struct Request {
     std::string method = "GET";                  // "GET" or "POST"
     std::string url;                             // scheme, host, path and query
@@ -41,6 +50,16 @@ struct Request {
     // Bounds the connection set-up and, separately, each wait for more reply data (a transfer
     // that receives nothing for this long fails with ReadTimeout). 0 = no bound.
     int timeout_s = 30;
+    // Bounds the whole exchange, from the start to the last byte, so that a peer that sends a
+    // byte now and then cannot hold the caller: past it the transfer fails with ReadTimeout (or
+    // ConnectTimeout before a connection). kSameAsTimeout: timeout_s for an answer held in memory,
+    // kStreamedTotalS for a streamed download; 0 = no bound. In milliseconds.
+    std::int64_t total_timeout_ms = kSameAsTimeout;
+    // The most bytes of body taken, counted as handed over (a compressed body after decoding);
+    // more fails the transfer with RequestException. kDefaultBound: kMostAnswerBytes for an answer
+    // held in memory, kMostDownloadBytes for a streamed download. A download whose size is known
+    // passes that size.
+    std::int64_t max_body_bytes = kDefaultBound;
     bool follow_redirects = false;  // at most 10 redirects when on
     // Streamed download: when set, the body is handed over piece by piece and Response::body stays
     // empty. `content_length` is the announced total (-1 when unknown). Returning false aborts the

@@ -56,6 +56,9 @@ ChatAddress get_ws_addr(const Json& rid, const std::string& cookie) {
         request.url = url;
         request.headers = headers;
         request.timeout_s = connect_timeout_s.load();
+        // The answer is kept whole in memory, bounded like every held answer.
+        request.total_timeout_ms = total_timeout_ms.load();
+        request.max_body_bytes = http::kMostAnswerBytes;
         const std::int64_t deadline = clock::steady_ms() + total_timeout_ms.load();
         std::string body;
         request.on_chunk = [&body, deadline](std::string_view chunk, std::int64_t) {

@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <zlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <stdexcept>
@@ -53,6 +55,38 @@ protected:
             stopped_.wait_for(lock, std::chrono::milliseconds(3000), [this] { return stopping_; });
             res.set_content("late", "text/plain");
         });
+        // One byte every 200 ms: never silent for a second, done after four.
+        server_.Get("/trickle", [this](const httplib::Request&, httplib::Response& res) {
+            auto sent = std::make_shared<int>(0);
+            res.set_chunked_content_provider(
+                "application/octet-stream", [this, sent](std::size_t, httplib::DataSink& sink) {
+                    std::unique_lock lock(mutex_);
+                    if (stopped_.wait_for(lock, std::chrono::milliseconds(200),
+                                          [this] { return stopping_; })) {
+                        return false;
+                    }
+                    sink.write("t", 1);
+                    if (++*sent == 20)
+                        sink.done();
+                    return true;
+                });
+        });
+        // One byte more than the bound of an answer held in memory.
+        server_.Get("/huge", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(
+                http::kMostAnswerBytes + 1, "application/octet-stream",
+                [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                    static const std::string block(64 * 1024, 'h');
+                    sink.write(block.data(), std::min(length, block.size()));
+                    (void)offset;
+                    return true;
+                });
+        });
+        // A small compressed body that expands to twice that bound.
+        server_.Get("/bomb", [](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Content-Encoding", "gzip");
+            res.set_content(gzip_of_zeros(2 * http::kMostAnswerBytes), "application/octet-stream");
+        });
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
         wait_until_listening(server_);
@@ -68,6 +102,29 @@ protected:
     }
     std::string url(const std::string& path) const {
         return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+    static std::string gzip_of_zeros(std::int64_t size) {
+        static std::string made;
+        if (!made.empty())
+            return made;
+        z_stream stream{};
+        deflateInit2(&stream, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+        std::string zeros(1 << 20, '\0');
+        std::string out(1 << 16, '\0');
+        for (std::int64_t left = size; left > 0;) {
+            const std::int64_t now = std::min<std::int64_t>(left, zeros.size());
+            left -= now;
+            stream.next_in = reinterpret_cast<Bytef*>(zeros.data());
+            stream.avail_in = static_cast<uInt>(now);
+            do {
+                stream.next_out = reinterpret_cast<Bytef*>(out.data());
+                stream.avail_out = static_cast<uInt>(out.size());
+                deflate(&stream, left == 0 ? Z_FINISH : Z_NO_FLUSH);
+                made.append(out.data(), out.size() - stream.avail_out);
+            } while (stream.avail_out == 0);
+        }
+        deflateEnd(&stream);
+        return made;
     }
     static std::string kind_of_failure(const std::function<void()>& action) {
         try {
@@ -181,6 +238,46 @@ TEST_F(HttpClientTest, NamesTheFailureKinds) {
     EXPECT_EQ(kind_of_failure([&] { http::get(url("/slow"), {}, 1); }), "ReadTimeout");
     EXPECT_EQ(kind_of_failure([] { http::get("http://127.0.0.1:1/", {}, 5); }), "ConnectionError");
     EXPECT_EQ(kind_of_failure([] { http::get("ftp://127.0.0.1/", {}, 5); }), "RequestException");
+}
+
+// A peer that sends a byte now and then is never silent for the wait bound; the whole exchange
+// is bounded all the same, by the caller's time-out.
+TEST_F(HttpClientTest, APeerThatTricklesEndsAtTheTimeOutAsAWhole) {
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(kind_of_failure([&] { http::get(url("/trickle"), {}, 1); }), "ReadTimeout");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(3000));
+}
+
+// Answers held in memory are bounded, also when a small body expands when decoded.
+TEST_F(HttpClientTest, AnAnswerPastItsBoundFailsAlsoWhenItExpandsOnDecoding) {
+    for (const char* path : {"/huge", "/bomb"}) {
+        SCOPED_TRACE(path);
+        try {
+            const auto response = http::get(url(path), {}, 30);
+            ADD_FAILURE() << response.body.size() << " bytes taken";
+        } catch (const Failure& failure) {
+            EXPECT_EQ(describe_failure(failure),
+                      "RequestException('answer larger than 67108864 bytes')");
+        }
+    }
+}
+
+// A download whose size is known takes no byte more.
+TEST_F(HttpClientTest, ADownloadOfAKnownSizeTakesNoMoreThanThatSize) {
+    http::Request request;
+    request.url = url("/big");
+    std::int64_t received = 0;
+    request.on_chunk = [&](std::string_view chunk, std::int64_t) {
+        received += static_cast<std::int64_t>(chunk.size());
+        return true;
+    };
+    request.max_body_bytes = 3 * 1024 * 1024 - 1;
+    EXPECT_EQ(kind_of_failure([&] { http::perform(request); }), "RequestException");
+    EXPECT_LE(received, request.max_body_bytes);
+    request.max_body_bytes = 3 * 1024 * 1024;
+    received = 0;
+    EXPECT_EQ(http::perform(request).status, 200);
+    EXPECT_EQ(received, 3 * 1024 * 1024);
 }
 
 TEST(FailureDescription, NamesTheKindAndQuotesTheMessage) {
