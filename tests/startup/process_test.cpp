@@ -9,7 +9,9 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +25,7 @@
 #include "core/startup/error_handler.h"
 #include "core/windows/shared_profile.h"
 #include "tests/fakes/fake_backend.h"
+#include "tests/fakes/form_parsing.h"
 #include "tests/startup/probe.h"
 #include "tests/support/log_decode.h"
 #include "tests/support/test_env.h"
@@ -303,6 +306,58 @@ TEST_F(StartupProcess, StopSignalsEndTheProgramAsItsOwnQuitDoes) {
         EXPECT_EQ(child->exitStatus(), QProcess::NormalExit) << signal_number;
         EXPECT_EQ(child->exitCode(), 0) << signal_number;
     }
+}
+
+// The version check runs while the main window is built, on the user-interface thread; a backend
+// that answers it one byte a second holds that thread. A stop signal still ends the program
+// within a few seconds, as its own end (the bot stopped, status 0).
+TEST_F(StartupProcess, AStopSignalEndsTheProgramWhileItsVersionCheckTrickles) {
+    httplib::Server trickler;
+    trickler.set_keep_alive_max_count(1);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool asked = false;
+    bool stopping = false;
+    trickler.Post("/api_2.0/ccv", [&](const httplib::Request&, httplib::Response& res) {
+        {
+            std::lock_guard lock(mutex);
+            asked = true;
+        }
+        changed.notify_all();
+        res.set_chunked_content_provider(
+            "application/octet-stream", [&](std::size_t, httplib::DataSink& sink) {
+                std::unique_lock lock(mutex);
+                if (changed.wait_for(lock, std::chrono::seconds(1), [&] { return stopping; }))
+                    return false;
+                sink.write(" ", 1);
+                return true;
+            });
+    });
+    const int port = trickler.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { trickler.listen_after_bind(); });
+    test::wait_until_listening(trickler);
+    settings_.api_host = "http://127.0.0.1:" + std::to_string(port);
+    test::write_install_settings_file(settings_file_, settings_);
+
+    QProcess* child = start_launcher(home_.path());
+    {
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(changed.wait_for(lock, std::chrono::milliseconds(kStartTimeoutMs),
+                                     [&] { return asked; }));
+    }
+    QThread::msleep(500);  // well inside the exchange
+    ::kill(static_cast<pid_t>(child->processId()), SIGTERM);
+    EXPECT_TRUE(wait_for_end(child, 8000)) << "still running after a stop signal";
+    EXPECT_EQ(child->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child->exitCode(), 0);
+
+    {
+        std::lock_guard lock(mutex);
+        stopping = true;
+    }
+    changed.notify_all();
+    trickler.stop();
+    serving.join();
 }
 
 TEST_F(StartupProcess, SecondStartEndsAtOnceCreatingNothingAndCentresTheFirstWindow) {
