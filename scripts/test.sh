@@ -63,7 +63,10 @@ step_tidy() {
     local dirs="${TIDY_DIRS:-core/common core/protect core/messages}"
     local pattern
     pattern="^$root/($(tr -s ' ' '|' <<<"$dirs"))/.*\\.cpp\$"
-    run-clang-tidy -quiet -p "$db" -j "$jobs" -extra-arg=-isystem"$extra" "$pattern"
+    # Only findings are shown: not the command run for each file, nor clang's count of the
+    # warnings it generated and the filters then dropped (tens of thousands a file, from headers).
+    run-clang-tidy -quiet -p "$db" -j "$jobs" -extra-arg=-isystem"$extra" "$pattern" 2>&1 |
+        { grep -Ev '^([0-9]+ warnings? generated\.|clang-tidy(-[0-9]+)? .* -quiet .*)$' || true; }
 }
 
 step_tsan() {

@@ -104,6 +104,29 @@ TEST_F(LogReadTest, FollowsTheFileAsItGrowsAndAcrossARotation) {
     delete reader;
 }
 
+TEST_F(LogReadTest, HelpIsPrintedAndAWrongOptionIsAnError) {
+    const struct {
+        QStringList args;
+        int status;
+        bool usage_on_output;
+    } cases[] = {
+        {{QStringLiteral("--help")}, 0, true},
+        {{QStringLiteral("-h")}, 0, true},
+        {{QStringLiteral("--no-such-option")}, 2, false},
+    };
+    for (const auto& c : cases) {
+        QProcess* reader = start(c.args);
+        EXPECT_TRUE(reader->waitForFinished(5000));
+        EXPECT_EQ(reader->exitCode(), c.status) << c.args.join(' ').toStdString();
+        const std::string out = reader->readAllStandardOutput().toStdString();
+        const std::string err = reader->readAllStandardError().toStdString();
+        EXPECT_NE((c.usage_on_output ? out : err).find("usage: qrx_logread"), std::string::npos)
+            << c.args.join(' ').toStdString();
+        EXPECT_EQ((c.usage_on_output ? err : out), "") << c.args.join(' ').toStdString();
+        delete reader;
+    }
+}
+
 TEST_F(LogReadTest, NoLogFileIsAnError) {
     TempDir empty;
     QProcess* reader = start({}, empty.path());

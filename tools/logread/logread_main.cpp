@@ -146,11 +146,19 @@ int follow(fs::path file, const std::function<std::optional<fs::path>()>& pick) 
     return 0;
 }
 
+void print_usage(std::ostream& out) {
+    out << "usage: qrx_logread [-f] [FILE...]\n"
+           "  Prints log files with their messages made plain; without FILE the newest\n"
+           "  log file in "
+        << log_folder().string()
+        << ".\n"
+           "  -f, --follow  keep printing what is added\n"
+           "  -h, --help    print this help\n";
+}
+
+// A wrong call: the usage on the error output, status 2.
 int usage() {
-    std::cerr << "usage: qrx_logread [-f] [FILE...]\n"
-                 "  Prints log files with their messages made plain; without FILE the newest\n"
-                 "  log file in "
-              << log_folder().string() << ".\n  -f  keep printing what is added\n";
+    print_usage(std::cerr);
     return 2;
 }
 
@@ -164,7 +172,8 @@ int main(int argc, char** argv) {
         if (arg == "-f" || arg == "--follow") {
             follow_mode = true;
         } else if (arg == "-h" || arg == "--help") {
-            return usage();
+            print_usage(std::cout);
+            return 0;
         } else if (!arg.empty() && arg[0] == '-') {
             return usage();
         } else {

@@ -1,10 +1,40 @@
 #!/bin/sh
 # Installs what is missing, builds the program, the updater and the sandbox, then runs the program
 # against a local fake backend and a simulated room. Arguments go to the sandbox:
-#   tools/sandbox/run.sh [--rate N] [--folder DIR] [--update]
+#   tools/sandbox/run.sh [--rate N] [--folder DIR] [--page FILE] [--no-program] [--update]
 # It builds in build/ in the source tree (or $BUILD_DIR; scripts/test.sh uses build/<step>) with
 # $JOBS parallel jobs (default: the number of processors). Ctrl+C ends the program cleanly.
 set -eu
+
+usage() {
+    cat <<'HELP'
+usage: tools/sandbox/run.sh [--rate N] [--folder DIR] [--page FILE] [--no-program] [--update]
+
+Runs the program against a local fake backend, fake platform services and a simulated live room
+on 127.0.0.1 (tools/sandbox/README.md). It first installs the Debian packages that are missing
+and builds QrxAssist, QrxUpdate, qrx_sandbox and qrx_logread.
+
+  --rate N       room events per second (default 1)
+  --folder DIR   work folder, kept between runs (default: a new temporary folder)
+  --page FILE    another main page (default: tools/sandbox/demo_page.html)
+  --no-program   only the services; the program is started by hand
+  --update       the program first updates a throw-away installation of itself
+  -h, --help     this help
+
+Environment: BUILD_DIR (build folder, default build/ in the source tree), JOBS (parallel build
+jobs, default the number of processors). Without a display the program runs on a virtual one
+(xvfb-run). Ctrl+C ends the program cleanly.
+HELP
+}
+for arg in "$@"; do
+    case $arg in
+        -h | --help)
+            usage
+            exit 0
+            ;;
+    esac
+done
+
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 build_dir=${BUILD_DIR:-"$source_dir/build"}
 
@@ -27,6 +57,29 @@ set -- "$build_dir/tools/sandbox/qrx_sandbox" --program "$build_dir/launcher/Qrx
     --updater "$build_dir/updater/QrxUpdate" "$@"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     echo "run.sh: no display; running on a virtual one (xvfb-run): the window is not visible" >&2
-    exec xvfb-run -a -s "-screen 0 1600x1000x24" "$@"
+    # Ctrl+C reaches every process of the terminal's group, the X server too, which then ends at
+    # once and takes the program's display away. So the virtual display and all on it run in a
+    # session of their own, and a stop signal here is handed to the sandbox alone: it ends the
+    # program cleanly and then itself, and xvfb-run stops its X server and passes the status on.
+    pid_file=$(mktemp)
+    setsid xvfb-run -a -s "-screen 0 1600x1000x24" \
+        sh -c 'echo $$ >"$0" && exec "$@"' "$pid_file" "$@" &
+    runner=$!
+    interrupted=
+    stop_sandbox() {
+        interrupted=1
+        sandbox=$(cat "$pid_file" 2>/dev/null || :)
+        if [ -n "$sandbox" ]; then kill -INT "$sandbox" 2>/dev/null || :; fi
+    }
+    trap stop_sandbox INT TERM HUP
+    status=
+    while [ -z "$status" ]; do
+        interrupted=
+        if wait "$runner"; then status=0; else status=$?; fi
+        # A signal cuts the wait short (its status is then the signal's): wait on for the end.
+        if [ -n "$interrupted" ]; then status=; fi
+    done
+    rm -f "$pid_file"
+    exit "$status"
 fi
 exec "$@"
