@@ -74,6 +74,17 @@ function tell(what, value) {
 function failed(reply) {
   try { var answer = JSON.parse(reply); return answer.error !== 0; } catch (e) { return false; }
 }
+// What the test reads of a reply, kept short: a console line longer than the pipe's atomic write
+// can be cut by the lines of the web engine's other processes.
+function brief(reply) {
+  var answer;
+  try { answer = JSON.parse(reply); } catch (e) { return reply; }
+  if (answer === null || typeof answer !== "object") return answer;
+  var data = answer.data || {}, shown = {error: answer.error, msg: answer.msg};
+  if (data.bindRoomInfo) shown.rid = (data.bindRoomInfo.data || {}).rid;
+  if (data.isLogin !== undefined) shown.isLogin = data.isLogin;
+  return shown;
+}
 var running = false, stopping = false, welcomed = false, chats = 0, entered = {};
 ["updateRobotStatusCallback", "startRobotCallback", "stopRobotCallback",
  "getRememberedUserCallback"].forEach(function (name) {
@@ -89,7 +100,7 @@ window.addEventListener("load", function () {
     var feed = document.querySelector('meta[name="qrx-room-feed"]').content, after = 0;
     function step(method, args, next) {
       q[method].apply(q, args.concat([function (reply) {
-        tell(method, reply);
+        tell(method, brief(reply));
         if (failed(reply)) tell("failed", method); else next(reply);
       }]));
     }
@@ -254,18 +265,15 @@ TEST(Sandbox, HostSignsInBindsRunsAndStopsTheBotAgainstTheSandbox) {
     const auto lines = told(run.output());
     EXPECT_TRUE(told_as(lines, "failed").empty()) << run.output();
 
-    // Every step was answered with success (replies are JSON texts).
+    // Every step was answered with success.
     for (const char* step : {"login_acc", "bind_room", "get_robot_settings", "get_robot_fx_info"}) {
         const auto replies = told_as(lines, step);
         ASSERT_EQ(replies.size(), 1u) << step << "\n" << run.output();
-        const Json reply = Json::parse(replies[0].get<std::string>(), nullptr, false);
-        EXPECT_EQ(reply.value("error", -1), 0) << step << ": " << replies[0];
+        ASSERT_TRUE(replies[0].is_object()) << step << ": " << replies[0];
+        EXPECT_EQ(replies[0].value("error", -1), 0) << step << ": " << replies[0];
     }
-    const Json settings =
-        Json::parse(told_as(lines, "get_robot_settings").at(0).get<std::string>());
-    EXPECT_EQ(settings["data"]["bindRoomInfo"]["data"]["rid"], Json(10001));
-    const Json robot = Json::parse(told_as(lines, "get_robot_fx_info").at(0).get<std::string>());
-    EXPECT_EQ(robot["data"]["isLogin"], Json(1));
+    EXPECT_EQ(told_as(lines, "get_robot_settings").at(0)["rid"], Json(10001));
+    EXPECT_EQ(told_as(lines, "get_robot_fx_info").at(0)["isLogin"], Json(1));
 
     // The page was told 运行中 and later 已停止.
     std::vector<std::string> statuses;

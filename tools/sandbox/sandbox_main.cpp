@@ -320,9 +320,12 @@ int run_sandbox(int argc, char** argv) {
             std::size_t start = 0;
             for (std::size_t end; (end = console.find('\n', start)) != std::string::npos;
                  start = end + 1) {
-                std::cerr << sandbox::shown_console_line(
-                                 std::string_view(console).substr(start, end - start))
-                          << '\n';
+                // One write per line: the program writes its own output to the same terminal,
+                // and a line written in pieces would be cut by it.
+                const std::string line = sandbox::shown_console_line(
+                                             std::string_view(console).substr(start, end - start)) +
+                                         '\n';
+                std::cerr << line;
             }
             console.erase(0, start);
             std::cerr.flush();
