@@ -25,6 +25,9 @@ using roomcore::Json;
 
 namespace {
 
+// How far a download may run beyond the size its manifest entry names.
+constexpr std::int64_t kSizeSlackBytes = 65536;
+
 // A failure of one download; its text is what the log shows.
 class DownloadFailure : public std::runtime_error {
 public:
@@ -228,6 +231,10 @@ void UpdateRun::download_one(const Json& entry, std::size_t index, std::size_t c
         if (!out)
             throw DownloadFailure(fmt::format("文件无法写入:{}", file_path));
         written += static_cast<std::int64_t>(chunk.size());
+        // The manifest names the size: a body far beyond it is not taken (a server's short error
+        // page still reaches the status check).
+        if (written > size + kSizeSlackBytes)
+            throw DownloadFailure(fmt::format("文件大小不符:{}", file_path));
         if (written - shown >= static_cast<std::int64_t>(kProgressStepBytes))
             show_progress();
         return true;

@@ -159,6 +159,15 @@ TEST_F(UpdateRunTest, FailedDownloadsLeaveTheInstallationAsItWas) {
              s.add_manifest_entry(e);
          },
          "文件大小不符:zero.bin"},
+        {"a body far longer than its size",
+         [](FakeUpdateServer& s) {
+             const std::string body(100000, 'b');
+             Json e = FakeUpdateServer::entry_for("big.bin", "files/big", body);
+             e["FileSize"] = 3;
+             s.put_file("files/big", body);
+             s.add_manifest_entry(e);
+         },
+         "文件大小不符:big.bin"},
         {"no server path",
          [](FakeUpdateServer& s) {
              Json e = FakeUpdateServer::entry_for("x.bin", "files/x", "x");
