@@ -9,7 +9,11 @@ namespace roomcore {
 bool test_mode_marker_present(const std::filesystem::path& data_root, const QString& r) {
     if (r.isEmpty())
         return false;
-    const QString name = r.left(std::max(0, r.size() - 3)) + QStringLiteral("dev");
+    // The last three characters, counted as code points: a character beyond the Basic Multilingual
+    // Plane is two UTF-16 units and is dropped (or kept) whole.
+    const QVector<uint> characters = r.toUcs4();
+    const int kept = std::max(0, characters.size() - 3);
+    const QString name = QString::fromUcs4(characters.constData(), kept) + QStringLiteral("dev");
     std::error_code error;
     return std::filesystem::is_regular_file(data_root / name.toStdU16String(), error);
 }

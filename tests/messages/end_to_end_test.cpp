@@ -91,9 +91,12 @@ TEST_F(EndToEnd, WelcomeIsPacedAfterThePreviousFrame) {
     const auto welcome = wait_for(
         [](const RoomFrameRecord& f) { return chat_text(f).find("阿花") != std::string::npos; });
     ASSERT_TRUE(welcome);
+    // The pause runs from the moment the bot sent the thanks; the room sees the gap shortened by
+    // however long the thanks took to arrive, which on a loaded machine under a sanitizer can pass
+    // half a second. A welcome sent without the pause arrives within milliseconds.
     const auto gap =
         std::chrono::duration_cast<std::chrono::milliseconds>(welcome->at - thanks->at);
-    EXPECT_GE(gap.count(), 2600);
+    EXPECT_GE(gap.count(), 2000);
     EXPECT_LT(gap.count(), 4500);
     // The second entry of the same viewer is not welcomed again.
     QThread::msleep(300);

@@ -76,16 +76,19 @@ TEST(TestModeMarker, NeedsARegularFileNamedAfterTheVersionAnswer) {
     TempDir root;
     std::ofstream(root / "abcdev").put('x');
     std::ofstream(root / "dev").put('x');
+    std::ofstream(root / u8"直播😀dev").put('x');
     std::filesystem::create_directory(root / "folderdev");
     const struct {
         const char* r;
         bool present;
     } cases[] = {
-        {"", false},                                // no answer: never test mode
-        {"abcxyz", true},                           // "abc" + "dev"
-        {"xyz", true},                              // three characters or fewer: "dev"
-        {"x", true},         {"folderxyz", false},  // a folder does not count
+        {"", false},       // no answer: never test mode
+        {"abcxyz", true},  // "abc" + "dev"
+        {"xyz", true},     // three characters or fewer: "dev"
+        {"x", true},
+        {"folderxyz", false},  // a folder does not count
         {"otherxyz", false},
+        {"直播😀a😀b", true},  // characters beyond the Basic Multilingual Plane count as one each
     };
     for (const auto& c : cases) {
         EXPECT_EQ(test_mode_marker_present(root.path(), QString::fromUtf8(c.r)), c.present) << c.r;
