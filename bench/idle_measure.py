@@ -16,8 +16,6 @@ import re
 import sys
 import time
 
-TICKS = os.sysconf("SC_CLK_TCK")
-
 
 def read(path):
     try:
@@ -55,19 +53,23 @@ def tree(root):
     return found
 
 
+def run_ns(pid, tid):
+    """Processor time of one thread in nanoseconds (the scheduler's own count: the ticks of
+    /proc/<pid>/stat are 10 ms, too coarse for a process that sleeps)."""
+    text = read(f"/proc/{pid}/task/{tid}/schedstat")
+    return int(text.split()[0]) if text else 0
+
+
 def snapshot(root):
-    """Per process: processor ticks, RSS and PSS in kB, thread count; per thread: name and
-    switches."""
+    """Per process: RSS and PSS in kB and the thread count; per thread: name, switches and
+    processor time."""
     processes, threads = {}, {}
     for pid in tree(root):
-        stat = read(f"/proc/{pid}/stat")
         status = read(f"/proc/{pid}/status")
-        if not stat or not status:
+        if not status:
             continue
-        fields = stat[stat.rindex(")") + 2:].split()
         rollup = read(f"/proc/{pid}/smaps_rollup")
         processes[pid] = {
-            "ticks": int(fields[11]) + int(fields[12]),
             "rss": field(status, "VmRSS"),
             "pss": field(rollup, "Pss"),
             "threads": field(status, "Threads"),
@@ -85,19 +87,26 @@ def snapshot(root):
                 "name": name,
                 "switches": field(task, "voluntary_ctxt_switches") +
                             field(task, "nonvoluntary_ctxt_switches"),
+                "ns": run_ns(pid, tid),
             }
     return {"time": time.monotonic(), "processes": processes, "threads": threads}
 
 
 def cost(root, before, after):
+    """Processor time is the threads' own, so a thread that ended during the interval is not
+    counted (an idle process starts and ends none)."""
     seconds = after["time"] - before["time"]
-    ticks = sum(p["ticks"] - before["processes"].get(pid, {"ticks": 0})["ticks"]
-                for pid, p in after["processes"].items())
-    switches = sum(t["switches"] - before["threads"].get(key, {"switches": 0})["switches"]
-                   for key, t in after["threads"].items())
+
+    def grew(key, t, what):
+        return t[what] - before["threads"].get(key, {what: 0})[what]
+
+    ns = sum(grew(key, t, "ns") for key, t in after["threads"].items())
+    main_ns = sum(grew(key, t, "ns") for key, t in after["threads"].items() if key[0] == root)
+    switches = sum(grew(key, t, "switches") for key, t in after["threads"].items())
     main = after["processes"].get(root, {"rss": 0, "threads": 0})
     return {
-        "cpu": 100.0 * ticks / TICKS / seconds,
+        "cpu": 100.0 * ns / 1e9 / seconds,
+        "main_cpu": 100.0 * main_ns / 1e9 / seconds,
         "switches": switches / seconds,
         "rss": main["rss"] / 1024.0,
         "pss": sum(p["pss"] for p in after["processes"].values()) / 1024.0,
@@ -143,7 +152,9 @@ def main():
 
     print(f"over {p['seconds']:.0f} s, each with its web engine processes "
           f"({p['processes']} and {b['processes']} processes):")
-    print(f"idle CPU: {p['cpu']:.2f} % vs {b['cpu']:.2f} % = {ratio(p['cpu'], b['cpu'])}")
+    print(f"idle CPU: {p['cpu']:.3f} % vs {b['cpu']:.3f} % = {ratio(p['cpu'], b['cpu'])}")
+    print(f"  of which the main process: {p['main_cpu']:.3f} % vs {b['main_cpu']:.3f} % = "
+          f"{ratio(p['main_cpu'], b['main_cpu'])}")
     print(f"context switches: {p['switches']:.1f}/s vs {b['switches']:.1f}/s = "
           f"{ratio(p['switches'], b['switches'])}")
     print(f"RSS of the main process: {p['rss']:.0f} MB vs {b['rss']:.0f} MB = "
