@@ -129,9 +129,16 @@ int main(int argc, char** argv) {
     config().set("/ch_path", data_root.path().string());
 
     request_robot_start();
+    // The connection, held from its start: when the pusher ends the room, the bot's connection
+    // ends too and the settings record lets go of it.
+    std::shared_ptr<FxWsClient> client;
     const bool finished = test::pump_until(
-        [&] { return pusher.state() == QProcess::NotRunning || pusher.waitForFinished(1); }, 900s,
-        1ms);
+        [&] {
+            if (!client)
+                client = live_client();
+            return pusher.state() == QProcess::NotRunning || pusher.waitForFinished(1);
+        },
+        900s, 1ms);
     std::ifstream result(result_file);
     std::size_t frames = 0;
     double total_s = -1;
@@ -144,15 +151,6 @@ int main(int argc, char** argv) {
         std::_Exit(1);
     }
 
-    // The bot's own messages (welcomes, thanks, notices) that the paced send queue refused when
-    // full: the queue is bounded on purpose, and at this rate most of them find it full. Every
-    // frame before the marker has been handled, and the stop has not yet put its end marker.
-    std::size_t refused = 0;
-    std::size_t offered = 0;
-    if (const std::shared_ptr<FxWsClient> client = live_client()) {
-        refused = client->queue.refused();
-        offered = refused + client->queue.accepted();
-    }
     // Stop the bot; the history writer stores what is queued and ends.
     active_close_ws();
     const char* drain = std::getenv("BENCH_DRAIN_S");  // a bound for the writer's last records
@@ -165,6 +163,15 @@ int main(int argc, char** argv) {
     const std::int64_t stored = stored_num ? stored_num->get<std::int64_t>() : 0;
     if (!stored_num)
         std::printf("  the count failed: %s\n", num.dump().c_str());
+    // The bot's own messages (welcomes, thanks, notices) that the paced send queue refused when
+    // full: the queue is bounded on purpose, and at this rate most of them find it full. (The
+    // queue's counts hold one more item: the end marker that the connection's close puts.)
+    std::size_t refused = 0;
+    std::size_t offered = 0;
+    if (client) {
+        refused = client->queue.refused();
+        offered = refused + client->queue.accepted();
+    }
     const long peak_kb = peak_memory_kb();
     std::printf("  pushing alone %.3f s = %s frames/s\n", push_s,
                 with_commas(frames / push_s).c_str());
