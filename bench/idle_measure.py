@@ -179,7 +179,7 @@ def main():
     if workers:
         name, rate = max(workers.items(), key=lambda item: item[1])
         print(f"busiest own worker thread (the heartbeat aside): {name} {rate:.2f}/s; "
-              f"goal at most 1/s")
+              f"goal at most 1/s while no room frame arrives")
 
 
 if __name__ == "__main__":
