@@ -268,6 +268,25 @@ std::optional<std::string> log_text_plain(std::string_view text) {
     }
 }
 
+namespace {
+
+// The line with its message (from `start` to the end, a carriage return aside) made plain; the
+// line unchanged when the message is not a transformed text.
+std::string with_message_plain(std::string_view line, std::size_t start) {
+    std::string_view message = line.substr(start);
+    std::string_view end;
+    if (!message.empty() && message.back() == '\r') {
+        end = message.substr(message.size() - 1);
+        message.remove_suffix(1);
+    }
+    const std::optional<std::string> plain = log_text_plain(message);
+    if (!plain)
+        return std::string(line);
+    return std::string(line.substr(0, start)) + *plain + std::string(end);
+}
+
+}  // namespace
+
 std::string log_line_plain(std::string_view line) {
     // The message follows the fourth blank.
     std::size_t pos = 0;
@@ -277,16 +296,7 @@ std::string log_line_plain(std::string_view line) {
             return std::string(line);
         ++pos;
     }
-    std::string_view message = line.substr(pos);
-    std::string_view end;
-    if (!message.empty() && message.back() == '\r') {
-        end = message.substr(message.size() - 1);
-        message.remove_suffix(1);
-    }
-    const std::optional<std::string> plain = log_text_plain(message);
-    if (!plain)
-        return std::string(line);
-    return std::string(line.substr(0, pos)) + *plain + std::string(end);
+    return with_message_plain(line, pos);
 }
 
 std::string console_line_plain(std::string_view line) {
@@ -298,17 +308,7 @@ std::string console_line_plain(std::string_view line) {
         if (c < 'A' || c > 'Z')
             return std::string(line);
     }
-    const std::size_t start = colon + kLogger.size();
-    std::string_view message = line.substr(start);
-    std::string_view end;
-    if (!message.empty() && message.back() == '\r') {
-        end = message.substr(message.size() - 1);
-        message.remove_suffix(1);
-    }
-    const std::optional<std::string> plain = log_text_plain(message);
-    if (!plain)
-        return std::string(line);
-    return std::string(line.substr(0, start)) + *plain + std::string(end);
+    return with_message_plain(line, colon + kLogger.size());
 }
 
 // The image of each lower-case hex digit under the text transform: hex digits are letters and

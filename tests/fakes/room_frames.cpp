@@ -1,5 +1,7 @@
 #include "tests/fakes/room_frames.h"
 
+#include "core/common/clock.h"
+
 namespace roomcore::test {
 
 Json frame_json(const std::string& text) {
@@ -18,6 +20,22 @@ Json chat_frame_json(const std::string& text) {
 std::string chat_text(const RoomFrameRecord& frame) {
     const Json json = chat_frame_json(frame.text);
     return json.is_object() ? json.value("chatmsg", std::string()) : std::string();
+}
+
+std::string viewer_chat_frame(std::int64_t room_id, std::int64_t uid, std::int64_t receiver,
+                              const std::string& receiver_name, const std::string& text) {
+    return Json{{"cmd", 501},
+                {"content",
+                 {{"time", clock::now_s()},
+                  {"roomid", room_id},
+                  {"content",
+                   {{"senderid", uid},
+                    {"sendername", "观众" + std::to_string(uid)},
+                    {"receiverid", receiver},
+                    {"receivername", receiver_name},
+                    {"chatmsg", text},
+                    {"issecrect", 0}}}}}}
+        .dump();
 }
 
 }  // namespace roomcore::test

@@ -7,6 +7,7 @@
 #include "core/app/process.h"
 #include "core/common/clock.h"
 #include "core/common/ws_client_base.h"
+#include "core/messages/chat_history.h"
 #include "core/room/backend_clock.h"
 #include "core/room/bot_control.h"
 #include "core/room/bot_runner.h"
@@ -137,6 +138,22 @@ bool end_bot_runs(std::chrono::milliseconds timeout) {
             return !bot_runner().busy() && room_threads_alive() == 0;
         },
         timeout);
+}
+
+bool RoomFixtureBase::running_with_history(std::size_t connections,
+                                           std::chrono::milliseconds timeout) {
+    return pump_until(
+        [&] {
+            const auto ws = live_client();
+            return room.connection_count() == connections &&
+                   config().value<int>("/status", -1) == 0 && ws && ws->history_open.load();
+        },
+        timeout);
+}
+
+Json stored_chat_count() {
+    const Json reply = Json::parse(query_chat_num());
+    return reply.value("error", -1) == 0 ? reply["data"]["num"] : Json();
 }
 
 void RoomFixtureBase::stop_everything() {

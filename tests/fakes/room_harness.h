@@ -58,6 +58,9 @@ inline constexpr const char* kCookie = "KuGoo=KugooID=123&t=tok_42&a=1";
 // run is busy and every thread of every run has ended; false when they did not end in time.
 bool end_bot_runs(std::chrono::milliseconds timeout);
 
+// The number of stored chats of the bound room; null when the query fails.
+Json stored_chat_count();
+
 // A fake platform with a room, the heartbeat interval made short, and the runner idle at the end.
 class RoomFixtureBase {
 public:
@@ -69,6 +72,9 @@ public:
 
     // Stops whatever runs and waits (bounded) until every thread of every run has ended.
     void stop_everything();
+    // Waits (bounded) until the bot runs on the room's connection number `connections` with its
+    // chat history open.
+    bool running_with_history(std::size_t connections, std::chrono::milliseconds timeout);
 
     FakePlatformHttp http;
     FakeRoomSocket room;

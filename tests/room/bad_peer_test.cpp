@@ -51,15 +51,8 @@ protected:
     }
     ~BadPeers() override { set_reconnect_wait(std::nullopt); }
 
-    // Running on connection `connections` of the fake room with the history open.
     bool running_with_history(std::size_t connections) {
-        return pump_until(
-            [&] {
-                const auto ws = live_client();
-                return room.connection_count() == connections && status() == 0 && ws &&
-                       ws->history_open.load();
-            },
-            15s);
+        return RoomFixtureBase::running_with_history(connections, 15s);
     }
 
     TempDir history_dir;

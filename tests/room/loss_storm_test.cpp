@@ -35,10 +35,6 @@ int process_threads() {
     return -1;
 }
 
-int status() {
-    return config().value<int>("/status", -1);
-}
-
 enum class Loss { Abort, Close4000, GarbageThenAbort, Stall };
 constexpr Loss kLosses[] = {Loss::Abort, Loss::Close4000, Loss::GarbageThenAbort, Loss::Stall};
 
@@ -96,15 +92,8 @@ protected:
         set_reconnect_wait(std::nullopt);
     }
 
-    // Running on the newest connection with the history open.
     bool running_with_history(std::size_t connections) {
-        return pump_until(
-            [&] {
-                const auto ws = live_client();
-                return room.connection_count() == connections && status() == 0 && ws &&
-                       ws->history_open.load();
-            },
-            10s);
+        return RoomFixtureBase::running_with_history(connections, 10s);
     }
 
     TempDir history_dir;

@@ -35,24 +35,7 @@ const std::string kRealtimePage =
     R"(<!DOCTYPE html><html><head><meta charset="utf-8"></head><body>实时数据</body></html>)";
 
 std::string chat_frame(std::int64_t uid, std::int64_t receiver, const std::string& text) {
-    return Json{{"cmd", 501},
-                {"content",
-                 {{"time", clock::now_s()},
-                  {"roomid", kRoomId},
-                  {"content",
-                   {{"senderid", uid},
-                    {"sendername", "观众" + std::to_string(uid)},
-                    {"receiverid", receiver},
-                    {"receivername", "主播"},
-                    {"chatmsg", text},
-                    {"issecrect", 0}}}}}}
-        .dump();
-}
-
-// The number of stored chats of the bound room; null when the query fails.
-Json chat_count() {
-    const Json reply = Json::parse(query_chat_num());
-    return reply.value("error", -1) == 0 ? reply["data"]["num"] : Json();
+    return viewer_chat_frame(kRoomId, uid, receiver, "主播", text);
 }
 
 class LastWindowTest : public WindowTest {
@@ -137,7 +120,7 @@ TEST_F(LastWindowTest, ClosingItWhileTheMainWindowIsInTheTrayEndsAsTheConfirmedQ
     EXPECT_TRUE(stopped_in_time);
     EXPECT_EQ(config().get("/status"), Json(2));
     EXPECT_EQ(room_threads_alive(), 0);
-    EXPECT_EQ(chat_count(), Json(kBurst + 1));
+    EXPECT_EQ(stored_chat_count(), Json(kBurst + 1));
 }
 
 }  // namespace

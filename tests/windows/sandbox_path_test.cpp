@@ -99,18 +99,7 @@ std::string entry_frame(std::int64_t uid, const std::string& nickname) {
 }
 
 std::string chat_frame(std::int64_t uid, const std::string& text) {
-    return Json{{"cmd", 501},
-                {"content",
-                 {{"time", clock::now_s()},
-                  {"roomid", kRoomId},
-                  {"content",
-                   {{"senderid", uid},
-                    {"sendername", "观众" + std::to_string(uid)},
-                    {"receiverid", SandboxBackend::kHostUid},
-                    {"receivername", "演示主播"},
-                    {"chatmsg", text},
-                    {"issecrect", 0}}}}}}
-        .dump();
+    return viewer_chat_frame(kRoomId, uid, SandboxBackend::kHostUid, "演示主播", text);
 }
 
 TEST_F(SandboxPathTest, WholeSessionThroughThePageButtons) {

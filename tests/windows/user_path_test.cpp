@@ -90,24 +90,7 @@ protected:
 
 // A chat frame of the bound room from viewer `uid` to `receiver`.
 std::string chat_frame(std::int64_t uid, std::int64_t receiver, const std::string& text) {
-    return Json{{"cmd", 501},
-                {"content",
-                 {{"time", clock::now_s()},
-                  {"roomid", kRoomId},
-                  {"content",
-                   {{"senderid", uid},
-                    {"sendername", "观众" + std::to_string(uid)},
-                    {"receiverid", receiver},
-                    {"receivername", "主播"},
-                    {"chatmsg", text},
-                    {"issecrect", 0}}}}}}
-        .dump();
-}
-
-// The number of stored chats of the bound room; null when the query fails.
-Json chat_count() {
-    const Json reply = Json::parse(query_chat_num());
-    return reply.value("error", -1) == 0 ? reply["data"]["num"] : Json();
+    return viewer_chat_frame(kRoomId, uid, receiver, "主播", text);
 }
 
 TEST_F(UserPathTest, StartWithoutABoundRoomShowsTheFailureInTheBadge) {
@@ -162,7 +145,7 @@ TEST_F(UserPathTest, StopSignalEndsAsTheConfirmedQuitAndWritesEveryQueuedChat) {
         return ws && ws->history_open.load();
     }));
     room.push(chat_frame(1, 20002, "第一条"));
-    ASSERT_TRUE(wait_until([] { return chat_count() == Json(1); }));
+    ASSERT_TRUE(wait_until([] { return stored_chat_count() == Json(1); }));
 
     // A burst of chat, then a question to the bot: once its answer arrives, the bot has read
     // every chat before it and queued its record (frames are handled in order).
@@ -187,7 +170,7 @@ TEST_F(UserPathTest, StopSignalEndsAsTheConfirmedQuitAndWritesEveryQueuedChat) {
     EXPECT_EQ(ends, std::vector<int>{0});
     EXPECT_TRUE(stopped_in_time);
     EXPECT_EQ(config().get("/status"), Json(2));
-    EXPECT_EQ(chat_count(), Json(1 + kBurst + 1));
+    EXPECT_EQ(stored_chat_count(), Json(1 + kBurst + 1));
 }
 
 }  // namespace
