@@ -196,7 +196,11 @@ void keep_original(const fs::path& folder, const fs::path& target, const fs::pat
 }  // namespace
 
 fs::path new_file_path(const fs::path& target) {
-    return target.parent_path() / ("." + target.filename().string() + ".new");
+    // Built by appending: GCC 12 at -O3 takes "." + string for an overlapping copy (-Wrestrict).
+    std::string name = ".";
+    name += target.filename().string();
+    name += ".new";
+    return target.parent_path() / name;
 }
 
 void set_step_observer(std::function<void(int)> observer) {

@@ -102,8 +102,11 @@ TEST(FrameView, ManyMembersWithARepeatedName) {
     json += R"("m50":-1})";
     simdjson::dom::parser parser;
     const FrameView map = parse_frame(parser, json);
-    for (int i = 0; i < 100; ++i)
-        EXPECT_EQ(map.at("m" + std::to_string(i)).to_int(), i);
+    for (int i = 0; i < 100; ++i) {
+        std::string name = "m";
+        name += std::to_string(i);
+        EXPECT_EQ(map.at(name).to_int(), i);
+    }
     EXPECT_EQ(failure_of([&] { map.at("m100"); }), "KeyError: 'm100'");
 }
 
