@@ -360,20 +360,26 @@ std::string enc_log_transform(std::string_view text) {
     return result;
 }
 
+namespace {
+
+// The text (cut to its head when it is longer than a log text may be), transformed when `on`.
+// The head with its note is longer than the bound itself, so it is not cut again.
+std::string log_text(std::string_view text, bool on) {
+    if (text.size() > kMostLogTextBytes) {
+        const std::string head = text_head(text, kMostLogTextBytes);
+        return on ? enc_log_transform(head) : head;
+    }
+    return on ? enc_log_transform(text) : std::string(text);
+}
+
+}  // namespace
+
 std::string enc_log(std::string_view text) {
-    if (text.size() > kMostLogTextBytes)
-        return enc_log(text_head(text, kMostLogTextBytes));
-    if (!transform_is_on({}, false))
-        return std::string(text);
-    return enc_log_transform(text);
+    return log_text(text, transform_is_on({}, false));
 }
 
 std::string enc_log(std::string_view text, std::string_view marker) {
-    if (text.size() > kMostLogTextBytes)
-        return enc_log(text_head(text, kMostLogTextBytes), marker);
-    if (!transform_is_on(marker, true))
-        return std::string(text);
-    return enc_log_transform(text);
+    return log_text(text, transform_is_on(marker, true));
 }
 
 }  // namespace roomcore

@@ -17,6 +17,7 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -49,19 +50,55 @@ int g_pipe[2] = {-1, -1};
 std::atomic<int> g_signal{0};
 
 void on_stop_signal(int number) {
+    // The interrupted thread may be about to read errno; the write (a full pipe answers EAGAIN)
+    // must leave it as it was.
+    const int saved_errno = errno;
     g_signal.store(number);
     const char byte = 1;
     [[maybe_unused]] const auto written = ::write(g_pipe[1], &byte, 1);
+    errno = saved_errno;
 }
 
 // Waits for the next stop signal's byte (and takes any others that came with it).
 void wait_for_stop_signal() {
     pollfd item{g_pipe[0], POLLIN, 0};
-    while (::poll(&item, 1, -1) < 0 && errno == EINTR) {
+    for (;;) {
+        const int ready = ::poll(&item, 1, -1);
+        if (ready > 0)
+            break;
+        // A failed wait is no stop: wait again (after a pause, should it fail for good).
+        if (ready < 0 && errno != EINTR)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     char bytes[16];
     while (::read(g_pipe[0], bytes, sizeof bytes) > 0) {
     }
+}
+
+// What a stop signal does, on the user-interface thread: the main window's quit without the
+// question, or the end of the event loop when there is no main window yet.
+void quit_on_stop_signal() {
+    {
+        std::lock_guard lock(ending_mutex);
+        // A second signal while the first one's end is under way, or a stop the watch took.
+        if (ending || stops_taken >= stops_asked)
+            return;
+        stops_taken = stops_asked;
+        ending = true;
+    }
+    ending_changed.notify_all();
+    if (win != nullptr) {
+        win->end_without_asking();
+    } else {
+        QCoreApplication::quit();
+        return;  // the end of the event loop ends the process (the watch keeps its bound)
+    }
+    // Back here only when the process end was replaced (tests).
+    {
+        std::lock_guard lock(ending_mutex);
+        ending = false;
+    }
+    ending_changed.notify_all();
 }
 
 // One stop, on a thread of its own, since the user-interface thread may be held (a request whose
@@ -100,6 +137,7 @@ void watch_one_stop() {
 }
 
 void watch_stop_signals() {
+    pthread_setname_np(pthread_self(), "stop signals");
     for (;;) {
         try {
             watch_one_stop();
@@ -111,30 +149,6 @@ void watch_stop_signals() {
 #endif
 
 }  // namespace
-
-void quit_on_stop_signal() {
-    {
-        std::lock_guard lock(ending_mutex);
-        // A second signal while the first one's end is under way, or a stop the watch took.
-        if (ending || stops_taken >= stops_asked)
-            return;
-        stops_taken = stops_asked;
-        ending = true;
-    }
-    ending_changed.notify_all();
-    if (win != nullptr) {
-        win->end_without_asking();
-    } else {
-        QCoreApplication::quit();
-        return;  // the end of the event loop ends the process (the watch keeps its bound)
-    }
-    // Back here only when the process end was replaced (tests).
-    {
-        std::lock_guard lock(ending_mutex);
-        ending = false;
-    }
-    ending_changed.notify_all();
-}
 
 void install_stop_signals() {
 #ifndef _WIN32

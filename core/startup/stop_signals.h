@@ -13,8 +13,4 @@ namespace roomcore {
 // systems without these signals.
 void install_stop_signals();
 
-// What a stop signal does, on the user-interface thread: the main window's quit without the
-// question, or the end of the event loop when there is no main window yet.
-void quit_on_stop_signal();
-
 }  // namespace roomcore

@@ -10,7 +10,9 @@ namespace roomcore {
 inline constexpr std::chrono::milliseconds kBotShutdownBound{3000};
 
 // Stops a starting or running bot and waits, at most `bound`, until its threads have ended.
-// True when they all ended in time. User-interface thread.
+// True when they all ended in time. Runs on the user-interface thread, or on the stop-signal watch
+// while that thread is held (it touches only the settings record under its lock and the
+// connection's close).
 bool stop_bot_before_exit(std::chrono::milliseconds bound = kBotShutdownBound);
 
 }  // namespace roomcore

@@ -7,6 +7,7 @@
 
 #include "core/app/config.h"
 #include "core/common/failure.h"
+#include "core/common/text_head.h"
 #include "core/protect/cipher.h"
 #include "core/protect/log_transform.h"
 #include "tests/protect/protect_env.h"
@@ -39,6 +40,22 @@ TEST_F(LogTransformTest, OnByDefaultWithOrWithoutMarker) {
     EXPECT_EQ(enc_log("hello"), "eJxLznAHwpQM1wwAFAwDow==");
     EXPECT_EQ(enc_log("hello", "enc"), "eJxLznAHwpQM1wwAFAwDow==");
     EXPECT_EQ(enc_log("hello", "x"), "eJxLznAHwpQM1wwAFAwDow==");
+}
+
+// A text longer than a log text may be keeps its head and says how much was cut, transformed or
+// not; the head with its note is itself over the bound and must not be cut again.
+TEST_F(LogTransformTest, ALongTextKeepsItsHeadWithTheNote) {
+    std::string text;
+    while (text.size() < 300 * 1024)
+        text += "房间消息x";
+    const std::string head = text_head(text, kMostLogTextBytes);
+    ASSERT_GT(head.size(), kMostLogTextBytes);
+    EXPECT_NE(head.find("...(后略"), std::string::npos);
+    EXPECT_EQ(test::decode_log_text(enc_log(text)), head);
+    EXPECT_EQ(test::decode_log_text(enc_log(text, "enc")), head);
+    config().set("/is_enc_log", 0);
+    EXPECT_EQ(enc_log(text), head);
+    EXPECT_EQ(enc_log(text, "x"), head);
 }
 
 TEST_F(LogTransformTest, WhenOffOnlyTheExactMarkerForcesIt) {
