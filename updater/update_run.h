@@ -65,8 +65,9 @@ private:
 };
 
 // Before anything else of a run: rolls back (or clears) a replacement that an interrupted run
-// left, then removes the staging folder and stray ".new" files. False (logged) when an original
-// could not be put back; the run must then leave the folder alone.
+// left, then removes the staging folder and stray ".new" files. False (logged) while anything of
+// that replacement is left (an original that could not be put back, a mark or a backup that could
+// not be removed); the run must then leave the folder alone.
 bool recover_installation(const std::filesystem::path& folder, UpdateLog& log);
 
 // "..." followed by the last 26 characters of a longer name; shorter names whole.

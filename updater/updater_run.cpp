@@ -150,8 +150,9 @@ int run_updater(const fs::path& folder, const QStringList& arguments) {
             // The flag makes the next start go on without starting the updater again, so that a
             // start and a failed run do not follow each other for ever.
             write_flag(folder / roomcore::program_names::kFailFlag);
-            roomcore::raise_failure(roomcore::failure_kind::kOSError,
-                                    "an interrupted update could not be rolled back");
+            roomcore::raise_failure(
+                roomcore::failure_kind::kOSError,
+                "what an interrupted update left could not be rolled back or cleared");
         }
         std::string why;
         const auto host = read_update_host(folder, why);

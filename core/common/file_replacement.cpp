@@ -113,11 +113,30 @@ void remove_empty_parents(const fs::path& file, const fs::path& folder) {
     }
 }
 
+// Removes `path` with everything in it; false (logged) when anything of it is left.
+bool remove_leftover(const fs::path& path, const Log& log) {
+    if (!present(path))
+        return true;
+    std::error_code error;
+    fs::remove_all(path, error);
+    count_file_step();  // a numbered file operation: a kill point of the tests
+    if (!present(path))
+        return true;
+    log.error(fmt::format("文件：{} 删除失败：{}", path.string(),
+                          error ? error.message() : std::string("still there")));
+    return false;
+}
+
 // The rollback from what is on disk: each original returns over its target, each added file goes,
-// then the marks and, last, the backup folder.
+// then the marks and, last, the backup folder. Marks without a backup folder are what a committed
+// replacement left: they are never acted on here.
 bool roll_back_on_disk(const fs::path& folder, const Log& log) {
     const fs::path backup = folder / kBackupFolderName;
     const fs::path added = folder / kAddedFolderName;
+    if (!is_folder(backup)) {
+        log.error(fmt::format("文件：{} 不存在，无法还原", backup.string()));
+        return false;
+    }
     // A backup that cannot be listed whole is never removed: it may hold an original unseen.
     bool restored = true;
     bool listed = true;
@@ -164,17 +183,11 @@ bool roll_back_on_disk(const fs::path& folder, const Log& log) {
         log.error(fmt::format("文件：{} 未能全部还原，保留备份", backup.string()));
         return false;
     }
-    std::error_code error;
-    fs::remove(folder / kPartialBackupName, error);
-    fs::remove_all(added, error);
-    count_file_step();
-    fs::remove_all(backup, error);
-    count_file_step();
-    if (error) {
-        log.error(fmt::format("文件：{} 删除失败：{}", backup.string(), error.message()));
+    // The backup folder goes last: while it stands, the next recovery takes the marks as this
+    // replacement's and finishes the rollback.
+    if (!remove_leftover(folder / kPartialBackupName, log) || !remove_leftover(added, log))
         return false;
-    }
-    return true;
+    return remove_leftover(backup, log);
 }
 
 // The original of `target` into `original`: a hard link when the file system makes one, else a
@@ -231,7 +244,8 @@ void Replacement::begin() {
                       fmt::format("an earlier replacement is still in {}", folder_.string()));
     }
     fs::create_directory(folder_ / kBackupFolderName);
-    count_file_step();
+    begun_ = true;
+    count_file_step();  // a numbered file operation: a kill point of the tests
 }
 
 void Replacement::put(const fs::path& relative, const fs::path& source) {
@@ -276,6 +290,7 @@ void Replacement::put(const fs::path& relative, const fs::path& source) {
 void Replacement::commit() {
     const fs::path committed = folder_ / kCommittedFolderName;
     fs::rename(folder_ / kBackupFolderName, committed);
+    begun_ = false;
     count_file_step();
     // From here on the replacement stands; what is left is only clean-up for a later recovery.
     std::error_code error;
@@ -288,6 +303,9 @@ void Replacement::commit() {
 }
 
 bool Replacement::roll_back() {
+    // What is on disk from before begin() (or after commit()) is not this replacement's to undo.
+    if (!begun_)
+        return true;
     return roll_back_on_disk(folder_, log_);
 }
 
@@ -296,22 +314,15 @@ bool recover(const fs::path& folder, const Log& log) {
         log.info(fmt::format("发现未完成的文件替换，还原原文件：{}", folder.string()));
         return roll_back_on_disk(folder, log);
     }
-    bool leftovers = false;
-    std::error_code error;
-    for (const char* name : {kAddedFolderName, kCommittedFolderName, kPartialBackupName}) {
-        if (!present(folder / name))
-            continue;
-        leftovers = true;
-        fs::remove_all(folder / name, error);
-        count_file_step();
-        if (error) {
-            log.error(
-                fmt::format("文件：{} 删除失败：{}", (folder / name).string(), error.message()));
-        }
-    }
-    if (leftovers)
+    if (!replacement_on_disk(folder))
+        return true;
+    // A committed replacement's remains: only cleared, whatever the marks name.
+    bool cleared = true;
+    for (const char* name : {kAddedFolderName, kCommittedFolderName, kPartialBackupName})
+        cleared = remove_leftover(folder / name, log) && cleared;
+    if (cleared)
         log.info(fmt::format("清理已完成的文件替换：{}", folder.string()));
-    return true;
+    return cleared;
 }
 
 bool replacement_on_disk(const fs::path& folder) {

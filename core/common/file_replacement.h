@@ -53,17 +53,20 @@ public:
     // The new files stay; the backup and the marks go.
     void commit();
     // The originals return and the added files go. False (logged) when an original could not be
-    // put back: the backup then stays for the next recovery.
+    // put back: the backup then stays for the next recovery. Nothing to do (true) unless begin()
+    // made the backup folder and commit() has not renamed it.
     bool roll_back();
 
 private:
     std::filesystem::path folder_;
     Log log_;
+    bool begun_ = false;
 };
 
 // Finishes what an interrupted replacement left in `folder`: rolls back one that was not
-// committed, clears the remains of one that was. False (logged) when an original could not be put
-// back; its backup then stays, and nothing else may change the folder.
+// committed, clears the remains of one that was. False (logged) while anything of a replacement
+// is left (an original that could not be put back, a mark or a backup that could not be
+// removed); nothing else may then change the folder.
 bool recover(const std::filesystem::path& folder, const Log& log);
 
 // True while `folder` holds anything of a replacement (backup, marks or committed remains).

@@ -6,7 +6,9 @@
 
 #include <functional>
 
+#include "core/common/file_replacement.h"
 #include "core/common/installation_lock.h"
+#include "tests/support/frozen_folder.h"
 #include "tests/updater/installation.h"
 #include "updater/update_log.h"
 #include "updater/update_run.h"
@@ -104,6 +106,67 @@ TEST(InstallationRecovery, WhatIsOnDiskIsFinishedOrRolledBack) {
             }
         }
     }
+}
+
+TEST(InstallationRecovery, ALeftoverThatCannotBeClearedKeepsTheRunOut) {
+    const struct Case {
+        const char* name;
+        Files before;  // besides "lib/core.so" = "core v1" and "QrxAssist" = "launcher v2"
+        const char* frozen;
+        Files after;  // besides the files of `before` below the frozen folder
+    } cases[] = {
+        {"the mark of a file a committed copy-over added",
+         {{".update-added/lib/core.so", ""}},
+         ".update-added/lib",
+         {{"lib/core.so", "core v1"}, {"QrxAssist", "launcher v2"}}},
+        {"an original a committed copy-over replaced",
+         {{".update-done/QrxAssist", "launcher v1"}},
+         ".update-done",
+         {{"lib/core.so", "core v1"}, {"QrxAssist", "launcher v2"}}},
+        {"the mark of a file an interrupted copy-over added",
+         {{".update-backup/QrxAssist", "launcher v1"},
+          {".update-added/plugins/x.so", ""},
+          {"plugins/x.so", "x v2"}},
+         ".update-added/plugins",
+         {{"lib/core.so", "core v1"}, {"QrxAssist", "launcher v1"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Installation install;
+        install.write("lib/core.so", "core v1");
+        install.write("QrxAssist", "launcher v2");
+        for (const auto& [path, content] : c.before)
+            install.write(path, content);
+        FrozenFolder frozen(install.folder() / c.frozen);
+        if (!frozen.frozen())
+            GTEST_SKIP() << "no folder can be frozen here";
+        qrxupdate::UpdateLog log(install.folder());
+        EXPECT_FALSE(qrxupdate::recover_installation(install.folder(), log));
+        EXPECT_TRUE(file_replacement::replacement_on_disk(install.folder()));
+
+        Files expected = c.after;
+        for (const auto& [path, content] : c.before) {
+            if (path.rfind(c.frozen, 0) == 0)
+                expected[path] = content;
+        }
+        EXPECT_EQ(install.files(), expected);
+    }
+}
+
+TEST(InstallationRecovery, AReplacementThatDidNotBeginRollsNothingBack) {
+    // A committed copy-over left the mark of the library it had added.
+    Installation install;
+    install.write("lib/core.so", "core v2");
+    install.write(".update-added/lib/core.so", "");
+    std::vector<std::string> errors;
+    file_replacement::Replacement replacement(
+        install.folder(), {[](const std::string&) {},
+                           [&errors](const std::string& text) { errors.push_back(text); }});
+    EXPECT_ANY_THROW(replacement.begin());
+    EXPECT_TRUE(replacement.roll_back());
+    EXPECT_EQ(install.files(),
+              (Files{{"lib/core.so", "core v2"}, {".update-added/lib/core.so", ""}}));
+    EXPECT_TRUE(errors.empty()) << errors.front();
 }
 
 TEST(InstallationRecovery, OneProcessAtATimeHoldsTheInstallation) {

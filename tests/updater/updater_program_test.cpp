@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 
+#include "tests/support/frozen_folder.h"
 #include "tests/support/test_env.h"
 #include "tests/updater/installation.h"
 
@@ -124,6 +125,26 @@ TEST_F(UpdaterProgramTest, ACopyOverThatCannotBeRolledBackLeavesFailAndStartsThe
     const std::string log = install.read("update.log");
     EXPECT_NE(
         log.find("|ERROR | 文件：" + (install.folder() / "lib/core.so").string() + " 还原失败："),
+        std::string::npos)
+        << log;
+    EXPECT_NE(log.find("|ERROR | 更新程序 失败！\t"), std::string::npos);
+}
+
+TEST_F(UpdaterProgramTest, ALeftoverThatCannotBeClearedLeavesTheInstallationAlone) {
+    // A committed copy-over that added the library left its mark, and the mark cannot go.
+    install.write(".update-added/lib/core.so", "");
+    FrozenFolder frozen(install.folder() / ".update-added/lib");
+    if (!frozen.frozen())
+        GTEST_SKIP() << "no folder can be frozen here";
+    server.publish("lib\\core.so", "files/core.so", "core v2");
+    EXPECT_EQ(run_updater(), 0);
+    EXPECT_EQ(install.read("lib/core.so"), "core v1");
+    EXPECT_TRUE(install.has("fail_"));
+    EXPECT_EQ(server.count("/VersionInfo.json"), 0u);
+    EXPECT_EQ(restarted(), (std::vector<std::string>{"QrxAssist", canonical_folder()}));
+    const std::string log = install.read("update.log");
+    EXPECT_NE(
+        log.find("|ERROR | 文件：" + (install.folder() / ".update-added").string() + " 删除失败："),
         std::string::npos)
         << log;
     EXPECT_NE(log.find("|ERROR | 更新程序 失败！\t"), std::string::npos);
