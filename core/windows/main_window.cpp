@@ -183,7 +183,16 @@ void MainWindow::set_ui() {
     }
     setFixedSize(800, 600);
     setWindowIcon(window_icon());
+    stay_on_top();
+}
+
+void MainWindow::stay_on_top() {
     setWindowFlags(Qt::WindowStaysOnTopHint);
+    // Hiding to the tray makes this a splash screen, and Qt clears the attribute that lets a
+    // visible window keep the program running for that type without ever setting it back: closing
+    // the last secondary window would then end the loop (and ask the exit question) while this
+    // window is in view.
+    setAttribute(Qt::WA_QuitOnClose, true);
 }
 
 void MainWindow::center() {
@@ -192,7 +201,7 @@ void MainWindow::center() {
         frame.moveCenter(screen->availableGeometry().center());
     }
     move(frame.topLeft());
-    setWindowFlags(Qt::WindowStaysOnTopHint);
+    stay_on_top();
     showNormal();
 }
 
@@ -252,7 +261,7 @@ void MainWindow::on_icon_clicked(QSystemTrayIcon::ActivationReason reason) {
     if (isMinimized() || !isVisible()) {
         showNormal();
         activateWindow();
-        setWindowFlags(Qt::WindowStaysOnTopHint);
+        stay_on_top();
         show();
     } else {
         showMinimized();

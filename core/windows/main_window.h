@@ -58,6 +58,10 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+
+private:
+    // The window flags of a window in view: exactly Qt::WindowStaysOnTopHint.
+    void stay_on_top();
 };
 
 // The one main window of the process, set by the start-up once the constructor has returned;

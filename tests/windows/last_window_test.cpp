@@ -6,7 +6,9 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
+#include <vector>
 
 #include "core/app/config.h"
 #include "core/bridge/custom_slot.h"
@@ -37,6 +39,40 @@ const std::string kRealtimePage =
 std::string chat_frame(std::int64_t uid, std::int64_t receiver, const std::string& text) {
     return viewer_chat_frame(kRoomId, uid, receiver, "主播", text);
 }
+
+// The status that ends the application's loop when nothing else ended it; no end of the program
+// uses it.
+constexpr int kLoopGaveUp = 7;
+
+// Closes `window` inside the application's own loop, where closing the last visible window ends
+// it, and answers the loop's status; a loop still running after a few seconds ends with
+// kLoopGaveUp.
+int close_inside_application_loop(QWidget* window) {
+    QTimer::singleShot(0, window, [window] { window->close(); });
+    QTimer give_up;  // gone with this call, so it never ends a later loop
+    give_up.setSingleShot(true);
+    QObject::connect(&give_up, &QTimer::timeout, [] { QCoreApplication::exit(kLoopGaveUp); });
+    give_up.start(5000);
+    return QApplication::exec();
+}
+
+// Answers every modal question box with `button` and counts them.
+class QuestionAnswerer {
+public:
+    explicit QuestionAnswerer(QMessageBox::StandardButton button) {
+        QObject::connect(&timer_, &QTimer::timeout, [this, button] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                ++questions;
+                box->button(button)->click();
+            }
+        });
+        timer_.start(50);
+    }
+    int questions = 0;
+
+private:
+    QTimer timer_;
+};
 
 class LastWindowTest : public WindowTest {
 protected:
@@ -93,26 +129,11 @@ TEST_F(LastWindowTest, ClosingItWhileTheMainWindowIsInTheTrayEndsAsTheConfirmedQ
         stopped_in_time = stop_bot_before_exit();
         ends.push_back(code);
     });
-    int questions = 0;
-    QTimer answerer;
-    QObject::connect(&answerer, &QTimer::timeout, [&questions] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            ++questions;
-            box->reject();
-        }
-    });
-    answerer.start(50);
+    const QuestionAnswerer answerer(QMessageBox::No);
 
-    // The application's own loop, where the last closed window ends it; a loop still running
-    // after a few seconds is ended with a status that no end of the program uses.
-    QTimer::singleShot(0, realtime, [realtime] { realtime->close(); });
-    QTimer give_up;  // gone with this test, so it never ends a later test's loop
-    give_up.setSingleShot(true);
-    QObject::connect(&give_up, &QTimer::timeout, [] { QCoreApplication::exit(7); });
-    give_up.start(5000);
-    const int status = QApplication::exec();
+    const int status = close_inside_application_loop(realtime);
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(questions, 0);
+    EXPECT_EQ(answerer.questions, 0);
     EXPECT_EQ(realtime_win, nullptr);
     // What the start-up does once its loop has ended.
     end_process(status);
@@ -122,6 +143,44 @@ TEST_F(LastWindowTest, ClosingItWhileTheMainWindowIsInTheTrayEndsAsTheConfirmedQ
     EXPECT_EQ(room_threads_alive(), 0);
     EXPECT_EQ(stored_chat_count(), Json(kBurst + 1));
 }
+
+// Hiding to the tray gives the main window a window type that Qt no longer counts among the
+// windows that keep the program running; each way back into view must make it count again.
+// Otherwise closing a secondary window ends the loop, which closes every window: the main window
+// then asks the exit question out of the blue, and a "Yes" ends the program.
+enum class WayBack { TrayDoubleClick, AnotherStart };
+
+class BackFromTheTrayTest : public LastWindowTest, public ::testing::WithParamInterface<WayBack> {};
+
+TEST_P(BackFromTheTrayTest, ClosingASecondaryWindowKeepsTheProgramRunning) {
+    config().set("/token", "tok");  // the real-time window is for a signed-in host
+    MainWindow& main = open_main_window();
+
+    main.on_icon_clicked(QSystemTrayIcon::DoubleClick);
+    ASSERT_FALSE(main.isVisible());
+    if (GetParam() == WayBack::TrayDoubleClick)
+        main.on_icon_clicked(QSystemTrayIcon::DoubleClick);
+    else
+        slot->center_display_main_window();
+    ASSERT_TRUE(wait_until([&main] { return main.isVisible(); }));
+
+    ASSERT_EQ(slot->open_realtime_win(QString()), QStringLiteral("正在打开实时窗口"));
+    QMainWindow* realtime = realtime_win;
+    ASSERT_TRUE(wait_until([&] { return realtime->isVisible(); }));
+    const QuestionAnswerer answerer(QMessageBox::Yes);
+    EXPECT_EQ(close_inside_application_loop(realtime), kLoopGaveUp);
+    EXPECT_EQ(answerer.questions, 0);
+    EXPECT_EQ(process_ends, std::vector<int>{});
+    EXPECT_EQ(realtime_win, nullptr);
+    EXPECT_TRUE(main.isVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, BackFromTheTrayTest,
+                         ::testing::Values(WayBack::TrayDoubleClick, WayBack::AnotherStart),
+                         [](const ::testing::TestParamInfo<WayBack>& info) {
+                             return info.param == WayBack::TrayDoubleClick ? "TrayDoubleClick"
+                                                                           : "AnotherStart";
+                         });
 
 }  // namespace
 }  // namespace roomcore::test
