@@ -118,10 +118,10 @@ bool start(int& argc, char** argv) {
     const std::string pf = platform_description();
     process().base_headers["User-Agent"] = kStartupUserAgent;
     process().app_data_path = make_data_root();
-    keep_shared_profile_in(process().app_data_path);
 
     set_log_name_transform(&text_transform);
     load_logger();
+    keep_shared_profile_in(process().app_data_path);
 
     config().reset(default_config(pf, install_settings().api_host));
     // The one line written without the log-line transform: the version stays readable.

@@ -17,7 +17,7 @@ inline constexpr const char* kWebProfileFolder = "web";
 
 // Puts what the profile stores into kWebProfileFolder of `data_root`, a folder only its owner
 // may enter, instead of the engine's own folders beside the data root. Must run before the
-// first web view exists; the folder is made when missing.
+// first web view exists; the folder is made when missing. What fails is logged.
 void keep_shared_profile_in(const std::filesystem::path& data_root);
 
 }  // namespace roomcore
