@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "core/common/failure.h"
+#include "core/common/file_sync.h"
 
 namespace roomcore::file_replacement {
 
@@ -58,6 +60,55 @@ std::vector<fs::path> files_below(const fs::path& root, bool& complete) {
     if (error)
         complete = false;
     return files;
+}
+
+// The content of `file` is on the disk; throws when it cannot be, so that the step relying on it
+// does not go on.
+void sync_file_or_throw(const fs::path& file) {
+    std::error_code error;
+    sync_file(file, error);
+    if (error)
+        throw fs::filesystem_error("cannot sync", file, error);
+}
+
+// The entries of `from` and of each folder above it, up to and including `top`, are on the disk
+// (a file made in `from` and every folder made on the way); throws when one cannot be synced.
+void sync_folders_or_throw(const fs::path& from, const fs::path& top) {
+    const std::size_t top_length = top.string().size();
+    for (fs::path folder = from;; folder = folder.parent_path()) {
+        std::error_code error;
+        sync_folder(folder, error);
+        if (error)
+            throw fs::filesystem_error("cannot sync", folder, error);
+        if (folder.string().size() <= top_length || folder == folder.parent_path())
+            return;
+    }
+}
+
+// The same for the rollback, which logs instead of throwing; false when one could not be synced.
+bool sync_folders_logged(const std::set<fs::path>& folders, const Log& log) {
+    bool synced = true;
+    for (const fs::path& folder : folders) {
+        if (!is_folder(folder))
+            continue;  // removed since: its own folder is in the set too
+        std::error_code error;
+        sync_folder(folder, error);
+        if (error) {
+            log.error(fmt::format("文件夹：{} 写入磁盘失败：{}", folder.string(), error.message()));
+            synced = false;
+        }
+    }
+    return synced;
+}
+
+// `file`'s folder and those above it up to `top` (each may have gained or lost an entry).
+void note_folders_of(const fs::path& file, const fs::path& top, std::set<fs::path>& folders) {
+    const std::size_t top_length = top.string().size();
+    for (fs::path folder = file.parent_path();; folder = folder.parent_path()) {
+        folders.insert(folder);
+        if (folder.string().size() <= top_length || folder == folder.parent_path())
+            return;
+    }
 }
 
 bool same_bytes(const fs::path& a, const fs::path& b) {
@@ -140,6 +191,7 @@ bool roll_back_on_disk(const fs::path& folder, const Log& log) {
     // A backup that cannot be listed whole is never removed: it may hold an original unseen.
     bool restored = true;
     bool listed = true;
+    std::set<fs::path> changed_folders;
     for (const fs::path& relative : files_below(backup, listed)) {
         const fs::path original = backup / relative;
         const fs::path target = folder / relative;
@@ -152,6 +204,7 @@ bool roll_back_on_disk(const fs::path& folder, const Log& log) {
             fs::rename(original, target, error);
             if (!error)
                 log.info(fmt::format("还原原文件：{}", target.string()));
+            note_folders_of(target, folder, changed_folders);
         }
         count_file_step();
         if (error) {
@@ -168,6 +221,7 @@ bool roll_back_on_disk(const fs::path& folder, const Log& log) {
             fs::remove(target, error);
             if (!error)
                 log.info(fmt::format("删除新增文件：{}", target.string()));
+            note_folders_of(target, folder, changed_folders);
             count_file_step();
         }
         if (error) {
@@ -179,15 +233,21 @@ bool roll_back_on_disk(const fs::path& folder, const Log& log) {
         fs::remove(added / relative, error);
         count_file_step();
     }
-    if (!restored || !listed) {
+    // The originals are back on the disk before the backup and the marks that restore them go.
+    if (!restored || !listed || !sync_folders_logged(changed_folders, log)) {
         log.error(fmt::format("文件：{} 未能全部还原，保留备份", backup.string()));
         return false;
     }
     // The backup folder goes last: while it stands, the next recovery takes the marks as this
     // replacement's and finishes the rollback.
-    if (!remove_leftover(folder / kPartialBackupName, log) || !remove_leftover(added, log))
+    if (!remove_leftover(folder / kPartialBackupName, log) || !remove_leftover(added, log) ||
+        !remove_leftover(backup, log)) {
         return false;
-    return remove_leftover(backup, log);
+    }
+    // Only the clean-up is left unsynced here: a recovery after a loss of power finds the
+    // originals in place and clears or rolls back again what it finds.
+    sync_folders_logged({folder}, log);
+    return true;
 }
 
 // The original of `target` into `original`: a hard link when the file system makes one, else a
@@ -199,10 +259,12 @@ void keep_original(const fs::path& folder, const fs::path& target, const fs::pat
         return;
     const fs::path partial = folder / kPartialBackupName;
     fs::remove(partial, error);
-    if (fs::is_symlink(fs::symlink_status(target)))
+    if (fs::is_symlink(fs::symlink_status(target))) {
         fs::copy_symlink(target, partial);
-    else
+    } else {
         fs::copy_file(target, partial);
+        sync_file_or_throw(partial);
+    }
     fs::rename(partial, original);
 }
 
@@ -245,6 +307,8 @@ void Replacement::begin() {
     }
     fs::create_directory(folder_ / kBackupFolderName);
     begun_ = true;
+    // The backup folder marks the replacement: it is on the disk before any file changes.
+    sync_folders_or_throw(folder_, folder_);
     count_file_step();  // a numbered file operation: a kill point of the tests
 }
 
@@ -262,6 +326,8 @@ void Replacement::put(const fs::path& relative, const fs::path& source) {
         if (!present(original)) {
             fs::create_directories(original.parent_path());
             keep_original(folder_, target, original);
+            // The original is on the disk before the new file takes its name.
+            sync_folders_or_throw(original.parent_path(), folder_ / kBackupFolderName);
             count_file_step();
         }
     } else {
@@ -270,6 +336,8 @@ void Replacement::put(const fs::path& relative, const fs::path& source) {
             std::ofstream(mark, std::ios::binary).close();
             if (!present(mark))
                 raise_failure(failure_kind::kOSError, "cannot write " + mark.string());
+            // The mark is on the disk before the file it names appears.
+            sync_folders_or_throw(mark.parent_path(), folder_);
             count_file_step();
         }
         fs::create_directories(target.parent_path());
@@ -282,24 +350,40 @@ void Replacement::put(const fs::path& relative, const fs::path& source) {
         if (!error)
             fs::permissions(fresh, status.permissions());
     }
+    // The new content is on the disk before its name can be.
+    sync_file_or_throw(fresh);
     count_file_step();
     fs::rename(fresh, target);
+    note_folders_of(target, folder_, written_folders_);
     count_file_step();
 }
 
 void Replacement::commit() {
+    // Every new file has its name on the disk before the commit can be there.
+    for (const fs::path& folder : written_folders_)
+        sync_folders_or_throw(folder, folder);
     const fs::path committed = folder_ / kCommittedFolderName;
     fs::rename(folder_ / kBackupFolderName, committed);
     begun_ = false;
     count_file_step();
     // From here on the replacement stands; what is left is only clean-up for a later recovery.
+    // The marks go only once the commit is on the disk: marks without their backup folder are
+    // never acted on, a backup folder without its marks would keep the added files.
     std::error_code error;
+    sync_folder(folder_, error);
+    if (error) {
+        log_.error(fmt::format("文件夹：{} 写入磁盘失败：{}", folder_.string(), error.message()));
+        return;
+    }
     fs::remove_all(folder_ / kAddedFolderName, error);
     count_file_step();
     fs::remove_all(committed, error);
     count_file_step();
-    if (error)
+    if (error) {
         log_.error(fmt::format("文件：{} 删除失败：{}", committed.string(), error.message()));
+        return;
+    }
+    sync_folders_logged({folder_}, log_);
 }
 
 bool Replacement::roll_back() {
@@ -320,8 +404,10 @@ bool recover(const fs::path& folder, const Log& log) {
     bool cleared = true;
     for (const char* name : {kAddedFolderName, kCommittedFolderName, kPartialBackupName})
         cleared = remove_leftover(folder / name, log) && cleared;
-    if (cleared)
+    if (cleared) {
         log.info(fmt::format("清理已完成的文件替换：{}", folder.string()));
+        sync_folders_logged({folder}, log);
+    }
     return cleared;
 }
 

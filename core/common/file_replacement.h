@@ -8,11 +8,14 @@
 //   .update-added/<path>    an empty mark for each file that had no original;
 //   <folder>/.<name>.new    beside its target, the new file until one rename puts it in place.
 // Renaming .update-backup to .update-done commits the replacement; what follows is clean-up.
+// Each step syncs what the next one relies on (the file, then the folder entries) before it goes
+// on, so that a loss of power leaves the same states on the disk as a kill does.
 // Recovery rolls back a replacement whose backup folder is still there (the originals return,
 // the added files go) and clears what a committed one left.
 
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -50,7 +53,8 @@ public:
     // copied beside the target and renamed over it. A replaced file keeps its permissions. Throws
     // on failure; what this call did stays recorded on disk, so roll_back() undoes it.
     void put(const std::filesystem::path& relative, const std::filesystem::path& source);
-    // The new files stay; the backup and the marks go.
+    // The new files stay; the backup and the marks go. Throws, committing nothing, when the new
+    // files cannot be synced to the disk first.
     void commit();
     // The originals return and the added files go. False (logged) when an original could not be
     // put back: the backup then stays for the next recovery. Nothing to do (true) unless begin()
@@ -61,6 +65,8 @@ private:
     std::filesystem::path folder_;
     Log log_;
     bool begun_ = false;
+    // The folders whose entries put() changed: synced before the commit.
+    std::set<std::filesystem::path> written_folders_;
 };
 
 // Finishes what an interrupted replacement left in `folder`: rolls back one that was not
