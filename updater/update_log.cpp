@@ -44,19 +44,36 @@ void UpdateLog::write(std::string_view level, std::string_view message) noexcept
         const std::string stamp = QDateTime::currentDateTime()
                                       .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
                                       .toStdString();
-        std::string entry = stamp + " |" + std::string(level) + " | " + std::string(message) + "\n";
-        if (size_ > 0 && size_ + entry.size() > limit_bytes_)
-            set_aside();
-        if (!out_.is_open())
-            return;
-        out_.write(entry.data(), static_cast<std::streamsize>(entry.size()));
-        out_.flush();
-        size_ += entry.size();
+        auto line = [&stamp](std::string_view line_level, std::string_view text) {
+            return stamp + " |" + std::string(line_level) + " | " + std::string(text) + "\n";
+        };
+        const std::string entry = line(level, message);
+        if (size_ > 0 && size_ + entry.size() > limit_bytes_) {
+            if (!kept_full_) {
+                const std::string why = set_aside();
+                // Said once, and only while the file is within its limit, so that runs that
+                // fail again one after the other do not grow it by a line each.
+                if (!why.empty() && size_ <= limit_bytes_)
+                    append(line("ERROR", "日志文件 " + path_.string() + " 无法另存：" + why +
+                                             "，超出大小的记录不再写入"));
+            }
+            if (kept_full_ && size_ + entry.size() > limit_bytes_)
+                return;
+        }
+        append(entry);
     } catch (...) {
     }
 }
 
-void UpdateLog::set_aside() {
+void UpdateLog::append(const std::string& text) {
+    if (!out_.is_open())
+        return;
+    out_.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out_.flush();
+    size_ += text.size();
+}
+
+std::string UpdateLog::set_aside() {
     out_.close();
     const std::string stamp = QDateTime::currentDateTime()
                                   .toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss_zzz"))
@@ -72,7 +89,12 @@ void UpdateLog::set_aside() {
     fs::rename(path_, aside, error);
     // A file that cannot be set aside is kept and written on, never emptied.
     out_.open(path_, std::ios::binary | (error ? std::ios::app : std::ios::trunc));
+    if (error) {
+        kept_full_ = true;
+        return error.message();
+    }
     size_ = 0;
+    return {};
 }
 
 void UpdateLog::remove_expired() const {

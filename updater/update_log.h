@@ -1,7 +1,9 @@
 #pragma once
 // The updater's own log "update.log" in the installation folder: plain UTF-8 text, one entry per
 // call, "YYYY-MM-DD HH:mm:ss |LEVEL | message". A file that would grow beyond ten million bytes is
-// set aside under a name with a time stamp; set-aside files older than ten days are deleted.
+// set aside under a name with a time stamp; set-aside files older than ten days are deleted. A file
+// that cannot be set aside is kept (never emptied) and takes no entry beyond the limit but the
+// one line that says so.
 
 #include <cstdint>
 #include <filesystem>
@@ -30,7 +32,10 @@ public:
 
 private:
     void write(std::string_view level, std::string_view message) noexcept;
-    void set_aside();
+    // Renames the file to a time-stamped name and starts a new one; why it could not (empty when
+    // it could).
+    std::string set_aside();
+    void append(const std::string& text);
     void remove_expired() const;
 
     std::filesystem::path folder_;
@@ -38,6 +43,8 @@ private:
     std::uint64_t limit_bytes_;
     std::uint64_t size_ = 0;
     std::ofstream out_;
+    // Setting the file aside failed in this run: entries beyond the limit are dropped.
+    bool kept_full_ = false;
 };
 
 }  // namespace qrxupdate

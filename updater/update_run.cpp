@@ -326,8 +326,9 @@ bool UpdateRun::auto_update() {
     fs::remove(server_manifest, error);  // a leftover of an earlier run must not count
     downloader(manifest_url, server_manifest);
     if (!fs::exists(server_manifest)) {
-        // "update.ini" names only a host and a port; the scheme is the installation's.
-        if (scheme_ != "http") {
+        // "update.ini" names only a host and a port; the scheme is the installation's. Said only
+        // where the file named them: the update host's own address needs no such note.
+        if (scheme_ != "http" && settings_.address_from_update_ini) {
             log_.error(
                 fmt::format("更新服务器 {}:{} 未能以 {} 应答（update.ini 只指定主机和端口，"
                             "协议取自安装设置 update_host）",

@@ -155,6 +155,7 @@ UpdaterSettings read_update_ini(const fs::path& file, const UpdaterSettings& def
         settings.server_port = option(sections, "server_info", "PORT");
         settings.client_name = option(sections, "client_info", "client_name");
         settings.update_client_name = option(sections, "client_info", "update_client_name");
+        settings.address_from_update_ini = true;
     } catch (const std::exception& error) {
         log_error(fmt::format("读取配置文件出错：{}", error.what()));
         return defaults;

@@ -28,17 +28,19 @@ std::optional<UpdateHost> read_update_host(const std::filesystem::path& folder, 
 std::optional<UpdateHost> parse_update_host(const std::string& base_url);
 
 struct UpdaterSettings {
-    std::string server_ip;           // [server_info] HOST
-    std::string server_port;         // [server_info] PORT
-    std::string client_name;         // [client_info] client_name: started at the end
-    std::string update_client_name;  // [client_info] update_client_name: never replaced
+    std::string server_ip;                 // [server_info] HOST
+    std::string server_port;               // [server_info] PORT
+    std::string client_name;               // [client_info] client_name: started at the end
+    std::string update_client_name;        // [client_info] update_client_name: never replaced
+    bool address_from_update_ini = false;  // HOST and PORT were read from the file
 };
 
 // The defaults: the update host's host and port, the launcher and the updater.
 UpdaterSettings default_settings(const UpdateHost& host);
 
 // Reads `file` (sections matched exactly, keys without regard to case). When any of the four
-// values cannot be read, `log_error` gets "读取配置文件出错：{}" and every value is the default.
+// values cannot be read, `log_error` gets "读取配置文件出错：{}" and every value is the default
+// (the address too: it then counts as not from the file).
 // A client or updater name that is not a plain file name is logged and replaced by its default.
 UpdaterSettings read_update_ini(const std::filesystem::path& file, const UpdaterSettings& defaults,
                                 const std::function<void(const std::string&)>& log_error);

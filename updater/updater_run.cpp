@@ -142,10 +142,9 @@ int run_updater(const fs::path& folder, const QStringList& arguments) {
         // Nothing else changes the folder meanwhile, and what an interrupted run left is
         // finished before anything else (the update server may be gone for good).
         roomcore::InstallationLock lock(folder);
-        if (!lock.try_lock()) {
-            roomcore::raise_failure(roomcore::failure_kind::kOSError,
-                                    "the installation is locked by another process");
-        }
+        const auto locked = lock.try_lock();
+        if (locked != roomcore::InstallationLock::Outcome::Taken)
+            roomcore::raise_failure(roomcore::failure_kind::kOSError, lock.describe(locked));
         if (!recover_installation(folder, log)) {
             // The flag makes the next start go on without starting the updater again, so that a
             // start and a failed run do not follow each other for ever.

@@ -284,6 +284,10 @@ void set_step_observer(std::function<void(int)> observer) {
     count.observer = std::move(observer);
 }
 
+// One number per operation that changes the installation folder (never a check or a sync, which
+// leave nothing a kill could interrupt), counted across the whole process rather than per
+// replacement: recovery, copy-over and the run's own clean-up form one sequence, so a test that
+// kills the updater after step k for every k sees every state an interrupted run can leave.
 void count_file_step() {
     StepCount& count = step_count();
     std::function<void(int)> observer;

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 
 namespace roomcore {
 
@@ -14,15 +15,25 @@ inline constexpr const char* kInstallationLockName = ".update-lock";
 
 class InstallationLock {
 public:
+    enum class Outcome {
+        Taken,
+        HeldByAnother,     // another live process holds it: it is at work in the folder
+        PermissionDenied,  // the lock file cannot be made or read here
+        Failed,            // any other failure of the file system
+    };
+
     explicit InstallationLock(const std::filesystem::path& folder);
     ~InstallationLock();
     InstallationLock(const InstallationLock&) = delete;
     InstallationLock& operator=(const InstallationLock&) = delete;
 
-    // Takes the lock without waiting; false while another live process holds it.
-    bool try_lock();
+    // Takes the lock without waiting.
+    Outcome try_lock();
+    // What `outcome` means for this lock, for a log line (the holder's process id where known).
+    std::string describe(Outcome outcome) const;
 
 private:
+    std::filesystem::path path_;
     std::unique_ptr<QLockFile> file_;
 };
 

@@ -8,8 +8,8 @@
 namespace roomcore::update {
 
 // Recovers `folder` unless an updater is at work there (it holds the installation lock and
-// recovers by itself). False when an original could not be put back (logged; the backup stays
-// for the next start or updater run).
+// recovers by itself). False when an original could not be put back, or when the lock cannot be
+// made at all (logged; the backup stays for the next start or updater run).
 bool recover_interrupted_update(const std::filesystem::path& folder);
 
 }  // namespace roomcore::update

@@ -12,6 +12,7 @@
 #include "core/common/installation_lock.h"
 #include "core/common/program_names.h"
 #include "core/update/version_check.h"
+#include "tests/support/frozen_folder.h"
 #include "tests/update/update_env.h"
 
 namespace roomcore::test {
@@ -141,10 +142,31 @@ TEST_F(VersionCheckTest, ACopyOverOfARunningUpdaterIsLeftAlone) {
     write("lib/libroomcore.so", "core v2");
     write(".update-backup/lib/libroomcore.so", "core v1");
     InstallationLock updater_at_work(folder());
-    ASSERT_TRUE(updater_at_work.try_lock());
+    ASSERT_EQ(updater_at_work.try_lock(), InstallationLock::Outcome::Taken);
     run();
     EXPECT_EQ(read("lib/libroomcore.so"), "core v2");
     EXPECT_TRUE(has(".update-backup/lib/libroomcore.so"));
+}
+
+TEST_F(VersionCheckTest, ACopyOverThatCannotBeLockedIsLeftAloneAndLogged) {
+    answer(Json{{"r", "xyz123"}});
+    write("lib/libroomcore.so", "core v2");
+    write(".update-backup/lib/libroomcore.so", "core v1");
+    // No lock file can be made in the folder: no updater holds it, and nothing may change.
+    FrozenFolder frozen(folder());
+    if (!frozen.frozen())
+        GTEST_SKIP() << "no folder can be frozen here";
+    EXPECT_EQ(run(), QStringLiteral("xyz123"));
+    frozen.thaw();
+    EXPECT_EQ(read("lib/libroomcore.so"), "core v2");
+    EXPECT_TRUE(has(".update-backup/lib/libroomcore.so"));
+    const auto lines = new_logged_lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(starts_as(
+        lines[0],
+        transformed_line("ERROR", "未能还原未完成的文件替换：the installation lock " +
+                                      (folder() / ".update-lock").string() + " cannot be made: ")))
+        << lines[0];
 }
 
 TEST_F(VersionCheckTest, FailedCheckShowsTheMessageAndEnds) {

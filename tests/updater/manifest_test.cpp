@@ -112,7 +112,7 @@ TEST(UpdateIni, ValuesDefaultsAndPlainNames) {
         {"complete",
          "[server_info]\nHOST = 10.0.0.2\nport: 8080\n[client_info]\nCLIENT_NAME = Other\n"
          "update_client_name = Upd\n",
-         {"10.0.0.2", "8080", "Other", "Upd"},
+         {"10.0.0.2", "8080", "Other", "Upd", true},
          {}},
         {"no client section: all defaults",
          "[server_info]\nHOST = 10.0.0.2\nPORT = 8080\n",
@@ -121,7 +121,7 @@ TEST(UpdateIni, ValuesDefaultsAndPlainNames) {
         {"a client name with a folder",
          "[server_info]\nHOST=h\nPORT=1\n[client_info]\nclient_name=..\\..\\evil.exe\n"
          "update_client_name=QrxUpdate\n",
-         {"h", "1", "QrxAssist", "QrxUpdate"},
+         {"h", "1", "QrxAssist", "QrxUpdate", true},
          {"读取配置文件出错：client_name"}},
     };
     for (const Case& c : cases) {
@@ -137,6 +137,7 @@ TEST(UpdateIni, ValuesDefaultsAndPlainNames) {
         EXPECT_EQ(settings.server_port, c.expected.server_port);
         EXPECT_EQ(settings.client_name, c.expected.client_name);
         EXPECT_EQ(settings.update_client_name, c.expected.update_client_name);
+        EXPECT_EQ(settings.address_from_update_ini, c.expected.address_from_update_ini);
         ASSERT_EQ(errors.size(), c.errors.size());
         for (std::size_t i = 0; i < errors.size(); ++i)
             EXPECT_EQ(errors[i].rfind(c.errors[i], 0), 0u) << errors[i];

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
 #include <functional>
 
 #include "core/common/file_replacement.h"
@@ -172,9 +174,28 @@ TEST(InstallationRecovery, AReplacementThatDidNotBeginRollsNothingBack) {
 TEST(InstallationRecovery, OneProcessAtATimeHoldsTheInstallation) {
     TempDir folder;
     InstallationLock first(folder.path());
-    ASSERT_TRUE(first.try_lock());
+    ASSERT_EQ(first.try_lock(), InstallationLock::Outcome::Taken);
     InstallationLock second(folder.path());
-    EXPECT_FALSE(second.try_lock());
+    const InstallationLock::Outcome refused = second.try_lock();
+    EXPECT_EQ(refused, InstallationLock::Outcome::HeldByAnother);
+    EXPECT_EQ(second.describe(refused), "the installation is locked by another process (pid " +
+                                            std::to_string(QCoreApplication::applicationPid()) +
+                                            "): " + (folder / ".update-lock").string());
+}
+
+TEST(InstallationRecovery, ALockThatCannotBeMadeIsNotTakenForAHolder) {
+    TempDir folder;
+    FrozenFolder frozen(folder.path());
+    if (!frozen.frozen())
+        GTEST_SKIP() << "no folder can be frozen here";
+    InstallationLock lock(folder.path());
+    const InstallationLock::Outcome refused = lock.try_lock();
+    EXPECT_NE(refused, InstallationLock::Outcome::Taken);
+    EXPECT_NE(refused, InstallationLock::Outcome::HeldByAnother);
+    EXPECT_NE(lock.describe(refused).find("the installation lock " +
+                                          (folder / ".update-lock").string() + " cannot be made: "),
+              std::string::npos)
+        << lock.describe(refused);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <regex>
 
+#include "tests/support/frozen_folder.h"
 #include "tests/support/test_env.h"
 #include "tests/updater/installation.h"
 #include "updater/update_log.h"
@@ -82,6 +83,34 @@ TEST(UpdateLog, FullFilesAreSetAsideWithoutLosingAnEntry) {
         ++set_aside_files;
     }
     EXPECT_EQ(set_aside_files, 14);
+}
+
+TEST(UpdateLog, AFileThatCannotBeSetAsideStaysWithinItsLimit) {
+    TempDir folder;
+    std::ofstream(folder / "update.log") << "";
+    // The file can be written, but no name in the folder can change.
+    FrozenFolder frozen(folder.path());
+    if (!frozen.frozen())
+        GTEST_SKIP() << "no folder can be frozen here";
+    auto run = [&] {
+        // Each entry is about 40 bytes: every second one fills the file.
+        qrxupdate::UpdateLog log(folder.path(), 80);
+        for (int i = 0; i < 30; ++i)
+            log.info("entry " + std::to_string(i));
+    };
+    run();
+    const auto lines = read_lines(folder / "update.log");
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].substr(20), "|INFO | entry 0");
+    EXPECT_EQ(lines[1].substr(20), "|INFO | entry 1");
+    const std::string note =
+        "|ERROR | 日志文件 " + (folder / "update.log").string() + " 无法另存：";
+    EXPECT_EQ(lines[2].substr(20, note.size()), note);
+    EXPECT_NE(lines[2].find("，超出大小的记录不再写入"), std::string::npos) << lines[2];
+    // Later runs that fail again add nothing.
+    run();
+    run();
+    EXPECT_EQ(read_lines(folder / "update.log"), lines);
 }
 
 TEST(UpdateLog, SetAsideFilesOlderThanTenDaysAreRemoved) {

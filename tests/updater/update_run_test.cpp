@@ -290,6 +290,25 @@ TEST_F(UpdateRunTest, AnUpdateIniAddressIsReachedWithTheInstallationsScheme) {
     tls::clear_trust_anchors();
 }
 
+TEST_F(UpdateRunTest, TheUpdateHostsOwnAddressFailsWithoutANoteOnUpdateIni) {
+    // No update.ini: the address is the update host's own, where a plain HTTP server answers.
+    publish_release();
+    const auto host =
+        qrxupdate::parse_update_host("https://127.0.0.1:" + std::to_string(server.port()));
+    ASSERT_TRUE(host);
+    const auto settings =
+        qrxupdate::read_update_ini(install.folder() / "update.ini",
+                                   qrxupdate::default_settings(*host), [](const std::string&) {});
+    const auto before = install.files();
+    EXPECT_FALSE(qrxupdate::UpdateRun(install.folder(), host->scheme, settings, *log, nullptr,
+                                      qrxupdate::DownloadLimits{2})
+                     .auto_update());
+    expect_untouched(before);
+    EXPECT_NE(logged().find("|ERROR | 下载配置文件失败，更新失败重启客户端\n"), std::string::npos)
+        << logged();
+    EXPECT_EQ(logged().find("未能以 https 应答"), std::string::npos) << logged();
+}
+
 TEST_F(UpdateRunTest, MissingManifestFailsTheRun) {
     server.remove_manifest();
     const auto before = install.files();
