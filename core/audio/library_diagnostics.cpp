@@ -19,12 +19,13 @@ std::atomic<std::int64_t> g_alsa_count{0};
 std::atomic<std::int64_t> g_jack_count{0};
 std::once_flag g_noted;
 
-// The first diagnostic of the process, in the log once; the libraries call from the thread that
-// probes.
+// The first diagnostic of the process, noted once at debug level: below the log's level, so a
+// user's log does not get it on every machine where the libraries speak. The libraries call from
+// the thread that probes.
 void note_first(const char* library, const std::string& text) {
     std::call_once(g_noted, [&] {
-        RC_LOG_INFO(enc_log(std::string("声卡探测时音频库的提示只计数，不再输出（") + library +
-                            "）：" + text));
+        RC_LOG_DEBUG(enc_log(std::string("声卡探测时音频库的提示只计数，不再输出（") + library +
+                             "）：" + text));
     });
 }
 

@@ -2,8 +2,8 @@
 // What the sound libraries say while they probe for devices. On a machine without a sound card
 // ALSA and the JACK client library (both reached through PortAudio and SDL) print a hundred lines
 // or more on the error output at every probe; here they are taken off it. Each is counted, and
-// the first one of the process is noted once in the log (at the default level, that no line is
-// written per diagnostic), so the console stays readable.
+// the first one of the process is noted once at debug level (below the log's level: neither the
+// log file nor the console shows it), so the console stays readable.
 
 #include <cstdint>
 

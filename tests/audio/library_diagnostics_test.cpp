@@ -1,6 +1,6 @@
 // The sound libraries' diagnostics stay off the error output: ALSA's (an unknown device, and what
 // PortAudio's probing of this machine's configuration says) and the JACK client library's (no
-// JACK server runs here) are counted, and the log notes them once.
+// JACK server runs here) are counted, and noted once at debug level: not in the log.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,8 @@
 #include "core/audio/library_diagnostics.h"
 #include "core/audio/output_devices.h"
 #include "tests/fakes/backend_fixture.h"
+#include "tests/support/log_watch.h"
+#include "tests/support/test_env.h"
 
 namespace roomcore::test {
 namespace {
@@ -40,6 +42,12 @@ TEST_F(LibraryDiagnosticsTest, ProbingSaysNothingOnTheErrorOutputAndIsCounted) {
     // JACK speaks only where PortAudio brought its client library into the process.
     if (::dlsym(RTLD_DEFAULT, "jack_client_open") != nullptr) {
         EXPECT_GT(after.jack, before.jack);
+    }
+    // The note of the first one is below the log's level: no line of the test program's log
+    // (one file since its first test) speaks of them.
+    for (const std::string& line : read_log_lines()) {
+        const LoggedLine logged = logged_line(line);
+        EXPECT_EQ(logged.text.find("音频库"), std::string::npos) << logged;
     }
 }
 
