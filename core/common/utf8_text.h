@@ -1,7 +1,7 @@
 #pragma once
 // UTF-8 texts: the check (is_valid_utf8, checked_utf8), the repair of bytes that are not UTF-8
-// (repair_utf8), the percent decoder, and character (code point) counting and cutting; chat length
-// rules count characters.
+// (repair_utf8), the percent decoder, the encoder of one code point, and character (code point)
+// counting and cutting; chat length rules count characters.
 
 #include <cstddef>
 #include <string>
@@ -24,6 +24,25 @@ std::string repair_utf8(std::string_view bytes);
 std::string percent_decode(std::string_view text);
 // The same into `out` (replacing its content), for callers that reuse one buffer.
 void percent_decode_into(std::string_view text, std::string& out);
+
+// Appends the UTF-8 bytes of `code` (at most U+10FFFF; the caller has ruled out surrogates).
+inline void append_utf8(std::string& out, char32_t code) {
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
 
 inline std::size_t utf8_length(std::string_view s) {
     std::size_t n = 0;

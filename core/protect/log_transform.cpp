@@ -299,16 +299,33 @@ std::string log_line_plain(std::string_view line) {
     return with_message_plain(line, pos);
 }
 
-std::string console_line_plain(std::string_view line) {
-    constexpr std::string_view kLogger = ":root:";
-    const std::size_t colon = line.find(kLogger);
+namespace {
+
+constexpr std::string_view kConsoleLogger = ":root:";
+
+// Where the level of a console log line ends; nothing when `line` is no such line.
+std::optional<std::size_t> console_level_end(std::string_view line) {
+    const std::size_t colon = line.find(kConsoleLogger);
     if (colon == 0 || colon == std::string_view::npos)
-        return std::string(line);
+        return std::nullopt;
     for (const char c : line.substr(0, colon)) {
         if (c < 'A' || c > 'Z')
-            return std::string(line);
+            return std::nullopt;
     }
-    return with_message_plain(line, colon + kLogger.size());
+    return colon;
+}
+
+}  // namespace
+
+bool is_console_log_line(std::string_view line) {
+    return console_level_end(line).has_value();
+}
+
+std::string console_line_plain(std::string_view line) {
+    const std::optional<std::size_t> colon = console_level_end(line);
+    if (!colon)
+        return std::string(line);
+    return with_message_plain(line, *colon + kConsoleLogger.size());
 }
 
 // The image of each lower-case hex digit under the text transform: hex digits are letters and

@@ -36,8 +36,11 @@ std::optional<std::string> log_text_plain(std::string_view text);
 // it is a transformed one; any other line as it is. Never throws.
 std::string log_line_plain(std::string_view line);
 
-// A console line of the log ("<LEVEL>:root:<message>", the level in capitals) with its message made
-// plain when it is a transformed one; any other line as it is. Never throws.
+// True for a console line of the log: "<LEVEL>:root:<message>", the level in capitals.
+bool is_console_log_line(std::string_view line);
+
+// A console line of the log with its message made plain when it is a transformed one; any other
+// line as it is. Never throws.
 std::string console_line_plain(std::string_view line);
 
 }  // namespace roomcore

@@ -3,46 +3,25 @@
 #include <cstdint>
 #include <optional>
 
+#include "core/common/hex_digit.h"
+#include "core/common/utf8_text.h"
 #include "core/protect/log_transform.h"
 
 namespace sandbox {
 namespace {
 
+// The value of the four hex digits at `at`; nothing when there are fewer or one is no hex digit.
 std::optional<std::uint32_t> hex4(std::string_view text, std::size_t at) {
     if (at + 4 > text.size())
         return std::nullopt;
     std::uint32_t value = 0;
     for (std::size_t i = at; i < at + 4; ++i) {
-        const char c = text[i];
-        value <<= 4;
-        if (c >= '0' && c <= '9')
-            value |= static_cast<std::uint32_t>(c - '0');
-        else if (c >= 'a' && c <= 'f')
-            value |= static_cast<std::uint32_t>(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F')
-            value |= static_cast<std::uint32_t>(c - 'A' + 10);
-        else
+        const int digit = roomcore::hex_digit_value(text[i]);
+        if (digit < 0)
             return std::nullopt;
+        value = (value << 4) | static_cast<std::uint32_t>(digit);
     }
     return value;
-}
-
-void append_utf8(std::string& out, std::uint32_t code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
 }
 
 // `text` with each \uXXXX escape beyond ASCII (a surrogate pair as one character) written as its
@@ -75,31 +54,20 @@ std::string characters_of_escapes(std::string_view text) {
                 i += 2;
                 continue;
             }
-            append_utf8(out, 0x10000 + ((*unit - 0xD800) << 10) + (*low - 0xDC00));
+            roomcore::append_utf8(out, 0x10000 + ((*unit - 0xD800) << 10) + (*low - 0xDC00));
             i += 12;
             continue;
         }
-        append_utf8(out, *unit);
+        roomcore::append_utf8(out, *unit);
         i += 6;
     }
     return out;
 }
 
-bool is_log_line(std::string_view line) {
-    const std::size_t colon = line.find(":root:");
-    if (colon == 0 || colon == std::string_view::npos)
-        return false;
-    for (const char c : line.substr(0, colon)) {
-        if (c < 'A' || c > 'Z')
-            return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 std::string shown_console_line(std::string_view line) {
-    if (!is_log_line(line))
+    if (!roomcore::is_console_log_line(line))
         return std::string(line);
     return characters_of_escapes(roomcore::console_line_plain(line));
 }
