@@ -5,11 +5,13 @@
 
 #include <functional>
 
+#include "core/common/utf8_text.h"
+
 namespace roomcore {
 namespace {
 
 const QString kNames =
-    QStringLiteral("password|pwd|token|w|ck|cd|cookie|cookies|socket_token|soctoken|v_code|KuGoo");
+    QString::fromLatin1(kSecretNames.data(), static_cast<int>(kSecretNames.size()));
 
 // A quoted name (plain or with escaped quotes), a colon, then its value: a text in the same quotes
 // (ending at the first such quote not preceded by a backslash), a bracketed map or list, or a bare
@@ -77,8 +79,10 @@ QString masked_mobile(const QString& value) {
 
 std::string mask_mobile(std::string_view mobile) {
     std::string shown = kSecretMask;
-    if (mobile.size() > 4)
-        shown.append(mobile.substr(mobile.size() - 4));
+    // Characters, not bytes: a cut inside a character would leave bytes that are not UTF-8.
+    const std::size_t length = utf8_length(mobile);
+    if (length > 4)
+        shown.append(mobile.substr(utf8_prefix(mobile, length - 4).size()));
     return shown;
 }
 

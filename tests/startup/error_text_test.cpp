@@ -77,6 +77,9 @@ TEST(MaskSecrets, Table) {
         {R"({'mobile': 13812345678, 'x': 1})", R"({'mobile': '******5678', 'x': 1})"},
         {"mobile=13812345678&v_code=1234", "mobile=******5678&v_code=******"},
         {R"({"mobile": "123"})", R"({"mobile": "******"})"},
+        // Characters are kept whole, not cut into bytes.
+        {R"({"mobile": "电话一二三四五"})", R"({"mobile": "******二三四五"})"},
+        {"mobile=号码一二", "mobile=******"},
         {"没有秘密", "没有秘密"},
     };
     for (const Case& c : cases)

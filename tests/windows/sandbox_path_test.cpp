@@ -2,11 +2,14 @@
 // refuses every call without the token of a sign-in of the run) and the fake platform: sign in,
 // bind the room, read the settings and the bot account, start the bot, see it running and
 // welcoming in the page's room feed, find the chat in the history table, stop it. And what the
-// page shows along the way: the badge after a failed start, the bot account after its web login,
-// a bridge record without secrets.
+// page shows along the way: the badge after a failed start, a second start and a stop during the
+// wait before a reconnection, the bot account after its web login, a bridge record without
+// secrets, masked as the log masks them.
 
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QWebEngineView>
 
 #include "core/bridge/custom_slot.h"
@@ -14,8 +17,13 @@
 #include "core/windows/login_window.h"
 #include "core/windows/window_registry.h"
 
+#include <QRegularExpression>
+
 #include "core/app/config.h"
 #include "core/common/clock.h"
+#include "core/common/secret_mask.h"
+#include "core/room/bot_runner.h"
+#include "core/room/fx_ws_client.h"
 #include "core/windows/main_window.h"
 #include "tests/fakes/room_feed.h"
 #include "tests/fakes/room_harness.h"
@@ -73,6 +81,32 @@ protected:
     bool shows(const char* id, const QString& text, std::chrono::milliseconds timeout = 15s) {
         return wait_until([&] { return text_of(id).contains(text); }, timeout);
     }
+    // Signs in, binds the room, reads the bot account and starts the bot, all by the page's
+    // buttons, until the badge says it runs.
+    void start_bot() {
+        sign_in();
+        ASSERT_TRUE(shows("status", QStringLiteral("已登录"))) << text_of("status").toStdString();
+        type("rid", QString::number(kRoomId));
+        click("btn-bind");
+        // Binding reads the settings, which the page shows as a form, and the bound room.
+        ASSERT_TRUE(wait_until([&] {
+            return run(QStringLiteral(
+                           "!!(document.getElementById('setting-welcome') || {}).checked"))
+                .toBool();
+        })) << text_of("settings-form").toStdString();
+        EXPECT_TRUE(shows("room-name", QString::number(kRoomId)))
+            << text_of("room-name").toStdString();
+        EXPECT_EQ(sandbox->room_id(), kRoomId);
+        click("btn-robot");
+        EXPECT_TRUE(shows("robot-name", QStringLiteral("演示场控")))
+            << text_of("robot-name").toStdString();
+        click("btn-start");
+        ASSERT_TRUE(shows("status", QStringLiteral("运行中"), 30s))
+            << text_of("status").toStdString();
+    }
+    QString badge_class() {
+        return run(QStringLiteral("document.getElementById('status').className")).toString();
+    }
     int count_of(const QString& selector) {
         return run(QStringLiteral("document.querySelectorAll('%1').length").arg(selector)).toInt();
     }
@@ -104,22 +138,14 @@ std::string chat_frame(std::int64_t uid, const std::string& text) {
 
 TEST_F(SandboxPathTest, WholeSessionThroughThePageButtons) {
     open_main_window();
+    ASSERT_NO_FATAL_FAILURE(start_bot());
 
-    sign_in();
-    ASSERT_TRUE(shows("status", QStringLiteral("已登录"))) << text_of("status").toStdString();
-    type("rid", QString::number(kRoomId));
-    click("btn-bind");
-    // Binding reads the settings, which the page shows as a form, and the bound room.
-    ASSERT_TRUE(wait_until([&] {
-        return run(QStringLiteral("document.getElementById('setting-welcome').checked")).toBool();
-    })) << text_of("settings-form").toStdString();
-    EXPECT_TRUE(shows("room-name", QString::number(kRoomId))) << text_of("room-name").toStdString();
-    EXPECT_EQ(sandbox->room_id(), kRoomId);
-    click("btn-robot");
-    EXPECT_TRUE(shows("robot-name", QStringLiteral("演示场控")))
-        << text_of("robot-name").toStdString();
+    // A second start is answered "已经在运行中。。。": the badge goes on telling the bot runs.
     click("btn-start");
-    ASSERT_TRUE(shows("status", QStringLiteral("运行中"), 30s)) << text_of("status").toStdString();
+    ASSERT_TRUE(shows("robot-note", QStringLiteral("已经在运行中")))
+        << text_of("robot-note").toStdString();
+    EXPECT_EQ(text_of("status"), QStringLiteral("运行中"));
+    EXPECT_EQ(badge_class(), QStringLiteral("badge run"));
 
     // A viewer enters: the feed shows the entry and the bot's welcome.
     room.push(entry_frame(888, "阿花"));
@@ -149,6 +175,43 @@ TEST_F(SandboxPathTest, WholeSessionThroughThePageButtons) {
     EXPECT_TRUE(wait_until(
         [&] { return !pushes_to(window->webview->page(), "stopRobotCallback").empty(); }));
     EXPECT_EQ(config().get("/status"), Json(2));
+}
+
+TEST_F(SandboxPathTest, AStopWhileWaitingToReconnectShowsStopped) {
+    open_main_window();
+    ASSERT_NO_FATAL_FAILURE(start_bot());
+
+    // The room connection is lost: the bot waits a second before it connects again.
+    room.abort();
+    ASSERT_TRUE(wait_until([] { return bot_runner().reconnect_pending(); }, 10s));
+    // A notice of the room that the bot handles after the loss (its frames are handled after the
+    // end of the connection was seen) leaves the badge red.
+    FxWsClient::send_signal(1, Json{{"code", 100802}, {"msg", "已被 房管(7) 禁言 60 秒"}});
+    ASSERT_TRUE(shows("status", QStringLiteral("禁言"))) << text_of("status").toStdString();
+
+    // Stopped during the wait, the bot has no connection to close: the page gets the stop push
+    // alone, without a status. (A stop that comes after the wait finds the new connection, which
+    // ends with the status 已停止.)
+    click("btn-stop");
+    EXPECT_TRUE(wait_until(
+        [&] { return !pushes_to(window->webview->page(), "stopRobotCallback").empty(); }));
+    EXPECT_TRUE(shows("status", QStringLiteral("已停止"))) << text_of("status").toStdString();
+    EXPECT_EQ(badge_class(), QStringLiteral("badge"));
+    EXPECT_EQ(config().get("/status"), Json(2));
+}
+
+TEST_F(SandboxPathTest, AStartWhileTheBotConnectsShowsItConnecting) {
+    open_main_window();
+    sign_in();
+    // The bot is starting (its start sequence has marked it so): a start is answered
+    // "正在连接。。。" and changes nothing.
+    config().set("/status", 1);
+    click("btn-start");
+    EXPECT_TRUE(shows("robot-note", QStringLiteral("正在连接")))
+        << text_of("robot-note").toStdString();
+    EXPECT_EQ(text_of("status"), QStringLiteral("正在连接"));
+    EXPECT_EQ(badge_class(), QStringLiteral("badge busy"));
+    config().set("/status", 2);
 }
 
 TEST_F(SandboxPathTest, ASignInAfterAFailedStartShowsTheAccountNotTheFailure) {
@@ -188,9 +251,58 @@ TEST_F(SandboxPathTest, BotAccountWebLoginShowsTheAccountAndTheRecordHidesSecret
     // (The saved login's user name is no secret to the log either.)
     for (const char* secret : {"密码-secret", R"("mobile":"13800000000")"})
         EXPECT_FALSE(record.contains(QString::fromUtf8(secret))) << secret;
-    EXPECT_TRUE(record.contains(QStringLiteral(R"("password":"******")")));
-    EXPECT_TRUE(record.contains(QStringLiteral(R"("mobile":"******0000")")));
+    EXPECT_TRUE(record.contains(QStringLiteral(R"("password": "******")")));
+    EXPECT_TRUE(record.contains(QStringLiteral(R"("mobile": "******0000")")));
     EXPECT_TRUE(record.contains(QStringLiteral("loginRobotCallback")));
+}
+
+// The bridge record shows texts masked as the log masks them: the page's masking against the
+// log's on texts of every form the log knows, a secret inside a longer text among them.
+TEST_F(SandboxPathTest, TheRecordMasksTextsAsTheLogDoes) {
+    // The page keeps a copy of the log's secret names.
+    const QRegularExpressionMatch names =
+        QRegularExpression(QStringLiteral(R"re(var kSecretNames = "([^"]*)";)re"))
+            .match(QString::fromStdString(demo_page_html()));
+    ASSERT_TRUE(names.hasMatch());
+    EXPECT_EQ(names.captured(1).toStdString(), kSecretNames);
+
+    open_main_window();
+    ASSERT_TRUE(wait_until([&] { return run(QStringLiteral("window.__ready")).toBool(); }));
+    const char* texts[] = {
+        R"(失败：{"token": "abc", "msg": "登录失败"})",
+        R"(返回 {'password': 'x', 'user': '张三'} 结束)",
+        R"({"data": "{\"Token\": \"t1\", \"cookies\": {\"a\": {\"b\": 1}}}", "ck": ["a", "b"]})",
+        R"(\\"pwd\\": \\"双重转义\\", 'w': 5, "cd":"")",
+        R"(表单 pwd=秘密&user=x; KuGoo=KugooID=1&t=abc; mobile=13800000000 SOCKET_TOKEN=z)",
+        R"("mobile": 13800000000, 'mobile': '13912345678', "mobile": "123")",
+        R"({"v_code": "unclosed, "cookie": {"open": 1, "soctoken": [1, [2])",
+        R"("password": , "token":"\"quoted\" inside")",
+        R"(没有秘密的文字 "passwords": "x" tokenizer=1)",
+        R"({"ck": {"a": "}"}, "n": 1} "cookies": [["x"], "]"], 'pwd': '')",
+        // Case beyond ASCII: the long s and the Kelvin sign fold to s and k, a dotted I not to i.
+        "\"\u017Foctoken\": \"x\", \u212AuGoo=abc; \"cook\u0130e\": \"y\", 'TOKEN': 'z'",
+        // Word characters before a name are ASCII ones.
+        "中pwd=1 \u017Fpwd=2 _w=3 7token=4 étoken=5",
+        // White space is ASCII white space: not a no-break or an ideographic space.
+        "\"pwd\":\u00a0\"x\", \"w\": a\u3000b, cd=c\u00a0d, \"ck\":\v\f\"e\"",
+        // A backslash takes the character after it along, unless that is a line feed.
+        "{\"pwd\": \"a\\\nb\", \"w\": \"c\\\rd\", \"ck\": \"e\\\u2028f\"}",
+        "\"password\"\n:\n\"x\"\n\"token\": \"\\\"",
+        // Characters beyond 16 bits.
+        "\"token\": \"\U0001F600\", \"mobile\": \"12\U0001F60034\", mobile=电话一二三四五",
+        "",
+    };
+    for (const char* text : texts) {
+        const QString source = QString::fromUtf8(text);
+        const QString shown =
+            run(QStringLiteral("demo.mask_secrets(%1)")
+                    .arg(QString::fromUtf8(
+                             QJsonDocument(QJsonArray{source}).toJson(QJsonDocument::Compact))
+                             .mid(1)
+                             .chopped(1)))
+                .toString();
+        EXPECT_EQ(shown.toStdString(), mask_secrets(text)) << text;
+    }
 }
 
 }  // namespace
