@@ -1,6 +1,6 @@
 // The sandbox's script as a newcomer runs it: its help comes without installing or building, and
 // Ctrl+C on a machine without a display (the program then runs under xvfb-run) ends everything
-// cleanly with status 0.
+// cleanly with status 0, also while the virtual display is still starting.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,8 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <thread>
 
 #include "tests/support/test_env.h"
 
@@ -31,13 +33,49 @@ protected:
     void setupChildProcess() override { ::setpgid(0, 0); }
 };
 
+// The script's environment: `build_dir` as its build folder, a few build jobs (the tests run
+// beside others), and no display when `display` is false.
+QProcessEnvironment script_environment(const fs::path& build_dir, bool display = true) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("BUILD_DIR"), QString::fromStdString(build_dir.string()));
+    env.insert(QStringLiteral("JOBS"), QStringLiteral("2"));
+    if (!display) {
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    }
+    return env;
+}
+
+// The build folder of this build, whose programs are up to date (the tests depend on them).
+fs::path this_build() {
+    return fs::path(QRX_SANDBOX_PATH).parent_path().parent_path().parent_path();
+}
+
+// Reads the script's output into `output` until it holds `text`, the script ends or `deadline`.
+bool read_until(QProcess& script, std::string& output, const std::string& text,
+                std::chrono::steady_clock::time_point deadline) {
+    while (output.find(text) == std::string::npos && script.state() == QProcess::Running &&
+           std::chrono::steady_clock::now() < deadline) {
+        script.waitForReadyRead(500);
+        output += script.readAll().toStdString();
+    }
+    output += script.readAll().toStdString();
+    return output.find(text) != std::string::npos;
+}
+
+// True when the process `pid` is gone within a few seconds.
+bool ends_soon(pid_t pid) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (::kill(pid, 0) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(100ms);
+    return ::kill(pid, 0) != 0;
+}
+
 TEST(RunScript, HelpNeitherInstallsNorBuilds) {
     TempDir work;
     for (const char* option : {"--help", "-h"}) {
         QProcess script;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("BUILD_DIR"), QString::fromStdString((work / "build").string()));
-        script.setProcessEnvironment(env);
+        script.setProcessEnvironment(script_environment(work / "build"));
         script.start(QStringLiteral("sh"),
                      {QString::fromStdString(kScript.string()), QStringLiteral("--rate"),
                       QStringLiteral("2"), QString::fromUtf8(option)});
@@ -53,14 +91,7 @@ TEST(RunScript, HelpNeitherInstallsNorBuilds) {
 TEST(RunScript, CtrlCUnderAVirtualDisplayEndsTheProgramAndTheScriptCleanly) {
     TempDir work;
     ScriptProcess script;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("DISPLAY"));
-    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    // The programs of this build (up to date: the tests depend on them).
-    env.insert(QStringLiteral("BUILD_DIR"),
-               QString::fromStdString(
-                   fs::path(QRX_SANDBOX_PATH).parent_path().parent_path().parent_path().string()));
-    script.setProcessEnvironment(env);
+    script.setProcessEnvironment(script_environment(this_build(), false));
     script.setProcessChannelMode(QProcess::MergedChannels);
     script.start(QStringLiteral("sh"),
                  {QString::fromStdString(kScript.string()), QStringLiteral("--folder"),
@@ -68,18 +99,9 @@ TEST(RunScript, CtrlCUnderAVirtualDisplayEndsTheProgramAndTheScriptCleanly) {
     ASSERT_TRUE(script.waitForStarted(10000));
     std::string output;
     const auto deadline = std::chrono::steady_clock::now() + 180s;
-    while (output.find("sandbox: program started") == std::string::npos &&
-           script.state() == QProcess::Running && std::chrono::steady_clock::now() < deadline) {
-        script.waitForReadyRead(500);
-        output += script.readAll().toStdString();
-    }
-    ASSERT_NE(output.find("sandbox: program started"), std::string::npos) << output;
+    ASSERT_TRUE(read_until(script, output, "sandbox: program started", deadline)) << output;
     // The program's window is up once its first page has been asked for.
-    while (output.find("INFO:root:i-") == std::string::npos &&
-           script.state() == QProcess::Running && std::chrono::steady_clock::now() < deadline) {
-        script.waitForReadyRead(500);
-        output += script.readAll().toStdString();
-    }
+    read_until(script, output, "INFO:root:i-", deadline);
 
     ::kill(-static_cast<pid_t>(script.processId()), SIGINT);
     const bool finished = script.waitForFinished(60000);
@@ -89,6 +111,41 @@ TEST(RunScript, CtrlCUnderAVirtualDisplayEndsTheProgramAndTheScriptCleanly) {
     EXPECT_EQ(script.exitCode(), 0) << output;
     EXPECT_NE(output.find("the program ended with status 0"), std::string::npos) << output;
     EXPECT_EQ(output.find("XIO"), std::string::npos) << output;
+}
+
+// Ctrl+C while the virtual display starts, before the sandbox runs: the stop is not lost, the
+// sandbox ends the program it starts, and the script ends with status 0.
+TEST(RunScript, CtrlCBeforeTheSandboxRunsStillEndsEverythingCleanly) {
+    TempDir work;
+    ScriptProcess script;
+    script.setProcessEnvironment(script_environment(this_build(), false));
+    script.setProcessChannelMode(QProcess::MergedChannels);
+    script.start(QStringLiteral("sh"),
+                 {QString::fromStdString(kScript.string()), QStringLiteral("--folder"),
+                  QString::fromStdString((work / "w").string())});
+    ASSERT_TRUE(script.waitForStarted(10000));
+    std::string output;
+    ASSERT_TRUE(
+        read_until(script, output, "run.sh: no display", std::chrono::steady_clock::now() + 180s))
+        << output;
+    ::kill(-static_cast<pid_t>(script.processId()), SIGINT);
+
+    const bool finished = script.waitForFinished(60000);
+    output += script.readAll().toStdString();
+    if (!finished) {
+        // A stop that was lost: a second Ctrl+C ends the run, so nothing is left behind.
+        ::kill(-static_cast<pid_t>(script.processId()), SIGINT);
+        script.waitForFinished(60000);
+    }
+    ASSERT_TRUE(finished) << output;
+    EXPECT_EQ(script.exitStatus(), QProcess::NormalExit) << output;
+    EXPECT_EQ(script.exitCode(), 0) << output;
+    const std::size_t started = output.find("sandbox: program started, process ");
+    if (started != std::string::npos) {
+        const pid_t program = std::stoi(
+            output.substr(started + std::string_view("sandbox: program started, process ").size()));
+        EXPECT_TRUE(ends_soon(program)) << "the program " << program << " runs on\n" << output;
+    }
 }
 
 }  // namespace

@@ -56,22 +56,31 @@ fi
 set -- "$build_dir/tools/sandbox/qrx_sandbox" --program "$build_dir/launcher/QrxAssist" \
     --updater "$build_dir/updater/QrxUpdate" "$@"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-    echo "run.sh: no display; running on a virtual one (xvfb-run): the window is not visible" >&2
     # Ctrl+C reaches every process of the terminal's group, the X server too, which then ends at
     # once and takes the program's display away. So the virtual display and all on it run in a
     # session of their own, and a stop signal here is handed to the sandbox alone: it ends the
     # program cleanly and then itself, and xvfb-run stops its X server and passes the status on.
+    # The sandbox writes its process id into pid_file once it takes stop signals; a stop asked
+    # for before that is handed on by a helper as soon as it can be (or dropped when the sandbox
+    # has ended without writing it: the file is removed then).
     pid_file=$(mktemp)
-    setsid xvfb-run -a -s "-screen 0 1600x1000x24" \
-        sh -c 'echo $$ >"$0" && exec "$@"' "$pid_file" "$@" &
-    runner=$!
     interrupted=
+    forwarder=
     stop_sandbox() {
         interrupted=1
-        sandbox=$(cat "$pid_file" 2>/dev/null || :)
-        if [ -n "$sandbox" ]; then kill -INT "$sandbox" 2>/dev/null || :; fi
+        if [ -n "$forwarder" ]; then return; fi
+        (
+            trap '' INT TERM HUP
+            while [ -e "$pid_file" ] && [ ! -s "$pid_file" ]; do sleep 0.1; done
+            sandbox=$(cat "$pid_file" 2>/dev/null || :)
+            if [ -n "$sandbox" ]; then kill -INT "$sandbox" 2>/dev/null || :; fi
+        ) &
+        forwarder=$!
     }
     trap stop_sandbox INT TERM HUP
+    echo "run.sh: no display; running on a virtual one (xvfb-run): the window is not visible" >&2
+    setsid xvfb-run -a -s "-screen 0 1600x1000x24" "$@" --pid-file "$pid_file" &
+    runner=$!
     status=
     while [ -z "$status" ]; do
         interrupted=
@@ -80,6 +89,7 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
         if [ -n "$interrupted" ]; then status=; fi
     done
     rm -f "$pid_file"
+    if [ -n "$forwarder" ]; then wait "$forwarder" || :; fi
     exit "$status"
 fi
 exec "$@"

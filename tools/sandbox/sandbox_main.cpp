@@ -4,6 +4,7 @@
 //
 //   qrx_sandbox --program <QrxAssist> [--rate <room events per second>] [--folder <work folder>]
 //               [--page <html>] [--no-program] [--update --updater <QrxUpdate>]
+//               [--pid-file <file>]
 //
 // The work folder (default: a new temporary folder) receives the settings file and holds the
 // program's data, runtime and home folders (XDG_DATA_HOME, XDG_RUNTIME_DIR, HOME), so a sandbox
@@ -11,7 +12,8 @@
 // file already in the folder keeps its keys (only the service addresses change), so what an earlier
 // run saved can still be read. The sandbox ends when the program ends; on SIGINT or SIGTERM it asks
 // the program to end (SIGTERM), waits for it and ends; the program gets SIGTERM too when the
-// sandbox dies without that.
+// sandbox dies without that. The --pid-file is written once those signals are taken: a script
+// that signals the sandbox knows from then on that a signal ends it cleanly.
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -20,6 +22,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRandomGenerator>
+#include <QSaveFile>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -217,7 +220,21 @@ int run_sandbox(int argc, char** argv) {
                                      "throw-away installation and starts again.")});
     parser.addOption({QStringLiteral("updater"), QStringLiteral("The QrxUpdate program."),
                       QStringLiteral("path")});
+    parser.addOption({QStringLiteral("pid-file"),
+                      QStringLiteral("A file to write this process's id into once a stop signal "
+                                     "ends the sandbox cleanly."),
+                      QStringLiteral("path")});
     parser.process(application);
+    // Written whole (by renaming), so a reader never sees part of the number.
+    if (parser.isSet(QStringLiteral("pid-file"))) {
+        QSaveFile pid_file(parser.value(QStringLiteral("pid-file")));
+        if (!pid_file.open(QIODevice::WriteOnly) ||
+            pid_file.write(QByteArray::number(QCoreApplication::applicationPid()) + '\n') < 0 ||
+            !pid_file.commit()) {
+            std::cerr << "sandbox: the process id file cannot be written\n";
+            return 1;
+        }
+    }
 
     const std::string page = read_file(parser.value(QStringLiteral("page")).toStdString());
     if (page.empty()) {
