@@ -1,8 +1,6 @@
 #include "tests/support/comma_locale.h"
 
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <locale.h>
@@ -12,7 +10,7 @@
 #include <filesystem>
 #include <vector>
 
-extern char** environ;
+#include "tests/support/child_program.h"
 
 namespace roomcore::test {
 namespace {
@@ -26,26 +24,6 @@ bool locale_usable() {
         return false;
     ::freelocale(made);
     return true;
-}
-
-// Runs localedef into `target`; its exit status (-1 when it could not run).
-int run_localedef(const fs::path& target) {
-    std::string input = "de_DE";
-    std::string charmap = "UTF-8";
-    std::string output = target.string();
-    std::string program = "localedef";
-    std::string quiet = "--quiet";
-    std::string input_flag = "-i";
-    std::string charmap_flag = "-f";
-    std::vector<char*> argv = {program.data(),      quiet.data(),   input_flag.data(), input.data(),
-                               charmap_flag.data(), charmap.data(), output.data(),     nullptr};
-    pid_t child = 0;
-    if (::posix_spawnp(&child, "localedef", nullptr, nullptr, argv.data(), environ) != 0)
-        return -1;
-    int status = 0;
-    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
 }
 
 // Empty when the locale is there (made now if need be), else why not. The C library remembers a
@@ -63,7 +41,9 @@ std::string make_locale() {
         // the same time never sees half a locale.
         const fs::path building = folder / (".building-" + std::to_string(::getpid()));
         fs::remove_all(building, error);
-        const int status = run_localedef(building);  // 1: made, with warnings
+        // 1: made, with warnings
+        const int status =
+            run_program({"localedef", "--quiet", "-i", "de_DE", "-f", "UTF-8", building.string()});
         if (status < 0 || status > 1) {
             fs::remove_all(building, error);
             return "localedef failed (status " + std::to_string(status) +

@@ -2,13 +2,13 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <mutex>
 #include <stdexcept>
 
+#include "tests/support/child_program.h"
 #include "tests/support/test_env.h"
 
 namespace roomcore::test {
@@ -55,9 +55,8 @@ std::string make_mp3(double seconds) {
         std::ofstream wav(work / "tone.wav", std::ios::binary);
         wav << make_wav(seconds, 44100);
     }
-    const std::string command = "lame --quiet '" + (work / "tone.wav").string() + "' '" +
-                                (work / "tone.mp3").string() + "'";
-    if (std::system(command.c_str()) != 0)
+    if (run_program(
+            {"lame", "--quiet", (work / "tone.wav").string(), (work / "tone.mp3").string()}) != 0)
         throw std::runtime_error("lame failed (is Debian's lame installed?)");
     std::ifstream in(work / "tone.mp3", std::ios::binary);
     std::string mp3((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -194,10 +194,14 @@ int run_sandbox(int argc, char** argv) {
     std::signal(SIGINT, on_stop_signal);
     std::signal(SIGTERM, on_stop_signal);
     std::signal(SIGHUP, on_stop_signal);
+    // The set-up below pumps events while it waits for the simulated room, so a stop can be read
+    // before the loop runs, when quit() does nothing: the loop is then not entered at all.
+    bool stop_asked = false;
     QSocketNotifier stop_notifier(g_stop_pipe[0], QSocketNotifier::Read);
-    QObject::connect(&stop_notifier, &QSocketNotifier::activated, [] {
+    QObject::connect(&stop_notifier, &QSocketNotifier::activated, [&stop_asked] {
         char byte = 0;
         [[maybe_unused]] const auto got = ::read(g_stop_pipe[0], &byte, 1);
+        stop_asked = true;
         QCoreApplication::quit();
     });
 
@@ -364,7 +368,7 @@ int run_sandbox(int argc, char** argv) {
         }
         std::cout << "sandbox: program started, process " << program.processId() << std::endl;
     }
-    const int status = QCoreApplication::exec();
+    const int status = stop_asked ? 0 : QCoreApplication::exec();
     ticker.stop();
     if (program.state() != QProcess::NotRunning) {
         // The program's own clean stop: the bot is stopped and its history written.
