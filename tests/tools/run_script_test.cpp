@@ -26,13 +26,6 @@ namespace fs = std::filesystem;
 
 const fs::path kScript = fs::path(ROOMCORE_SOURCE_DIR) / "tools" / "sandbox" / "run.sh";
 
-// The script in a process group of its own, as a terminal runs a command: a signal to the group
-// is what Ctrl+C sends.
-class ScriptProcess : public QProcess {
-protected:
-    void setupChildProcess() override { ::setpgid(0, 0); }
-};
-
 // The script's environment: `build_dir` as its build folder, a few build jobs (the tests run
 // beside others), and no display when `display` is false.
 QProcessEnvironment script_environment(const fs::path& build_dir, bool display = true) {
@@ -50,6 +43,26 @@ QProcessEnvironment script_environment(const fs::path& build_dir, bool display =
 fs::path this_build() {
     return fs::path(QRX_SANDBOX_PATH).parent_path().parent_path().parent_path();
 }
+
+// The script in a process group of its own, as a terminal runs a command: a signal to the group
+// is what Ctrl+C sends.
+class ScriptProcess : public QProcess {
+public:
+    // Runs the script with this build, its work in `folder`, no display and its output merged;
+    // true once it has started.
+    bool start_without_display(const fs::path& folder) {
+        setProcessEnvironment(script_environment(this_build(), false));
+        setProcessChannelMode(QProcess::MergedChannels);
+        start(QStringLiteral("sh"),
+              {QString::fromStdString(kScript.string()), QStringLiteral("--folder"),
+               QString::fromStdString(folder.string())});
+        return waitForStarted(10000);
+    }
+    void press_ctrl_c() { ::kill(-static_cast<pid_t>(processId()), SIGINT); }
+
+protected:
+    void setupChildProcess() override { ::setpgid(0, 0); }
+};
 
 // Reads the script's output into `output` until it holds `text`, the script ends or `deadline`.
 bool read_until(QProcess& script, std::string& output, const std::string& text,
@@ -91,19 +104,14 @@ TEST(RunScript, HelpNeitherInstallsNorBuilds) {
 TEST(RunScript, CtrlCUnderAVirtualDisplayEndsTheProgramAndTheScriptCleanly) {
     TempDir work;
     ScriptProcess script;
-    script.setProcessEnvironment(script_environment(this_build(), false));
-    script.setProcessChannelMode(QProcess::MergedChannels);
-    script.start(QStringLiteral("sh"),
-                 {QString::fromStdString(kScript.string()), QStringLiteral("--folder"),
-                  QString::fromStdString((work / "w").string())});
-    ASSERT_TRUE(script.waitForStarted(10000));
+    ASSERT_TRUE(script.start_without_display(work / "w"));
     std::string output;
     const auto deadline = std::chrono::steady_clock::now() + 180s;
     ASSERT_TRUE(read_until(script, output, "sandbox: program started", deadline)) << output;
     // The program's window is up once its first page has been asked for.
     read_until(script, output, "INFO:root:i-", deadline);
 
-    ::kill(-static_cast<pid_t>(script.processId()), SIGINT);
+    script.press_ctrl_c();
     const bool finished = script.waitForFinished(60000);
     output += script.readAll().toStdString();
     ASSERT_TRUE(finished) << output;
@@ -118,23 +126,18 @@ TEST(RunScript, CtrlCUnderAVirtualDisplayEndsTheProgramAndTheScriptCleanly) {
 TEST(RunScript, CtrlCBeforeTheSandboxRunsStillEndsEverythingCleanly) {
     TempDir work;
     ScriptProcess script;
-    script.setProcessEnvironment(script_environment(this_build(), false));
-    script.setProcessChannelMode(QProcess::MergedChannels);
-    script.start(QStringLiteral("sh"),
-                 {QString::fromStdString(kScript.string()), QStringLiteral("--folder"),
-                  QString::fromStdString((work / "w").string())});
-    ASSERT_TRUE(script.waitForStarted(10000));
+    ASSERT_TRUE(script.start_without_display(work / "w"));
     std::string output;
     ASSERT_TRUE(
         read_until(script, output, "run.sh: no display", std::chrono::steady_clock::now() + 180s))
         << output;
-    ::kill(-static_cast<pid_t>(script.processId()), SIGINT);
+    script.press_ctrl_c();
 
     const bool finished = script.waitForFinished(60000);
     output += script.readAll().toStdString();
     if (!finished) {
         // A stop that was lost: a second Ctrl+C ends the run, so nothing is left behind.
-        ::kill(-static_cast<pid_t>(script.processId()), SIGINT);
+        script.press_ctrl_c();
         script.waitForFinished(60000);
     }
     ASSERT_TRUE(finished) << output;
