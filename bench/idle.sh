@@ -17,6 +17,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/bench/release_build.sh"
 if [[ -z ${DISPLAY:-} && -z ${IDLE_UNDER_XVFB:-} ]]; then
     IDLE_UNDER_XVFB=1 exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$@"
 fi
@@ -26,14 +27,8 @@ seconds=${IDLE_SECONDS:-60}
 settle=${IDLE_SETTLE_S:-20}
 rate=${IDLE_RATE:-0.05}
 
-launcher=()
-if command -v ccache >/dev/null; then
-    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-fi
 echo "building the Release program, the sandbox and the bare view in $build ..." >&2
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DROOMCORE_BUILD_BENCH=ON \
-    "${launcher[@]}" >/dev/null
-cmake --build "$build" -j "$jobs" --target QrxAssist qrx_sandbox bench_bare_view >/dev/null
+release_build "$build" "$jobs" QrxAssist qrx_sandbox bench_bare_view
 program=${IDLE_PROGRAM:-$build/launcher/QrxAssist}
 
 # The web engine refuses to start as root unless its own sandbox is switched off.

@@ -12,6 +12,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/bench/release_build.sh"
 build=${BENCH_BUILD:-$root/build-bench}
 frames=${BENCH_FRAMES:-1000000}
 jobs=${BENCH_JOBS:-4}
@@ -20,15 +21,9 @@ history_records=${BENCH_HISTORY_RECORDS:-200000}
 data=$build/bench-data
 log=$build/bench-run.log
 
-launcher=()
-if command -v ccache >/dev/null; then
-    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-fi
 echo "building Release benchmarks in $build ..." >&2
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DROOMCORE_BUILD_BENCH=ON \
-    "${launcher[@]}" >/dev/null
-cmake --build "$build" -j "$jobs" --target bench_protect bench_dispatch bench_history \
-    bench_dispatch_e2e bench_ws_ingest room_pusher >/dev/null
+release_build "$build" "$jobs" bench_protect bench_dispatch bench_history bench_dispatch_e2e \
+    bench_ws_ingest room_pusher
 
 mkdir -p "$data"
 if [[ ! -s $data/corpus-mix.jsonl || $(wc -l <"$data/corpus-mix.jsonl") -lt $frames ]]; then
