@@ -51,6 +51,19 @@ protected:
         return read_lines(note);
     }
     std::string canonical_folder() const { return fs::canonical(install.folder()).string(); }
+    // Runs the updater with an update on offer while an unfinished copy-over it cannot mend is
+    // left: the run stops before the manifest, keeps "fail_", starts the launcher again and logs
+    // `error` and its own failure.
+    void expect_run_ends_before_the_manifest(const std::string& error) {
+        server.publish("lib\\core.so", "files/core.so", "core v2");
+        EXPECT_EQ(run_updater(), 0);
+        EXPECT_TRUE(install.has("fail_"));
+        EXPECT_EQ(server.count("/VersionInfo.json"), 0u);
+        EXPECT_EQ(restarted(), (std::vector<std::string>{"QrxAssist", canonical_folder()}));
+        const std::string log = install.read("update.log");
+        EXPECT_NE(log.find("|ERROR | " + error), std::string::npos) << log;
+        EXPECT_NE(log.find("|ERROR | 更新程序 失败！\t"), std::string::npos) << log;
+    }
 
     FakeUpdateServer server;
     Installation install;
@@ -116,18 +129,9 @@ TEST_F(UpdaterProgramTest, ACopyOverThatCannotBeRolledBackLeavesFailAndStartsThe
     fs::remove(install.folder() / "lib/core.so");
     install.write("lib/core.so/inside", "a folder now");
     install.write(".update-backup/lib/core.so", "core v1");
-    server.publish("lib\\core.so", "files/core.so", "core v2");
-    EXPECT_EQ(run_updater(), 0);
+    expect_run_ends_before_the_manifest("文件：" + (install.folder() / "lib/core.so").string() +
+                                        " 还原失败：");
     EXPECT_EQ(install.read(".update-backup/lib/core.so"), "core v1");
-    EXPECT_TRUE(install.has("fail_"));
-    EXPECT_EQ(server.count("/VersionInfo.json"), 0u);
-    EXPECT_EQ(restarted(), (std::vector<std::string>{"QrxAssist", canonical_folder()}));
-    const std::string log = install.read("update.log");
-    EXPECT_NE(
-        log.find("|ERROR | 文件：" + (install.folder() / "lib/core.so").string() + " 还原失败："),
-        std::string::npos)
-        << log;
-    EXPECT_NE(log.find("|ERROR | 更新程序 失败！\t"), std::string::npos);
 }
 
 TEST_F(UpdaterProgramTest, ALeftoverThatCannotBeClearedLeavesTheInstallationAlone) {
@@ -136,18 +140,9 @@ TEST_F(UpdaterProgramTest, ALeftoverThatCannotBeClearedLeavesTheInstallationAlon
     FrozenFolder frozen(install.folder() / ".update-added/lib");
     if (!frozen.frozen())
         GTEST_SKIP() << "no folder can be frozen here";
-    server.publish("lib\\core.so", "files/core.so", "core v2");
-    EXPECT_EQ(run_updater(), 0);
+    expect_run_ends_before_the_manifest("文件：" + (install.folder() / ".update-added").string() +
+                                        " 删除失败：");
     EXPECT_EQ(install.read("lib/core.so"), "core v1");
-    EXPECT_TRUE(install.has("fail_"));
-    EXPECT_EQ(server.count("/VersionInfo.json"), 0u);
-    EXPECT_EQ(restarted(), (std::vector<std::string>{"QrxAssist", canonical_folder()}));
-    const std::string log = install.read("update.log");
-    EXPECT_NE(
-        log.find("|ERROR | 文件：" + (install.folder() / ".update-added").string() + " 删除失败："),
-        std::string::npos)
-        << log;
-    EXPECT_NE(log.find("|ERROR | 更新程序 失败！\t"), std::string::npos);
 }
 
 TEST_F(UpdaterProgramTest, AWorkingFolderThatWentAwayStillEndsNormally) {
