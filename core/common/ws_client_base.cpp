@@ -1,5 +1,6 @@
 #include "core/common/ws_client_base.h"
 
+#include <fmt/format.h>
 #include <QAbstractSocket>
 #include <QNetworkRequest>
 #include <QSslCertificate>
@@ -33,6 +34,10 @@ constexpr std::size_t kReceiveWindowBytes = 1 << 20;
 // message the socket counts UTF-16 code units.
 constexpr qint64 kMostMessageSize = 16 << 20;
 constexpr qint64 kMostFrameSize = 16 << 20;
+// The most bytes left waiting to be written. The socket answers every ping by itself, so a peer
+// that pings and reads nothing would have the answers pile up without end; our own frames are a
+// few kilobytes. Past this the connection is lost.
+constexpr qint64 kMostBytesToWrite = 4 << 20;
 
 // The text of an error that left one of the I/O thread's handlers.
 std::string describe_escaped(const std::exception_ptr& error) {
@@ -131,6 +136,20 @@ public:
 
     std::future<QWebSocket*> socket_ready() { return ready_.get_future(); }
 
+    // Once more than the bound waits to be written, the peer has stopped reading: the connection
+    // ends as lost without a close frame (which would only wait behind the rest), with the
+    // reason. The end is told here, first: the socket's own report of an abort looks like the
+    // end of a closing handshake. On this thread.
+    void end_if_peer_stalls(QWebSocket& socket) {
+        const qint64 waiting = socket.bytesToWrite();
+        if (waiting <= kMostBytesToWrite)
+            return;
+        owner_->push_event(
+            {EventKind::Disconnected, false, kAbnormalClose, 0, 0,
+             fmt::format("the peer reads nothing: {} bytes wait to be written", waiting)});
+        socket.abort();
+    }
+
 protected:
     void run() override {
         QWebSocket socket;
@@ -149,6 +168,11 @@ protected:
             if (auto* tcp = socket.findChild<QAbstractSocket*>()) {
                 tcp->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption,
                                      static_cast<int>(kReceiveWindowBytes));
+                // Each read may answer pings. The socket handles what it read in a call queued
+                // on this signal; this one is queued behind it, so it sees those answers.
+                QObject::connect(
+                    tcp, &QAbstractSocket::readyRead, &socket,
+                    [this, &socket] { end_if_peer_stalls(socket); }, Qt::QueuedConnection);
             }
             owner_->push_event({EventKind::Connected, false, 0, 0, 0, {}});
         });
@@ -436,11 +460,11 @@ void WsClientBase::queue_request(Request request) {
         requests_posted_ = true;
     }
     if (post) {
-        post_to_thread(socket_, [this, socket = socket_] { run_requests(socket); });
+        post_to_thread(socket_, [this, io = io_, socket = socket_] { run_requests(*io, socket); });
     }
 }
 
-void WsClientBase::run_requests(QWebSocket* socket) {
+void WsClientBase::run_requests(IoThread& io, QWebSocket* socket) {
     // The two vectors trade places, so each keeps its capacity and a busy sender allocates no
     // queue room.
     std::vector<Request>& requests = running_;
@@ -474,6 +498,8 @@ void WsClientBase::run_requests(QWebSocket* socket) {
                 socket->abort();
                 break;
         }
+        // Our own frames count too (once the connection is lost, the rest are not written).
+        io.end_if_peer_stalls(*socket);
     }
     requests.clear();
 }

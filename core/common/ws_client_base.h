@@ -11,7 +11,9 @@
 // nothing more from the socket meanwhile, so a peer that writes faster than the frames are handled
 // is slowed down by the socket instead of filling the memory. Sends, pings and closes never wait
 // for the I/O thread (they are queued to it in order), so the client thread can always go on
-// taking frames and the wait for room always ends.
+// taking frames and the wait for room always ends. What waits to be written is bounded too: the
+// socket answers each ping by itself, and once a few MiB wait for a peer that reads nothing, the
+// connection ends as lost (code 1006, the reason in closed()).
 
 #include <QtGlobal>
 #include <atomic>
@@ -130,7 +132,7 @@ private:
     void push_frame(QObject* context, bool binary, Append&& append);
     void take_batch();
     void queue_request(Request request);  // under send_mutex_
-    void run_requests(QWebSocket* socket);
+    void run_requests(IoThread& io, QWebSocket* socket);
     void release_socket();  // aborts the socket and ends the I/O thread; idempotent
 
     const std::string url_;

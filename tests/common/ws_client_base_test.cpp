@@ -223,13 +223,57 @@ TEST_F(WsClientBaseTest, AMessageThatNeverEndsEndsTheConnection) {
     auto client = std::make_shared<Client>("ws://" + peer.host(), 10.0, HandshakeHeaders{});
     client->connect();
     ASSERT_TRUE(peer.wait_for_ended(1, 60s))
-        << "still reading after " << (peer.payload_sent() >> 20) << " MiB";
+        << "still reading after " << (peer.flood_sent() >> 20) << " MiB";
     EXPECT_EQ(peer.client_close_code(), 1009);
-    EXPECT_LT(peer.payload_sent(), 64ull << 20);
+    EXPECT_LT(peer.flood_sent(), 64ull << 20);
     ASSERT_TRUE(client->wait([&] { return client->ended; }));
     client->wait_until_ended();
     EXPECT_EQ(client->close_code, 1009);
     EXPECT_TRUE(client->frames.empty());
+}
+
+// A connection lost because the peer read nothing: code 1006 and "the peer reads nothing: N bytes
+// wait to be written", N past the bound of a few MiB by at most what one step of the socket wrote
+// (the answers to one read, or one of our frames).
+void expect_lost_to_what_waits(Client& client) {
+    ASSERT_TRUE(client.wait([&] { return client.ended; }, 60s));
+    client.wait_until_ended();
+    EXPECT_EQ(client.close_code, WsClientBase::kAbnormalClose);
+    const std::string head = "the peer reads nothing: ";
+    ASSERT_TRUE(client.close_reason.starts_with(head)) << client.close_reason;
+    const std::uint64_t waiting = std::stoull(client.close_reason.substr(head.size()));
+    EXPECT_GT(waiting, 1u << 20);
+    EXPECT_LT(waiting, 16u << 20);
+    EXPECT_TRUE(client.close_reason.ends_with(" bytes wait to be written")) << client.close_reason;
+}
+
+// A peer that pings as fast as the socket takes it and reads nothing: the socket answers every
+// ping by itself, and the answers wait to be written. The connection is lost long before the
+// peer's cap (some three bytes of answer per byte of ping: the cap's pings would leave about
+// 190 MiB waiting).
+TEST_F(WsClientBaseTest, APeerThatPingsAndNeverReadsLosesTheConnection) {
+    test::RawRoomPeer peer({"", 1 << 20, 64ull << 20, test::RawRoomPeer::Flood::PingsNeverReading});
+    auto client = std::make_shared<Client>("ws://" + peer.host(), 10.0, HandshakeHeaders{});
+    client->connect();
+    expect_lost_to_what_waits(*client);
+    EXPECT_LT(peer.flood_sent(), 32ull << 20);
+    EXPECT_TRUE(peer.wait_for_ended(1, 20s));
+}
+
+// Our own frames to a peer that has stopped reading (its thread is held) pile up the same way.
+TEST_F(WsClientBaseTest, FramesThePeerNeverReadsLoseTheConnection) {
+    auto client = connect();
+    room.freeze();
+    const std::string frame(256 << 10, 'w');
+    try {
+        // 64 MiB at most, far past the bound and what the system's buffers take.
+        for (int i = 0; i < 256 && !client->terminated(); ++i)
+            client->send(frame, true);
+    } catch (const Failure& failure) {
+        EXPECT_EQ(failure.kind(), failure_kind::kConnectionError);
+    }
+    expect_lost_to_what_waits(*client);
+    room.thaw();
 }
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)

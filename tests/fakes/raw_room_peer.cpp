@@ -124,7 +124,7 @@ bool RawRoomPeer::wait_for_ended(std::size_t n, std::chrono::milliseconds timeou
     return changed_.wait_for(lock, timeout, [&] { return ended_ >= n; });
 }
 
-std::uint64_t RawRoomPeer::payload_sent() const {
+std::uint64_t RawRoomPeer::flood_sent() const {
     std::lock_guard lock(mutex_);
     return sent_;
 }
@@ -182,9 +182,14 @@ void RawRoomPeer::serve(int fd) {
 
     // The client's frames (masked, as RFC 6455 wants them).
     std::atomic<bool> reading_done{false};
+    std::atomic<bool> reading_paused{false};
     std::thread reader([&] {
         std::vector<unsigned char> in;
         while (!reading_done.load() && !stopping_.load()) {
+            if (reading_paused.load()) {
+                std::this_thread::sleep_for(20ms);
+                continue;
+            }
             if (!readable(fd))
                 continue;
             const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
@@ -249,7 +254,13 @@ void RawRoomPeer::serve(int fd) {
         lock.unlock();
         broken = !write(whole_frame(kText, script_.first_answer));
     }
-    const std::string fragment(script_.fragment_bytes, 'x');
+    const bool pings = script_.flood == Flood::PingsNeverReading;
+    reading_paused.store(pings);
+    // Each write is one fragment, or a run of empty pings of the same size.
+    std::string pings_run;
+    for (std::size_t i = 0; pings && i < script_.fragment_bytes / 2; ++i)
+        pings_run += whole_frame(kPing, {});
+    const std::string fragment(pings ? 0 : script_.fragment_bytes, 'x');
     bool first = true;
     while (!broken && !stopping_.load()) {
         {
@@ -257,16 +268,21 @@ void RawRoomPeer::serve(int fd) {
             if (client_closed_ || sent_ >= script_.cap_bytes)
                 break;
         }
-        broken =
-            !write(frame_header(false, first ? kText : kContinuation, fragment.size()) + fragment);
-        first = false;
+        if (pings) {
+            broken = !write(pings_run);
+        } else {
+            broken = !write(frame_header(false, first ? kText : kContinuation, fragment.size()) +
+                            fragment);
+            first = false;
+        }
         if (!broken) {
             std::lock_guard lock(mutex_);
-            sent_ += fragment.size();
+            sent_ += pings ? pings_run.size() : fragment.size();
         }
     }
+    reading_paused.store(false);
     // Wait for the client to leave (or the test to end), then answer its close and go.
-    {
+    if (!broken) {
         std::unique_lock lock(mutex_);
         changed_.wait_for(lock, 30s, [this] { return client_closed_ || stopping_.load(); });
     }

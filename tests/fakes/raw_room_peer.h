@@ -1,11 +1,11 @@
 #pragma once
 // A websocket peer on 127.0.0.1 (port chosen by the system) that writes its frames byte by byte,
-// for what a server library never sends: a text message whose fragments never end. It serves one
-// connection at a time on its own threads: it answers the handshake, answers the client's first
-// frame with a scripted text frame (the room's login answer) when one is given, and then writes
-// text fragments of a given size, none of them the last, until the client closes, the connection
-// breaks or a cap of payload bytes is reached. It answers pings and records the code of the
-// client's close frame.
+// for what a server library never sends: a text message whose fragments never end, or pings as
+// fast as the socket takes them while nothing the client writes is read. It serves one connection
+// at a time on its own threads: it answers the handshake, answers the client's first frame with a
+// scripted text frame (the room's login answer) when one is given, and then floods the client
+// until the client closes, the connection breaks or a cap of flood bytes is reached. While it
+// reads, it answers pings and records the code of the client's close frame.
 
 #include <atomic>
 #include <chrono>
@@ -19,14 +19,22 @@ namespace roomcore::test {
 
 class RawRoomPeer {
 public:
+    enum class Flood {
+        // Text fragments of fragment_bytes, none of them the last; the client's frames are read.
+        EndlessMessage,
+        // Empty pings back to back; from the first one on nothing the client writes is read
+        // until the cap is reached.
+        PingsNeverReading,
+    };
     struct Script {
         // Sent as one whole text frame once the client's first frame has arrived; when empty the
-        // fragments start right after the handshake.
+        // flood starts right after the handshake.
         std::string first_answer;
         std::size_t fragment_bytes = 1 << 20;
-        // The fragments stop after this many payload bytes, so a client that never gives up
-        // does not take the machine's memory with it.
+        // The flood stops after this many bytes (the fragments' payload, or the pings' frames),
+        // so a client that never gives up does not take the machine's memory with it.
         std::uint64_t cap_bytes = 256ull << 20;
+        Flood flood = Flood::EndlessMessage;
     };
 
     explicit RawRoomPeer(Script script);
@@ -39,8 +47,8 @@ public:
 
     // Waits until `n` connections have ended.
     bool wait_for_ended(std::size_t n, std::chrono::milliseconds timeout) const;
-    // Payload bytes of the endless message written on the newest connection.
-    std::uint64_t payload_sent() const;
+    // Bytes of the flood written on the newest connection (counted as the cap counts them).
+    std::uint64_t flood_sent() const;
     // The code of the newest connection's close frame from the client, -1 when none came.
     int client_close_code() const;
 

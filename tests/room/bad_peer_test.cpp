@@ -1,6 +1,7 @@
-// Rooms that misbehave: a message whose fragments never end, a huge frame that is not JSON, and a
-// loss while both queues of the connection are full. The bot keeps running, its memory and its log
-// lines stay bounded, and no thread of an ended connection is left waiting.
+// Rooms that misbehave: a message whose fragments never end, pings as fast as the socket takes them
+// from a peer that reads nothing, a huge frame that is not JSON, and a loss while both queues of
+// the connection are full. The bot keeps running, its memory and its log lines stay bounded, and
+// no thread of an ended connection is left waiting.
 
 #include <gtest/gtest.h>
 
@@ -43,8 +44,8 @@ std::size_t count_starting_with(const std::vector<std::string>& messages, const 
 
 class BadPeers : public ::testing::Test, public RoomFixtureBase {
 protected:
-    // Beats of 2 s: a connection counts as silent after 6 s, so the endless message meets its
-    // bound first (the socket reads a message's fragments without a pause for pings).
+    // Beats of 2 s: a connection counts as silent after 6 s, so a flood meets its own bound
+    // first (neither a message's fragments nor the peer's pings count as heard).
     BadPeers() : RoomFixtureBase(2.0) {
         config().set("/ch_path", history_dir.path().string());
         set_reconnect_wait(std::chrono::milliseconds(50));
@@ -58,10 +59,36 @@ protected:
     TempDir history_dir;
 };
 
-TEST_F(BadPeers, AMessageThatNeverEndsLosesTheConnectionAndTheBotReconnects) {
-    // The first scheduler answer sends the bot to a peer that accepts its login and then writes
-    // text fragments of 1 MiB without end; later answers to the well-behaved room.
-    RawRoomPeer peer({R"({"cmd":901,"content":{"status":1,"type":1}})", 1 << 20, 96ull << 20});
+// Peers that flood the bot once its login is accepted, each ended by its own bound long before
+// the peer's cap, and never by the silence of three beats.
+struct FloodCase {
+    const char* name;
+    RawRoomPeer::Flood kind;
+    int close_code_at_peer;  // -1: no close frame reached the peer
+    std::string loss_line_head;
+};
+
+const FloodCase kFloods[] = {
+    // Text fragments of 1 MiB without end: the bot gives the message up with "message too big".
+    {"EndlessMessage", RawRoomPeer::Flood::EndlessMessage, 1009, "异常断开，等待重连(1009):"},
+    // Pings as fast as the socket takes them, and nothing read: the answers pile up to be
+    // written, and the connection is dropped without a close frame.
+    {"PingsNeverReading", RawRoomPeer::Flood::PingsNeverReading, -1,
+     "异常断开，等待重连(1006):the peer reads nothing: "},
+};
+
+void PrintTo(const FloodCase& flood, std::ostream* out) {
+    *out << flood.name;
+}
+
+class BadPeerFloods : public BadPeers, public ::testing::WithParamInterface<FloodCase> {};
+
+TEST_P(BadPeerFloods, LoseTheConnectionAndTheBotReconnects) {
+    const FloodCase& flood = GetParam();
+    // The first scheduler answer sends the bot to the flooding peer, which accepts its login;
+    // later answers to the well-behaved room.
+    RawRoomPeer peer(
+        {R"({"cmd":901,"content":{"status":1,"type":1}})", 1 << 20, 96ull << 20, flood.kind});
     Json to_peer = platform.scheduler_answer("soctoken-peer");
     to_peer["data"]["addrs"][0]["host"] = peer.host();
     platform.script_scheduler({ScriptedReply{200, to_peer.dump()},
@@ -69,20 +96,23 @@ TEST_F(BadPeers, AMessageThatNeverEndsLosesTheConnectionAndTheBotReconnects) {
     const std::size_t log_from = read_log_lines().size();
 
     EXPECT_EQ(request_robot_start().toStdString(), "正在启动。。。");
-    ASSERT_TRUE(peer.wait_for_ended(1, 30s)) << "the bot still reads the endless message after "
-                                             << (peer.payload_sent() >> 20) << " MiB";
-    // The bot gave up on the message well before the peer's cap, with "message too big".
-    EXPECT_EQ(peer.client_close_code(), 1009);
-    EXPECT_LT(peer.payload_sent(), 64ull << 20);
+    ASSERT_TRUE(peer.wait_for_ended(1, 30s))
+        << "the bot still takes the flood after " << (peer.flood_sent() >> 20) << " MiB";
+    EXPECT_EQ(peer.client_close_code(), flood.close_code_at_peer);
+    EXPECT_LT(peer.flood_sent(), 64ull << 20);
 
     // The normal reconnection: a new connection to the room, running again.
     ASSERT_TRUE(running_with_history(1));
     const auto messages = messages_since(log_from);
-    EXPECT_EQ(count_starting_with(messages, "异常断开，等待重连(1009):"), 1u)
+    EXPECT_EQ(count_starting_with(messages, flood.loss_line_head), 1u)
         << ::testing::PrintToString(messages);
     EXPECT_EQ(count_starting_with(messages, "异常断开"), 1u);
+    EXPECT_EQ(count_starting_with(messages, "连接无响应"), 0u);
     EXPECT_EQ(pushes_of("reconnect_robot_sig").size(), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, BadPeerFloods, ::testing::ValuesIn(kFloods),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BadPeers, AHugeFrameThatIsNotJsonIsLoggedByItsHeadAndTheConnectionStays) {
     EXPECT_EQ(request_robot_start().toStdString(), "正在启动。。。");
