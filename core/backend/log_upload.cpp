@@ -75,10 +75,10 @@ bool upload_log(const std::filesystem::path& filepath, const std::string& key) {
             request.form = envelope_form(std::move(fields));
             request.files.push_back({"file", std::to_string(read_time_s), std::move(content), ""});
             request.timeout_s = endpoints::kUploadLog.timeout_s;
-            // The whole exchange is bounded too, with time for the file on a slow line.
+            // The whole exchange has the usual bound and time for the file on a slow line besides.
             request.total_timeout_ms =
-                1000 * (endpoints::kUploadLog.timeout_s +
-                        static_cast<std::int64_t>(size) / kSlowestUploadBytesPerS);
+                http::whole_exchange_bound_ms(request) +
+                1000 * static_cast<std::int64_t>(size) / kSlowestUploadBytesPerS;
             const http::Response response = http::perform(request);
             apply_status_rule(endpoints::kUploadLog.status_rule, response.status, request.url);
             const Json reply = read_reply(response.body);

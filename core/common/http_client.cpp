@@ -220,6 +220,14 @@ std::string encode_query(const Fields& fields) {
     return out;
 }
 
+std::int64_t whole_exchange_bound_ms(const Request& request) {
+    if (request.total_timeout_ms != kDefaultBound)
+        return request.total_timeout_ms;
+    if (request.on_chunk)
+        return 1000ll * kStreamedTotalS;
+    return 1000ll * std::max(kLeastExchangeS, kTimeOutsPerExchange * request.timeout_s);
+}
+
 Response perform(const Request& request) {
     global_init_once();
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
@@ -254,9 +262,7 @@ Response perform(const Request& request) {
     transfer.max_body_bytes = request.max_body_bytes != kDefaultBound ? request.max_body_bytes
                               : streamed                              ? kMostDownloadBytes
                                                                       : kMostAnswerBytes;
-    const std::int64_t total_ms = request.total_timeout_ms != kSameAsTimeout
-                                      ? request.total_timeout_ms
-                                      : 1000ll * (streamed ? kStreamedTotalS : request.timeout_s);
+    const std::int64_t total_ms = whole_exchange_bound_ms(request);
     if (total_ms > 0)
         curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(total_ms));
     if (request.timeout_s > 0) {

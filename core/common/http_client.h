@@ -26,13 +26,17 @@ struct FilePart {
     std::string content_type;  // empty: no Content-Type line for the part
 };
 
-// Bounds of a request that stand for a default (see Request).
-inline constexpr int kSameAsTimeout = -1;
+// A bound of a request that stands for its default (see Request).
 inline constexpr std::int64_t kDefaultBound = -1;
 // The default bounds: far above any answer of the backend or the platform, and any file the
 // program downloads.
 inline constexpr std::int64_t kMostAnswerBytes = 64ll << 20;
 inline constexpr std::int64_t kMostDownloadBytes = 1ll << 30;
+// The whole exchange of an answer held in memory: each wait for data may last nearly the
+// time-out, so a slow but healthy answer takes a few of them; the bound is only a net for a peer
+// that trickles.
+inline constexpr int kTimeOutsPerExchange = 4;
+inline constexpr int kLeastExchangeS = 30;
 inline constexpr int kStreamedTotalS = 3600;
 
 struct Request {
@@ -52,9 +56,10 @@ struct Request {
     int timeout_s = 30;
     // Bounds the whole exchange, from the start to the last byte, so that a peer that sends a
     // byte now and then cannot hold the caller: past it the transfer fails with ReadTimeout (or
-    // ConnectTimeout before a connection). kSameAsTimeout: timeout_s for an answer held in memory,
-    // kStreamedTotalS for a streamed download; 0 = no bound. In milliseconds.
-    std::int64_t total_timeout_ms = kSameAsTimeout;
+    // ConnectTimeout before a connection). kDefaultBound: kTimeOutsPerExchange times timeout_s
+    // and at least kLeastExchangeS for an answer held in memory, kStreamedTotalS for a streamed
+    // download; 0 = no bound. In milliseconds.
+    std::int64_t total_timeout_ms = kDefaultBound;
     // The most bytes of body taken, counted as handed over (a compressed body after decoding);
     // more fails the transfer with RequestException. kDefaultBound: kMostAnswerBytes for an answer
     // held in memory, kMostDownloadBytes for a streamed download. A download whose size is known
@@ -76,6 +81,9 @@ struct Response {
 
 // Performs one request; throws Failure on a transfer failure.
 Response perform(const Request& request);
+
+// The bound of the request's whole exchange in milliseconds, its default applied (0 = none).
+std::int64_t whole_exchange_bound_ms(const Request& request);
 
 // Shorthands.
 Response get(const std::string& url, const std::map<std::string, std::string>& headers,

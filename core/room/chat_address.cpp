@@ -2,13 +2,11 @@
 
 #include <fmt/format.h>
 #include <atomic>
-#include <chrono>
 
 #include "core/app/app_log.h"
 #include "core/app/config.h"
 #include "core/app/install_settings.h"
 #include "core/app/process.h"
-#include "core/common/clock.h"
 #include "core/common/failure.h"
 #include "core/common/http_client.h"
 #include "core/common/json_text.h"
@@ -21,14 +19,12 @@
 namespace roomcore {
 namespace {
 
-std::atomic<int> connect_timeout_s{10};
-std::atomic<std::int64_t> total_timeout_ms{20000};
+std::atomic<int> timeout_s{10};
 
 }  // namespace
 
-void set_scheduler_timeouts_for_tests(int connect_s, std::int64_t total_ms) {
-    connect_timeout_s.store(connect_s);
-    total_timeout_ms.store(total_ms);
+void set_scheduler_timeout_for_tests(int seconds) {
+    timeout_s.store(seconds);
 }
 
 std::string scheduler_path(const Json& rid, const Json& ws_pv) {
@@ -55,19 +51,9 @@ ChatAddress get_ws_addr(const Json& rid, const std::string& cookie) {
         request.method = "GET";
         request.url = url;
         request.headers = headers;
-        request.timeout_s = connect_timeout_s.load();
-        // The answer is kept whole in memory, bounded like every held answer.
-        request.total_timeout_ms = total_timeout_ms.load();
-        request.max_body_bytes = http::kMostAnswerBytes;
-        const std::int64_t deadline = clock::steady_ms() + total_timeout_ms.load();
-        std::string body;
-        request.on_chunk = [&body, deadline](std::string_view chunk, std::int64_t) {
-            if (clock::steady_ms() > deadline)
-                return false;
-            body.append(chunk);
-            return true;
-        };
-        http::perform(request);
+        // The whole exchange and the answer have the bounds of every answer held in memory.
+        request.timeout_s = timeout_s.load();
+        std::string body = http::perform(request).body;
         // The answer is JSON text, which never starts with a byte-order mark.
         if (!is_valid_utf8(body) || body.starts_with("\xEF\xBB\xBF")) {
             raise_failure(failure_kind::kUnicodeError, "body is not UTF-8 text");

@@ -15,12 +15,12 @@ struct ChatAddress {
 };
 
 // Asks the scheduler for room `rid` with the bot's cookie text (no Cookie header when empty).
-// Never throws: failures are logged and leave the elements empty. The exchange is bounded by a
-// connection time-out of 10 s and a total of 20 s.
+// Never throws: failures are logged and leave the elements empty. The exchange has a time-out of
+// 10 s for the connection and for each wait for data, and the default bound of the whole.
 ChatAddress get_ws_addr(const Json& rid, const std::string& cookie);
 
-// Tests: the connection time-out (whole seconds) and the total time-out of the request.
-void set_scheduler_timeouts_for_tests(int connect_s, std::int64_t total_ms);
+// Tests: the time-out in whole seconds.
+void set_scheduler_timeout_for_tests(int seconds);
 
 // The request address for room `rid` (without the host).
 std::string scheduler_path(const Json& rid, const Json& ws_pv);

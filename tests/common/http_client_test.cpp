@@ -55,19 +55,36 @@ protected:
             stopped_.wait_for(lock, std::chrono::milliseconds(3000), [this] { return stopping_; });
             res.set_content("late", "text/plain");
         });
-        // One byte every 200 ms: never silent for a second, done after four.
+        // One byte a second: never silent for two, done after two minutes.
         server_.Get("/trickle", [this](const httplib::Request&, httplib::Response& res) {
             auto sent = std::make_shared<int>(0);
+            res.set_chunked_content_provider("application/octet-stream",
+                                             [this, sent](std::size_t, httplib::DataSink& sink) {
+                                                 if (quiet_for(std::chrono::milliseconds(1000)))
+                                                     return false;
+                                                 sink.write("t", 1);
+                                                 if (++*sent == 120)
+                                                     sink.done();
+                                                 return true;
+                                             });
+        });
+        // Silent for 1.3 s, the first half, silent for 1.3 s again, the second half.
+        server_.Get("/pauses", [this](const httplib::Request&, httplib::Response& res) {
+            if (quiet_for(std::chrono::milliseconds(1300)))
+                return;
+            auto halves_sent = std::make_shared<int>(0);
             res.set_chunked_content_provider(
-                "application/octet-stream", [this, sent](std::size_t, httplib::DataSink& sink) {
-                    std::unique_lock lock(mutex_);
-                    if (stopped_.wait_for(lock, std::chrono::milliseconds(200),
-                                          [this] { return stopping_; })) {
-                        return false;
-                    }
-                    sink.write("t", 1);
-                    if (++*sent == 20)
+                "application/octet-stream",  // not compressed, so the first half goes at once
+                [this, halves_sent](std::size_t, httplib::DataSink& sink) {
+                    if (*halves_sent == 0) {
+                        sink.write("first half, ", 12);
+                    } else {
+                        if (quiet_for(std::chrono::milliseconds(1300)))
+                            return false;
+                        sink.write("second half", 11);
                         sink.done();
+                    }
+                    ++*halves_sent;
                     return true;
                 });
         });
@@ -99,6 +116,11 @@ protected:
         stopped_.notify_all();
         server_.stop();
         thread_.join();
+    }
+    // Waits `duration` unless the test ends first; true when it ended.
+    bool quiet_for(std::chrono::milliseconds duration) {
+        std::unique_lock lock(mutex_);
+        return stopped_.wait_for(lock, duration, [this] { return stopping_; });
     }
     std::string url(const std::string& path) const {
         return "http://127.0.0.1:" + std::to_string(port_) + path;
@@ -240,12 +262,58 @@ TEST_F(HttpClientTest, NamesTheFailureKinds) {
     EXPECT_EQ(kind_of_failure([] { http::get("ftp://127.0.0.1/", {}, 5); }), "RequestException");
 }
 
-// A peer that sends a byte now and then is never silent for the wait bound; the whole exchange
-// is bounded all the same, by the caller's time-out.
-TEST_F(HttpClientTest, APeerThatTricklesEndsAtTheTimeOutAsAWhole) {
+// The time-out bounds the connection set-up and each wait for data, not the whole answer: an
+// answer that waits 1.3 s twice under a 2 s time-out (the AI chat's) is taken.
+TEST_F(HttpClientTest, AnAnswerWhoseEveryWaitIsWithinTheTimeOutIsTaken) {
+    const http::Response response = http::get(url("/pauses"), {}, 2);
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, "first half, second half");
+}
+
+// A peer that sends a byte a second is never silent for the 2 s time-out; the bound of the whole
+// exchange ends it all the same, as a read time-out. Set on the request, so that this takes
+// seconds; the default bounds are pinned below.
+TEST_F(HttpClientTest, APeerThatTricklesEndsAtTheBoundOfTheWholeExchange) {
+    http::Request request;
+    request.url = url("/trickle");
+    request.timeout_s = 2;
+    request.total_timeout_ms = 4000;
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(kind_of_failure([&] { http::get(url("/trickle"), {}, 1); }), "ReadTimeout");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(3000));
+    EXPECT_EQ(kind_of_failure([&] { http::perform(request); }), "ReadTimeout");
+    const auto took = std::chrono::steady_clock::now() - started;
+    // Not at a wait's time-out, and long before the answer's end.
+    EXPECT_GE(took, std::chrono::milliseconds(3500));
+    EXPECT_LT(took, std::chrono::seconds(20));
+}
+
+// The whole exchange's bound, when the caller sets none: several time-outs and at least 30 s for
+// an answer held in memory, an hour for a streamed download. A bound the caller sets stands.
+TEST(WholeExchangeBound, IsANetFarAboveTheTimeOut) {
+    struct Case {
+        int timeout_s;
+        bool streamed;
+        std::int64_t total_timeout_ms;
+        std::int64_t bound_ms;
+    };
+    const Case cases[] = {
+        {2, false, http::kDefaultBound, 30000},   // the AI chat
+        {10, false, http::kDefaultBound, 40000},  // the version check
+        {30, false, http::kDefaultBound, 120000},
+        {60, false, http::kDefaultBound, 240000},
+        {60, true, http::kDefaultBound, 3600000},  // the updater's download
+        {2, false, 5000, 5000},
+        {30, true, 0, 0},
+    };
+    for (const Case& c : cases) {
+        http::Request request;
+        request.timeout_s = c.timeout_s;
+        if (c.streamed)
+            request.on_chunk = [](std::string_view, std::int64_t) { return true; };
+        request.total_timeout_ms = c.total_timeout_ms;
+        EXPECT_EQ(http::whole_exchange_bound_ms(request), c.bound_ms)
+            << c.timeout_s << " s, " << (c.streamed ? "streamed" : "held") << ", set "
+            << c.total_timeout_ms;
+    }
 }
 
 // Answers held in memory are bounded, also when a small body expands when decoded.

@@ -173,14 +173,14 @@ TEST_F(PlatformCalls, SongLikeFailedRequestReachesTheCaller) {
 }
 
 TEST_F(PlatformCalls, ChatAddressRequestThatHangsEndsAtItsTimeOut) {
-    set_scheduler_timeouts_for_tests(1, 20000);
+    set_scheduler_timeout_for_tests(1);
     platform.script_scheduler(
         {ScriptedReply{200, platform.scheduler_answer("late").dump(), "application/json", 2500ms}});
     const std::size_t before = read_log_lines().size();
     const auto started = std::chrono::steady_clock::now();
     const ChatAddress address = get_ws_addr(Json(1), "");
     const auto took = std::chrono::steady_clock::now() - started;
-    set_scheduler_timeouts_for_tests(10, 20000);
+    set_scheduler_timeout_for_tests(10);
     EXPECT_TRUE(address.ws_url.empty());
     EXPECT_LT(took, 2400ms);
     const auto logged = messages_since(before);
