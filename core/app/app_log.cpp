@@ -29,7 +29,6 @@ namespace roomcore {
 
 namespace {
 
-constexpr LogLevel kLogLevel = LogLevel::Info;
 constexpr std::uint64_t kMaxBytes = 10485760;
 constexpr int kBackupCount = 30;
 // The longest message a line carries; a longer one keeps its head and says how much was cut.
@@ -43,8 +42,6 @@ constexpr std::string_view kLineEnd = "\n";
 
 std::string_view level_name(LogLevel level) {
     switch (level) {
-        case LogLevel::Debug:
-            return "DEBUG";
         case LogLevel::Info:
             return "INFO";
         case LogLevel::Warning:
@@ -261,8 +258,6 @@ void load_logger() {
 }
 
 void log_line(LogLevel level, int source_line, std::string_view message) {
-    if (level < kLogLevel)
-        return;
     auto& s = state();
     std::lock_guard lock(s.mutex);
     if (!s.file.is_open())

@@ -10,8 +10,7 @@
 
 namespace roomcore {
 
-// The log's level is INFO: Debug lines are dropped, from the file and the console alike.
-enum class LogLevel { Debug, Info, Warning, Error, Critical };
+enum class LogLevel { Info, Warning, Error, Critical };
 
 // The fixed text transform applied to the machine part of the log file name. The protection
 // library owns it (text_transform in core/protect/log_transform.h) and this library sits below it,
@@ -30,8 +29,7 @@ std::string log_machine_part(std::string_view mac);
 // transform is installed. Calling it again (tests only) closes the current file and sets up anew.
 void load_logger();
 
-// Writes one whole line to the file and one to stderr, from any thread. Dropped before load_logger
-// and below the log's level.
+// Writes one whole line to the file and one to stderr, from any thread. Dropped before load_logger.
 void log_line(LogLevel level, int source_line, std::string_view message);
 
 // Tests: the current log file path (empty before load_logger) and a smaller rotation limit.
@@ -44,7 +42,6 @@ void unload_logger_for_tests();
 
 }  // namespace roomcore
 
-#define RC_LOG_DEBUG(msg) ::roomcore::log_line(::roomcore::LogLevel::Debug, __LINE__, (msg))
 #define RC_LOG_INFO(msg) ::roomcore::log_line(::roomcore::LogLevel::Info, __LINE__, (msg))
 #define RC_LOG_WARNING(msg) ::roomcore::log_line(::roomcore::LogLevel::Warning, __LINE__, (msg))
 #define RC_LOG_ERROR(msg) ::roomcore::log_line(::roomcore::LogLevel::Error, __LINE__, (msg))

@@ -4,49 +4,23 @@
 #include <dlfcn.h>
 
 #include <atomic>
-#include <cstdarg>
-#include <cstdio>
 #include <mutex>
-#include <string>
-
-#include "core/app/app_log.h"
-#include "core/protect/log_transform.h"
 
 namespace roomcore::audio {
 namespace {
 
 std::atomic<std::int64_t> g_alsa_count{0};
 std::atomic<std::int64_t> g_jack_count{0};
-std::once_flag g_noted;
 
-// The first diagnostic of the process, noted once at debug level: below the log's level, so a
-// user's log does not get it on every machine where the libraries speak. The libraries call from
-// the thread that probes.
-void note_first(const char* library, const std::string& text) {
-    std::call_once(g_noted, [&] {
-        RC_LOG_DEBUG(enc_log(std::string("声卡探测时音频库的提示只计数，不再输出（") + library +
-                             "）：" + text));
-    });
-}
-
-void on_alsa_diagnostic(const char* file, int line, const char* function, int error,
-                        const char* format, ...) {
+// Counted, not kept: on a machine without a sound card it is the same hundred lines of probing
+// at every probe, and the program logs its own failures to open or play on a device. The
+// libraries call from the thread that probes.
+void on_alsa_diagnostic(const char*, int, const char*, int, const char*, ...) {
     ++g_alsa_count;
-    char text[512] = {};
-    va_list arguments;
-    va_start(arguments, format);
-    std::vsnprintf(text, sizeof text, format, arguments);
-    va_end(arguments);
-    std::string where = std::string(file ? file : "") + ":" + std::to_string(line) + ":(" +
-                        (function ? function : "") + ") ";
-    if (error != 0)
-        where += std::string(snd_strerror(error)) + ": ";
-    note_first("ALSA", where + text);
 }
 
-void on_jack_diagnostic(const char* text) {
+void on_jack_diagnostic(const char*) {
     ++g_jack_count;
-    note_first("JACK", text ? text : "");
 }
 
 using JackMessageFunction = void (*)(const char*);

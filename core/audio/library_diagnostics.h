@@ -1,9 +1,8 @@
 #pragma once
 // What the sound libraries say while they probe for devices. On a machine without a sound card
 // ALSA and the JACK client library (both reached through PortAudio and SDL) print a hundred lines
-// or more on the error output at every probe; here they are taken off it. Each is counted, and
-// the first one of the process is noted once at debug level (below the log's level: neither the
-// log file nor the console shows it), so the console stays readable.
+// or more on the error output at every probe; here they are taken off it and only counted, so the
+// console and the log stay readable.
 
 #include <cstdint>
 

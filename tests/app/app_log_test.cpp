@@ -115,17 +115,6 @@ TEST_F(AppLog, ConsoleLineHasLevelLoggerNameAndMessageOnly) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "INFO:root:one\nCRITICAL:root:two: 2\n");
 }
 
-TEST_F(AppLog, DebugLinesAreBelowTheLogsLevel) {
-    load_logger();
-    ::testing::internal::CaptureStderr();
-    RC_LOG_DEBUG("details");
-    RC_LOG_INFO("shown");
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "INFO:root:shown\n");
-    const auto lines = test::read_log_lines();
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(lines[0].ends_with(" shown"));
-}
-
 TEST_F(AppLog, LinesBeforeSetUpAreDropped) {
     ::testing::internal::CaptureStderr();
     RC_LOG_INFO("too early");

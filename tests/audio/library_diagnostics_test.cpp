@@ -1,6 +1,6 @@
 // The sound libraries' diagnostics stay off the error output: ALSA's (an unknown device, and what
 // PortAudio's probing of this machine's configuration says) and the JACK client library's (no
-// JACK server runs here) are counted, and noted once at debug level: not in the log.
+// JACK server runs here) are counted, and neither the console nor the log gets them.
 
 #include <gtest/gtest.h>
 
@@ -43,8 +43,7 @@ TEST_F(LibraryDiagnosticsTest, ProbingSaysNothingOnTheErrorOutputAndIsCounted) {
     if (::dlsym(RTLD_DEFAULT, "jack_client_open") != nullptr) {
         EXPECT_GT(after.jack, before.jack);
     }
-    // The note of the first one is below the log's level: no line of the test program's log
-    // (one file since its first test) speaks of them.
+    // No line of the test program's log (one file since its first test) speaks of them.
     for (const std::string& line : read_log_lines()) {
         const LoggedLine logged = logged_line(line);
         EXPECT_EQ(logged.text.find("音频库"), std::string::npos) << logged;
