@@ -127,21 +127,33 @@ std::filesystem::path backup_path(const std::filesystem::path& file, int number)
     return backup;
 }
 
-// The file writer: one open file, its size, and the rotation of backups 1..30.
+// The log folder, made when missing; the log is the user's alone.
+void make_log_folder(const std::filesystem::path& folder) {
+    std::filesystem::create_directories(folder);
+    if (!std::filesystem::is_directory(folder)) {
+        throw std::runtime_error(fmt::format("log folder {} is not a folder", folder.string()));
+    }
+    std::error_code ignored;
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace, ignored);
+}
+
+// The file writer: one open file, its size, and the rotation of backups 1..30. A file that could
+// not be opened again (its folder gone or not writable at a rotation) is tried again later.
 class LogFile {
 public:
+    // At most one try a second to open a file that could not be opened.
+    static constexpr std::int64_t kReopenEveryMs = 1000;
+
     void open(const std::filesystem::path& path) {
         close();
-        path_ = path;
         file_ = open_for_append(path);
         if (file_ == nullptr) {
             throw std::system_error(errno, std::generic_category(),
                                     fmt::format("cannot open log file {}", path.string()));
         }
-        make_private(path);
-        std::error_code ec;
-        const auto size = std::filesystem::file_size(path, ec);
-        size_ = ec ? 0 : size;
+        path_ = path;
+        note_opened();
     }
 
     void close() {
@@ -152,19 +164,32 @@ public:
         size_ = 0;
     }
 
-    bool is_open() const { return file_ != nullptr; }
+    // Set up by open() and not closed since, whether or not the file is open now.
+    bool set_up() const { return !path_.empty(); }
     const std::filesystem::path& path() const { return path_; }
 
-    void write(std::string_view line, std::uint64_t max_bytes) {
+    // True when a line can be written now: the file is open, or opens again (folder and file
+    // made anew) now that the last try is long enough ago.
+    bool usable(std::int64_t now_ms) {
+        if (file_ != nullptr)
+            return true;
+        if (!set_up() || now_ms - last_open_try_ms_ < kReopenEveryMs)
+            return false;
+        try_open(now_ms);
+        return file_ != nullptr;
+    }
+
+    // True when the whole line is in the file.
+    bool write(std::string_view line, std::uint64_t max_bytes, std::int64_t now_ms) {
         // An empty file is never rotated: that would only push an empty backup into the series.
         if (size_ > 0 && size_ + line.size() >= max_bytes)
-            rotate();
+            rotate(now_ms);
         if (file_ == nullptr)
-            return;
+            return false;
         const std::size_t written = std::fwrite(line.data(), 1, line.size(), file_);
         if (written == line.size() && std::fflush(file_) == 0) {
             size_ += written;
-            return;
+            return true;
         }
         // The disk took only part of the line (full, or over a size limit): that part goes
         // again, so the file ends with a whole line, and the size counts only what it holds.
@@ -173,10 +198,30 @@ public:
         if (written > 0 && on_disk >= written)
             cut_to(file_, on_disk - written);
         size_ = size_on_disk(file_);
+        return false;
     }
 
 private:
-    void rotate() {
+    void note_opened() {
+        make_private(path_);
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(path_, ec);
+        size_ = ec ? 0 : size;
+    }
+
+    void try_open(std::int64_t now_ms) {
+        last_open_try_ms_ = now_ms;
+        try {
+            make_log_folder(path_.parent_path());
+        } catch (const std::exception&) {
+            return;
+        }
+        file_ = open_for_append(path_);
+        if (file_ != nullptr)
+            note_opened();
+    }
+
+    void rotate(std::int64_t now_ms) {
         std::fclose(file_);
         file_ = nullptr;
         std::error_code ec;
@@ -189,22 +234,26 @@ private:
         }
         std::filesystem::rename(path_, backup_path(path_, 1), ec);
         // Whether or not the renames worked, go on writing into the plain name.
+        last_open_try_ms_ = now_ms;
         file_ = open_for_append(path_);
-        make_private(path_);
-        const auto size = std::filesystem::file_size(path_, ec);
-        size_ = ec ? 0 : size;
+        if (file_ != nullptr)
+            note_opened();
     }
 
     std::filesystem::path path_;
     std::FILE* file_ = nullptr;
     std::uint64_t size_ = 0;
+    std::int64_t last_open_try_ms_ = 0;
 };
 
 struct LogState {
     std::mutex mutex;
     LogFile file;
     std::uint64_t max_bytes = kMaxBytes;
+    // Lines that did not reach the file since the last one that did.
+    std::uint64_t lost_lines = 0;
     LogNameTransform name_transform;
+    LogMessageTransform message_transform;
 };
 
 LogState& state() {
@@ -212,11 +261,73 @@ LogState& state() {
     return *s;
 }
 
+std::string file_line(LogLevel level, int source_line, std::string_view message) {
+    return fmt::format("{} {} {} {}{}", time_text(clock::now_s()), level_name(level), source_line,
+                       message, kLineEnd);
+}
+
+// The line that tells how many lines were lost, its message through the message transform.
+std::string lost_lines_note(std::uint64_t lost, const LogMessageTransform& transform) {
+    const std::string text = fmt::format("日志写入失败：此前有{}行日志未能写入", lost);
+    std::string message = text;
+    if (transform) {
+        try {
+            message = transform(text);
+        } catch (...) {
+            // Plain rather than not at all.
+        }
+    }
+    return file_line(LogLevel::Error, __LINE__, message);
+}
+
+// Writes one line into the file, after the line that tells of the lines lost before it, so that
+// the file keeps the order in which the lines came. True when the line is in the file; a line
+// that is not counts as lost. Called with `lock` held; it lets go of it while the note about
+// lost lines goes through the message transform, which may read the settings (a thread that
+// holds the settings' lock may be waiting for this one).
+bool write_in_order(LogState& s, std::unique_lock<std::mutex>& lock, LogLevel level,
+                    int source_line, std::string_view message) {
+    std::string note;
+    std::uint64_t note_counts = 0;
+    for (;;) {
+        if (!s.file.set_up())
+            return false;  // closed meanwhile (tests only)
+        if (!s.file.usable(clock::steady_ms()))
+            break;
+        if (s.lost_lines == 0) {
+            if (s.file.write(file_line(level, source_line, message), s.max_bytes,
+                             clock::steady_ms())) {
+                return true;
+            }
+            break;
+        }
+        if (note_counts != s.lost_lines) {
+            // Made anew when more lines were lost meanwhile.
+            note_counts = s.lost_lines;
+            const LogMessageTransform transform = s.message_transform;
+            lock.unlock();
+            note = lost_lines_note(note_counts, transform);
+            lock.lock();
+            continue;
+        }
+        if (!s.file.write(note, s.max_bytes, clock::steady_ms()))
+            break;
+        s.lost_lines = 0;
+    }
+    ++s.lost_lines;
+    return false;
+}
+
 }  // namespace
 
 void set_log_name_transform(LogNameTransform transform) {
     std::lock_guard lock(state().mutex);
     state().name_transform = std::move(transform);
+}
+
+void set_log_message_transform(LogMessageTransform transform) {
+    std::lock_guard lock(state().mutex);
+    state().message_transform = std::move(transform);
 }
 
 std::string log_machine_part(std::string_view mac) {
@@ -244,38 +355,31 @@ void load_logger() {
     const std::string name =
         fmt::format("FRL{}{}", log_machine_part(mac), date_text(clock::now_s()));
     const std::filesystem::path folder = values.app_data_path / "l0";
-    std::filesystem::create_directories(folder);
-    if (!std::filesystem::is_directory(folder)) {
-        throw std::runtime_error(fmt::format("log folder {} is not a folder", folder.string()));
-    }
-    // The log is the user's alone.
-    std::error_code ignored;
-    std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::replace, ignored);
+    make_log_folder(folder);
 
     std::lock_guard lock(state().mutex);
     state().file.open(folder / name);
+    state().lost_lines = 0;
 }
 
-void log_line(LogLevel level, int source_line, std::string_view message) {
+bool log_line(LogLevel level, int source_line, std::string_view message) {
     auto& s = state();
-    std::lock_guard lock(s.mutex);
-    if (!s.file.is_open())
-        return;
+    std::unique_lock lock(s.mutex);
+    if (!s.file.set_up())
+        return false;
     try {
         std::string cut;
         if (message.size() > kMostMessageBytes) {
             cut = text_head(message, kMostMessageBytes);
             message = cut;
         }
-        const std::string_view level_text = level_name(level);
-        const std::string line = fmt::format("{} {} {} {}{}", time_text(clock::now_s()), level_text,
-                                             source_line, message, kLineEnd);
-        s.file.write(line, s.max_bytes);
-        const std::string console = fmt::format("{}:root:{}\n", level_text, message);
+        const bool written = write_in_order(s, lock, level, source_line, message);
+        const std::string console = fmt::format("{}:root:{}\n", level_name(level), message);
         std::fwrite(console.data(), 1, console.size(), stderr);
+        return written;
     } catch (...) {
         // A line that cannot be written is dropped; the caller goes on.
+        return false;
     }
 }
 
@@ -293,6 +397,7 @@ void unload_logger_for_tests() {
     std::lock_guard lock(state().mutex);
     state().file.close();
     state().max_bytes = kMaxBytes;
+    state().lost_lines = 0;
 }
 
 }  // namespace roomcore

@@ -19,6 +19,12 @@ enum class LogLevel { Info, Warning, Error, Critical };
 using LogNameTransform = std::function<std::string(std::string_view)>;
 void set_log_name_transform(LogNameTransform transform);
 
+// The log-line transform for the log's own line about lost lines (enc_log in
+// core/protect/log_transform.h), installed by start-up like the name transform. It is called
+// without the log's lock, so it may read the settings. Without one, that line is written plain.
+using LogMessageTransform = std::function<std::string(std::string_view)>;
+void set_log_message_transform(LogMessageTransform transform);
+
 // The machine part of the log file name: `mac` (12 hex digits) reversed, upper-cased and passed
 // through the installed transform. Throws std::logic_error when no transform is installed.
 std::string log_machine_part(std::string_view mac);
@@ -29,15 +35,19 @@ std::string log_machine_part(std::string_view mac);
 // transform is installed. Calling it again (tests only) closes the current file and sets up anew.
 void load_logger();
 
-// Writes one whole line to the file and one to stderr, from any thread. Dropped before load_logger.
-void log_line(LogLevel level, int source_line, std::string_view message);
+// Writes one whole line to the file and one to stderr, from any thread; true when the line is in
+// the file. Dropped before load_logger. A line the file cannot take (a full disk, a log folder
+// that is gone or cannot be written) is lost and counted; a file that could not be opened is
+// tried again on a later line, at most once a second. The first line written after a loss is
+// preceded by one ERROR line that says how many lines were lost.
+bool log_line(LogLevel level, int source_line, std::string_view message);
 
 // Tests: the current log file path (empty before load_logger) and a smaller rotation limit.
 std::filesystem::path log_file_path();
 void set_log_rotation_limit_for_tests(std::uint64_t max_bytes);
 
 // Tests: closes the log file and drops lines again until the next load_logger; restores the
-// rotation limit of 10485760 bytes.
+// rotation limit of 10485760 bytes and forgets lost lines.
 void unload_logger_for_tests();
 
 }  // namespace roomcore

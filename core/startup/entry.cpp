@@ -120,6 +120,7 @@ bool start(int& argc, char** argv) {
     process().app_data_path = make_data_root();
 
     set_log_name_transform(&text_transform);
+    set_log_message_transform([](std::string_view text) { return enc_log(text); });
     load_logger();
     keep_shared_profile_in(process().app_data_path);
 

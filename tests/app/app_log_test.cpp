@@ -20,6 +20,8 @@
 #include "core/common/clock.h"
 #include "core/protect/log_transform.h"
 #include "tests/support/file_size_limit.h"
+#include "tests/support/frozen_folder.h"
+#include "tests/support/log_watch.h"
 #include "tests/support/test_env.h"
 
 namespace roomcore {
@@ -45,10 +47,12 @@ protected:
         process().mac = kMac;
         // A stand-in for the fixed text transform, so the expected names are plain to read.
         set_log_name_transform([](std::string_view text) { return "m" + std::string(text); });
+        set_log_message_transform([](std::string_view text) { return enc_log(text); });
         set_time(kNoon);
     }
     void TearDown() override {
         unload_logger_for_tests();
+        set_log_message_transform(nullptr);
         clock::set_wall_clock_for_tests(nullptr);
         process().app_data_path.clear();
         process().mac.clear();
@@ -358,9 +362,24 @@ TEST_F(AppLog, ALongMessageKeepsItsHeadAndSaysHowMuchWasCut) {
     EXPECT_EQ(console, "ERROR:root:" + text + "\n");
 }
 
+std::vector<test::LoggedLine> logged_lines_of(const fs::path& file) {
+    std::vector<test::LoggedLine> out;
+    for (const auto& line : test::read_lines(file)) {
+        EXPECT_TRUE(std::regex_match(line, kLineLayout)) << line;
+        out.push_back(test::logged_line(line));
+    }
+    return out;
+}
+
+test::LoggedLine lost_lines_note(int lost) {
+    return test::transformed_line("ERROR",
+                                  fmt::format("日志写入失败：此前有{}行日志未能写入", lost));
+}
+
 // A disk that takes no more (full, or a file size limit): the line that no longer fits leaves
 // nothing behind, so the file ends with whole lines; the size counts only what is in the file, so
-// the failed lines rotate nothing; once the disk takes lines again they are written.
+// the failed lines rotate nothing; once the disk takes lines again they are written, after a line
+// that says how many were lost.
 TEST_F(AppLog, AFullDiskLeavesWholeLinesAndRotatesNothing) {
     load_logger();
     set_log_rotation_limit_for_tests(64 * 1024);
@@ -379,12 +398,50 @@ TEST_F(AppLog, AFullDiskLeavesWholeLinesAndRotatesNothing) {
     EXPECT_EQ(fs::file_size(log_file_path()), before);
     EXPECT_FALSE(fs::exists(backup(1)));
     write_numbered(5);
-    const auto lines = test::read_log_lines();
-    ASSERT_EQ(lines.size(), 6u);
-    for (const auto& line : lines)
-        EXPECT_TRUE(std::regex_match(line, kLineLayout)) << line;
-    EXPECT_EQ(messages_of(log_file_path()),
-              (std::vector<std::string>{"00", "01", "02", "03", "04", "05"}));
+    EXPECT_EQ(logged_lines_of(log_file_path()),
+              (std::vector<test::LoggedLine>{
+                  test::plain_line("INFO", "line 00"), test::plain_line("INFO", "line 01"),
+                  test::plain_line("INFO", "line 02"), test::plain_line("INFO", "line 03"),
+                  test::plain_line("INFO", "line 04"), lost_lines_note(1000),
+                  test::plain_line("INFO", "line 05")}));
+}
+
+// The log folder goes away (removed while the program runs) and cannot be made again for a while:
+// at the next rotation the file cannot be opened again, and the lines are lost (each still on the
+// console). Once the folder can be made, a later line (one second after the last try at most)
+// makes it and the file again, private as before, and the file says first how many lines were
+// lost.
+TEST_F(AppLog, ALogWhoseFolderWentAwayIsMadeAgainAndSaysHowManyLinesWereLost) {
+    load_logger();
+    RC_LOG_INFO("before");
+    fs::remove_all(log_folder());
+    test::FrozenFolder frozen(process().app_data_path);
+    if (!frozen.frozen())
+        GTEST_SKIP() << "this file system cannot keep the data root from changing";
+    set_log_rotation_limit_for_tests(1);  // the next line rotates
+
+    ::testing::internal::CaptureStderr();
+    log_line(LogLevel::Info, 1, "lost at the rotation");
+    set_time(kNoon + 5);
+    log_line(LogLevel::Info, 2, "lost: the folder cannot be made");
+    frozen.thaw();
+    set_log_rotation_limit_for_tests(10485760);
+    set_time(kNoon + 5.5);
+    log_line(LogLevel::Info, 3, "lost: tried again too soon");
+    set_time(kNoon + 6);
+    log_line(LogLevel::Warning, 4, "after");
+    RC_LOG_INFO("and on");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "INFO:root:lost at the rotation\nINFO:root:lost: the folder cannot be made\n"
+              "INFO:root:lost: tried again too soon\nWARNING:root:after\nINFO:root:and on\n");
+
+    EXPECT_EQ(
+        logged_lines_of(log_folder() / kFileOfDay),
+        (std::vector<test::LoggedLine>{lost_lines_note(3), test::plain_line("WARNING", "after"),
+                                       test::plain_line("INFO", "and on")}));
+    EXPECT_EQ(fs::status(log_folder()).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(log_folder() / kFileOfDay).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@ void open_test_log_once(const std::string& mac) {
         process().app_data_path = dir->path();
         process().mac = mac;
         set_log_name_transform(&text_transform);
+        set_log_message_transform([](std::string_view text) { return enc_log(text); });
         load_logger();
         // The folder outlives every test; its log is left for the suite's scan at the exit.
         shared_log_root = dir;

@@ -130,6 +130,7 @@ std::filesystem::path start_test_log(const std::filesystem::path& data_root,
     process().app_data_path = data_root;
     process().mac = mac;
     set_log_name_transform([](std::string_view text) { return text_transform(text); });
+    set_log_message_transform([](std::string_view text) { return enc_log(text); });
     load_logger();
     return log_file_path();
 }
