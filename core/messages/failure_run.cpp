@@ -9,45 +9,55 @@ FailureRun::FailureRun(std::string count_text) : count_text_(std::move(count_tex
 
 FailureRun::~FailureRun() {
     try {
-        end_run();
+        end_run(true);
     } catch (...) {
     }
 }
 
 bool FailureRun::count_or_start() {
     std::lock_guard lock(mutex_);
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = Clock::now();
     if (!in_run_.load(std::memory_order_relaxed)) {
         in_run_.store(true, std::memory_order_release);
         last_line_ = now;
         return true;
     }
     ++unlogged_;
-    if (now - last_line_ >= kCountEvery) {
-        log_count_locked();
-        last_line_ = now;
-    }
+    if (now - last_line_ >= kCountEvery)
+        log_count_locked(now);
     return false;
 }
 
-void FailureRun::end_run() {
+void FailureRun::count_one() {
     std::lock_guard lock(mutex_);
-    log_count_locked();
-    in_run_.store(false, std::memory_order_release);
+    ++unlogged_;
 }
 
-void FailureRun::log_count_locked() {
-    if (unlogged_ == 0)
+void FailureRun::end_run(bool last_chance) {
+    std::lock_guard lock(mutex_);
+    const auto now = Clock::now();
+    if (!last_chance && count_not_written_ && now - last_line_ < kCountEvery)
         return;
+    if (log_count_locked(now))
+        in_run_.store(false, std::memory_order_release);
+}
+
+bool FailureRun::log_count_locked(Clock::time_point now) {
+    if (unlogged_ == 0)
+        return true;
     std::string text = count_text_;
     if (const auto at = text.find("{}"); at != std::string::npos)
         text.replace(at, 2, std::to_string(unlogged_));
+    last_line_ = now;
+    count_not_written_ = !log_error(text);
+    if (count_not_written_)
+        return false;
     unlogged_ = 0;
-    log_error(text);
+    return true;
 }
 
-void FailureRun::log_error(const std::string& text) {
-    RC_LOG_ERROR(enc_log(text));
+bool FailureRun::log_error(const std::string& text) {
+    return RC_LOG_ERROR(enc_log(text));
 }
 
 }  // namespace roomcore

@@ -3,7 +3,8 @@
 // logged whole, the later ones are counted, and the count is logged as one line when the run ends
 // (the next success) or once a second while it lasts, and when the owner goes away. A flood can
 // thus neither slow the handling of frames down with log writing nor rotate the log away, and no
-// failure goes unreported.
+// failure goes unreported. A line that does not reach the log (a full disk fails the log too)
+// leaves its failures in the count: the run lasts until a count line is written.
 
 #include <atomic>
 #include <chrono>
@@ -25,34 +26,41 @@ public:
     FailureRun& operator=(const FailureRun&) = delete;
 
     // One more failure. The first of a run logs make_line() at level ERROR through the log-line
-    // transform; the later ones only count.
+    // transform (and is counted when that line is not written); the later ones only count.
     template <class MakeLine>
     void failed(MakeLine&& make_line) {
-        if (count_or_start())
-            log_error(make_line());
+        if (count_or_start() && !log_error(make_line()))
+            count_one();
     }
-    // The operation succeeded: a run in progress ends, its count is logged. Cheap when no run is
-    // in progress.
+    // The operation succeeded: a run in progress ends once its count is logged. Cheap when no
+    // run is in progress.
     void succeeded() {
         if (in_run_.load(std::memory_order_acquire))
-            end_run();
+            end_run(false);
     }
 
-    // How long counted failures wait at most before their count line is written.
+    // How long counted failures wait at most before their count line is written, and how long
+    // a count line that was not written waits before it is tried again.
     static constexpr std::chrono::milliseconds kCountEvery{1000};
 
 private:
+    using Clock = std::chrono::steady_clock;
     // True when this failure starts a run (the caller logs it whole).
     bool count_or_start();
-    void end_run();
-    void log_count_locked();
-    static void log_error(const std::string& text);
+    void count_one();
+    // Ends the run when its count is written; `last_chance` tries even when a count line failed
+    // less than kCountEvery ago.
+    void end_run(bool last_chance);
+    // True when no failure is left uncounted in the log.
+    bool log_count_locked(Clock::time_point now);
+    static bool log_error(const std::string& text);
 
     const std::string count_text_;
     std::mutex mutex_;
     std::atomic<bool> in_run_{false};
     std::int64_t unlogged_ = 0;
-    std::chrono::steady_clock::time_point last_line_{};
+    bool count_not_written_ = false;
+    Clock::time_point last_line_{};
 };
 
 }  // namespace roomcore

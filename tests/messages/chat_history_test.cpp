@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 #include "core/app/app_log.h"
 #include "core/common/clock.h"
 #include "core/common/json_text.h"
@@ -121,6 +125,34 @@ TEST_F(ChatHistory, ABatchWithAFailingRecordStoresTheOthersAndLogsTheFailureOnce
     EXPECT_NE(failures[1].find("'bad'"), std::string::npos) << failures[1];
 }
 
+// The largest of the history's files (the database and its write-ahead log).
+std::uintmax_t largest_history_file(const std::filesystem::path& db) {
+    std::uintmax_t largest = 0;
+    for (const auto& file : {db, std::filesystem::path(db.string() + "-wal")}) {
+        std::error_code missing;
+        largest = std::max(largest, std::filesystem::file_size(file, missing) + 0);
+    }
+    return largest;
+}
+
+// The lost records the log reports: those logged whole, and those counted.
+struct ReportedLosses {
+    std::int64_t whole = 0;
+    std::int64_t counted = 0;
+};
+ReportedLosses reported_losses(const test::LogWatch& log) {
+    ReportedLosses losses;
+    const std::string count_head = "弹幕保存失败：又有";
+    for (const auto& m : log.new_messages()) {
+        if (m.starts_with("弹幕保存失败((None, ")) {
+            ++losses.whole;
+        } else if (m.starts_with(count_head)) {
+            losses.counted += std::stoll(m.substr(count_head.size()));
+        }
+    }
+    return losses;
+}
+
 // A full disk fails every record: the first loss of a run is logged whole, the others are counted
 // (so every lost record is reported once, in a few lines); once the disk takes data again, storing
 // goes on.
@@ -128,11 +160,8 @@ TEST_F(ChatHistory, AFullDiskLogsTheFirstLostRecordThenTheCountAndStoringResumes
     test::open_test_log_once();
     write({record(kNow, 100100, 1, "before")});
     const std::filesystem::path db = chat_history_path();
-    std::uintmax_t largest = std::filesystem::file_size(log_file_path());
-    for (const auto& file : {db, std::filesystem::path(db.string() + "-wal")}) {
-        std::error_code missing;
-        largest = std::max(largest, std::filesystem::file_size(file, missing) + 0);
-    }
+    const std::uintmax_t largest =
+        std::max(largest_history_file(db), std::filesystem::file_size(log_file_path()));
 
     constexpr int kRecords = 3000;
     test::LogWatch log;
@@ -152,19 +181,95 @@ TEST_F(ChatHistory, AFullDiskLogsTheFirstLostRecordThenTheCountAndStoringResumes
         "(SELECT count(*) FROM CHAT WHERE CHAT = 'after')");
     const auto stored = rows[0][0].get<std::int64_t>();
     EXPECT_EQ(rows[0][1], 1) << "storing did not resume";
-    std::int64_t whole = 0;
-    std::int64_t counted = 0;
-    for (const auto& m : log.new_messages()) {
-        if (m.starts_with("弹幕保存失败((None, ")) {
-            ++whole;
-        } else if (m.starts_with("弹幕保存失败：又有")) {
-            counted += std::stoll(m.substr(std::string("弹幕保存失败：又有").size()));
-        }
-    }
+    const ReportedLosses reported = reported_losses(log);
     EXPECT_LT(stored, kRecords) << "the disk was not full";
-    EXPECT_GE(whole, 1);
-    EXPECT_LE(whole, 3) << "lines for single lost records";
-    EXPECT_EQ(whole + counted, kRecords - stored);
+    EXPECT_GE(reported.whole, 1);
+    EXPECT_LE(reported.whole, 3) << "lines for single lost records";
+    EXPECT_EQ(reported.whole + reported.counted, kRecords - stored);
+}
+
+// Waits for `done`, polling, for at most half a minute; false when it did not come.
+template <class Done>
+bool wait_for(Done done) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > give_up)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// Starts a fresh log file (the current one becomes a backup) and fills it until it holds at least
+// `size` bytes; returns its size.
+std::uintmax_t fresh_log_of_at_least(std::uintmax_t size) {
+    set_log_rotation_limit_for_tests(1);
+    RC_LOG_INFO("rotated");
+    set_log_rotation_limit_for_tests(10485760);
+    const std::string filler(1000, 'f');
+    ::testing::internal::CaptureStderr();
+    while (std::filesystem::file_size(log_file_path()) < size)
+        RC_LOG_INFO(filler);
+    ::testing::internal::GetCapturedStderr();
+    return std::filesystem::file_size(log_file_path());
+}
+
+// A full disk fails the log too: neither the line of the first lost record nor a count line
+// reaches it. What they would have said stays in the count until a count line is written once the
+// disk takes data again, so the counts still add up to every record lost.
+TEST_F(ChatHistory, CountsOfLostRecordsWaitUntilTheLogTakesThem) {
+    test::open_test_log_once();
+    write({});  // the table exists
+    const std::filesystem::path db = chat_history_path();
+    const auto stored = [&db](const std::string& pattern) {
+        return SqliteDb::open(db)
+            ->query("SELECT count(*) FROM CHAT WHERE CHAT LIKE ?", {pattern})[0][0]
+            .get<std::int64_t>();
+    };
+    test::RoomRecorder room;
+    // The writer ends with the end marker, also when the test stops early.
+    struct Writer {
+        test::RoomRecorder& room;
+        std::thread thread{[this] { save_chat(room); }};
+        void end() {
+            if (!thread.joinable())
+                return;
+            room.chat_queue.put_end(ChatQueueEnd{});
+            thread.join();
+        }
+        ~Writer() { end(); }
+    } writer{room};
+    room.chat_queue.put(record(kNow, 100100, 1, "before"));
+    ASSERT_TRUE(wait_for([&] { return stored("before") == 1; }));
+
+    constexpr int kLost = 2000;
+    // A disk that takes no byte more of the log, and hardly any of the history.
+    const std::uintmax_t full_size = fresh_log_of_at_least(largest_history_file(db));
+    test::LogWatch log;
+    {
+        test::FileSizeLimit full(full_size);
+        ::testing::internal::CaptureStderr();
+        for (int i = 0; i < kLost; ++i)
+            room.chat_queue.put(record(kNow, 100100, i, "lost-" + std::string(200, 'x')));
+        // Once the writer has taken the second mark, it is done with everything before the first.
+        for (int mark = 0; mark < 2; ++mark) {
+            room.chat_queue.put(record(kNow, 100100, 0, "lost-mark"));
+            ASSERT_TRUE(wait_for([&] { return room.chat_queue.empty(); }));
+        }
+        ::testing::internal::GetCapturedStderr();
+    }
+    room.chat_queue.put(record(kNow, 100100, 2, "after"));
+    writer.end();
+
+    EXPECT_EQ(stored("after"), 1) << "storing did not resume";
+    const std::int64_t lost = kLost + 2 - stored("lost-%");
+    EXPECT_GT(lost, 0) << "the disk was not full";
+    const ReportedLosses reported = reported_losses(log);
+    EXPECT_EQ(reported.whole + reported.counted, lost);
+    const auto lines = log.new_lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const test::LoggedLine& line) {
+        return test::starts_as(line, test::transformed_line("ERROR", "日志写入失败：此前有"));
+    })) << "the log does not say that it lost lines";
 }
 
 TEST_F(ChatHistory, EveryKindOfValueInEveryFieldIsStoredAsTheChatFrameCarriedIt) {

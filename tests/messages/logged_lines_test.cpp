@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
+#include "core/app/app_log.h"
 #include "core/app/config.h"
 #include "core/common/clock.h"
 #include "core/messages/chat_history.h"
@@ -12,6 +14,8 @@
 #include "core/messages/send_loop.h"
 #include "core/messages/welcome_cache.h"
 #include "tests/messages/room_recorder.h"
+#include "tests/support/file_size_limit.h"
+#include "tests/support/log_watch.h"
 #include "tests/support/test_env.h"
 
 namespace roomcore {
@@ -84,6 +88,33 @@ TEST_F(LoggedLines, ALastingFailureRunIsCountedOnceASecondAndWhenItsOwnerEnds) {
     }
     EXPECT_EQ(tail.messages(), (std::vector<std::string>{"失败：第一次", "失败：第二次",
                                                          "失败：又有2次", "失败：又有1次"}));
+}
+
+// A count line that does not reach the log (the disk is full) leaves its failures counted: the run
+// goes on until a count line is written, here at the owner's end once the disk takes lines again.
+// The line of the run's first failure, lost too, is counted with them.
+TEST_F(LoggedLines, AFailureRunKeepsItsCountUntilALineReachesTheLog) {
+    test::LogTail tail;
+    {
+        FailureRun run("失败：又有{}次");
+        {
+            test::FileSizeLimit full(std::filesystem::file_size(log_file_path()));
+            ::testing::internal::CaptureStderr();
+            run.failed([] { return std::string("失败：第一次"); });
+            run.failed([] { return std::string("never built"); });
+            run.failed([] { return std::string("never built"); });
+            run.succeeded();  // its count line cannot be written
+            ::testing::internal::GetCapturedStderr();
+        }
+        EXPECT_TRUE(tail.messages().empty());
+    }
+    std::vector<test::LoggedLine> lines;
+    for (const auto& line : tail.raw())
+        lines.push_back(test::logged_line(line));
+    // Before it, the log's own line on the two lines it lost.
+    EXPECT_EQ(lines, (std::vector<test::LoggedLine>{
+                         test::transformed_line("ERROR", "日志写入失败：此前有2行日志未能写入"),
+                         test::transformed_line("ERROR", "失败：又有3次")}));
 }
 
 TEST_F(LoggedLines, StatusMessagesUseTheForcedTransform) {
