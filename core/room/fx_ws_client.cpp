@@ -280,12 +280,11 @@ void FxWsClient::closed(int code, const std::string& reason) {
             const std::int64_t retry = record.value("retry_num", Json(0)).is_number()
                                            ? record["retry_num"].get<std::int64_t>()
                                            : 0;
+            // Without a reconnection, the notice "已停止" alone tells the page that the bot has
+            // stopped.
             if (ws_error_code != 100610 && ws_error_code != 100631 && retry > 0) {
                 record["retry_num"] = retry - 1;
                 reconnect = true;
-            } else {
-                // No reconnection follows: the page must not keep showing a running bot.
-                stop_notice = true;
             }
         } else {
             if (mine)

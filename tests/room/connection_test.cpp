@@ -188,7 +188,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CloseCase{"loss_while_running", 0, 50, 0, "", {kStatus, kReconnect}, 49, true},
         CloseCase{"loss_while_starting", 1, 30, 0, "", {kStatus, kReconnect}, 29, true},
-        CloseCase{"loss_with_the_budget_spent", 0, 0, 0, "", {kStatus, kStop}, 0, false},
+        // No reconnection follows a loss with the budget spent: "已停止" alone.
+        CloseCase{"loss_with_the_budget_spent", 0, 0, 0, "", {kStatus}, 0, false},
         CloseCase{"requested_stop", 2, 50, 0, "", {kStatus, kStop}, 50, false},
         CloseCase{"refused_610",
                   2,
@@ -203,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
                   30,
                   100631,
                   "账号存在安全风险，需要进行验证",
-                  {kStatus, kStop, kStatus},
+                  {kStatus, kStatus},
                   30,
                   false}),
     [](const ::testing::TestParamInfo<CloseCase>& info) { return info.param.name; });

@@ -348,8 +348,12 @@ TEST_F(Lifecycle, LossWithTheBudgetSpentStopsAndTellsThePage) {
     config().set("/retry_num", 0);
     clear_pushes();
     room.abort(0);
-    ASSERT_TRUE(pump_until([] { return !pushes_of("stop_robot_callback_sig").empty(); }, 5s));
+    ASSERT_TRUE(pump_until([] { return !pushes_of("update_robot_status_sig").empty(); }, 5s));
     pump_for(1300ms);
+    // The page learns of the stop from "已停止" alone: no stop result follows a loss.
+    ASSERT_EQ(pushes_of("update_robot_status_sig").size(), 1u);
+    EXPECT_EQ(pushes_of("update_robot_status_sig")[0].text, kStopped);
+    EXPECT_TRUE(pushes_of("stop_robot_callback_sig").empty());
     EXPECT_EQ(room.connection_count(), 1u);
     EXPECT_TRUE(pushes_of("reconnect_robot_sig").empty());
     EXPECT_EQ(config().value<int>("/retry_num", -1), 0);
