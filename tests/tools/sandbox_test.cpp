@@ -1,6 +1,7 @@
 // The sandbox as a newcomer runs it, with the real program: the page signs in, binds the room and
-// runs the bot against the sandbox's backend and room; a kept work folder keeps the saved login, a
-// stop signal ends the program cleanly, and the program does not outlive the sandbox.
+// runs the bot against the sandbox's backend and room; the backend keeps a changed bot setting; a
+// kept work folder keeps the saved login and the bot settings, a stop signal ends the program
+// cleanly, and the program does not outlive the sandbox.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -57,12 +58,9 @@ window.addEventListener("load", function () {
 </script></body></html>)";
 }
 
-// A page that takes the path a host takes, one bridge call after the other: sign in, bind room
-// 10001, read the settings and the bot account, start the bot; once the page is told 运行中, the
-// bot has welcomed a viewer who entered and the history holds three chats, it stops the bot. It
-// tells every reply, every status push and what the bot said in the room on the console, one
-// "path <what> <JSON value>" line each, and "path failed <what>" when a step fails.
-constexpr const char* kHostPathPage = R"(<!DOCTYPE html><html><head><meta charset="utf-8">
+// The head of a page that tells the test what it saw: tell(what, value) writes one
+// "path <what> <JSON value>" line on the console, read back with told().
+constexpr const char* kTellingPageHead = R"(<!DOCTYPE html><html><head><meta charset="utf-8">
 <meta name="qrx-room-feed" content="">
 <script src="qrc:///qtwebchannel/qwebchannel.js"></script></head><body><script>
 "use strict";
@@ -71,6 +69,14 @@ function tell(what, value) {
   console.warn("path " + what + " " + JSON.stringify(value).replace(/[\u007f-\uffff]/g,
     function (c) { return "\\u" + ("000" + c.charCodeAt(0).toString(16)).slice(-4); }));
 }
+)";
+
+// A page that takes the path a host takes, one bridge call after the other: sign in, bind room
+// 10001, read the settings and the bot account, start the bot; once the page is told 运行中, the
+// bot has welcomed a viewer who entered and the history holds three chats, it stops the bot. It
+// tells every reply, every status push and what the bot said in the room, and "failed <what>"
+// when a step fails.
+constexpr const char* kHostPathScript = R"(
 function failed(reply) {
   try { var answer = JSON.parse(reply); return answer.error !== 0; } catch (e) { return false; }
 }
@@ -144,6 +150,34 @@ window.addEventListener("load", function () {
   });
 });
 </script></body></html>)";
+
+// A page that signs in, makes each change of `changes` ({key: value}) through the bridge when
+// `change` is true, then reads the bot settings and tells the values of those keys as "settings".
+std::string settings_page(const Json& changes, bool change) {
+    return std::string(kTellingPageHead) + "var changes = " + changes.dump() +
+           ", change = " + (change ? "true" : "false") + R"(;
+window.addEventListener("load", function () {
+  new QWebChannel(qt.webChannelTransport, function (ch) {
+    var q = ch.objects._qt, keys = Object.keys(changes);
+    window.getRememberedUserCallback = function () {};
+    function read() {
+      q.get_robot_settings("", function (reply) {
+        var switches = (JSON.parse(reply).data || {})["switch"] || {}, values = {};
+        keys.forEach(function (key) { values[key] = switches[key]; });
+        tell("settings", values);
+      });
+    }
+    function make(i) {
+      if (!change || i === keys.length) { read(); return; }
+      q.update_settings(JSON.stringify({option: keys[i], value: changes[keys[i]]}),
+                        function () { make(i + 1); });
+    }
+    q.login_acc(JSON.stringify({username: "13800000000", password: "pw-1", remember: false}),
+                function () { make(0); });
+  });
+});
+</script></body></html>)";
+}
 
 class SandboxRun {
 public:
@@ -255,7 +289,7 @@ TEST(Sandbox, HostSignsInBindsRunsAndStopsTheBotAgainstTheSandbox) {
     TempDir work;
     const fs::path folder = work / "path";
     const fs::path page = work / "path.html";
-    std::ofstream(page) << kHostPathPage;
+    std::ofstream(page) << kTellingPageHead << kHostPathScript;
     SandboxRun run(folder, page, {QStringLiteral("--rate"), QStringLiteral("8")});
 
     ASSERT_TRUE(run.wait_for(R"(path (stopRobotCallback|failed) .*)", 240s)) << run.output();
@@ -320,6 +354,38 @@ TEST(Sandbox, HostSignsInBindsRunsAndStopsTheBotAgainstTheSandbox) {
          {"ALSA lib", "Cannot connect to server", "jack server", "JackShm", "版本号错误"}) {
         EXPECT_EQ(console.find(noise), std::string::npos) << noise << "\n" << console;
     }
+}
+
+// A bot setting that the host changes through the program is served by every later reading, and
+// by the readings of a later run with the same work folder.
+TEST(Sandbox, ChangedBotSettingsAreServedAgainAndKeptForTheNextRunOfTheFolder) {
+    TempDir work;
+    const fs::path folder = work / "kept";
+    // A change of each form a setting's value takes; ai_chat is on in the sandbox at first.
+    const Json changes = {{"auto_msg_freq", 17},
+                          {"ai_chat", 0},
+                          {"speech_list", Json::array({"欢迎光临"})},
+                          {"no_thanks_gid_list", Json::array()},
+                          {"auto_msg_list", Json::array({Json::array({1, "整点报时"}),
+                                                         Json::array({0, "关注主播"})})}};
+    const fs::path changing = work / "changing.html";
+    const fs::path reading = work / "reading.html";
+    std::ofstream(changing) << settings_page(changes, true);
+    std::ofstream(reading) << settings_page(changes, false);
+
+    for (const fs::path& page : {changing, reading}) {
+        SandboxRun run(folder, page);
+        ASSERT_TRUE(run.wait_for(R"(path settings .*)")) << run.output();
+        const auto read = told_as(told(run.output()), "settings");
+        ASSERT_EQ(read.size(), 1u) << run.output();
+        EXPECT_EQ(read[0], changes) << page << "\n" << run.output();
+        EXPECT_EQ(run.output().find("sandbox: refused"), std::string::npos) << run.output();
+        ::kill(static_cast<pid_t>(run.process().processId()), SIGTERM);
+        ASSERT_TRUE(run.process().waitForFinished(30000)) << run.output();
+    }
+    // The settings are a file of the work folder, the user's alone.
+    EXPECT_EQ(fs::status(folder / "bot-settings.json").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST(Sandbox, KeptFolderRestoresTheSavedLoginAndStopSignalsEndTheProgramCleanly) {

@@ -35,11 +35,16 @@ ScriptedReply success(const RecordedRequest&) {
 }  // namespace
 
 SandboxBackend::SandboxBackend(std::string page_html, const std::string& realtime_html,
-                               const std::string& web_data_html) {
+                               const std::string& web_data_html, const std::string& settings_file) {
     const Json defaults = roomcore::default_config("sandbox", backend_.base_url());
     general_ = defaults["general"];
-    switches_ = defaults["switch"];
-    switches_["ai_chat"] = 1;
+    Json switches = defaults["switch"];
+    switches["ai_chat"] = 1;
+    settings_ = std::make_unique<BotSettingsStore>(std::move(switches), settings_file);
+    if (!settings_->load_problem().empty()) {
+        std::cerr << "sandbox: " << settings_file << ": " << settings_->load_problem()
+                  << "; serving the start-up bot settings" << std::endl;
+    }
     backend_.use_as_api_host();
     // The version check: the running version is the current one, nothing to update. This process
     // never fills a settings record of its own, so the version is the program's default.
@@ -99,7 +104,7 @@ SandboxBackend::SandboxBackend(std::string page_html, const std::string& realtim
         return FakeBackend::json(FakeBackend::service_reply(
             0, "",
             {{"general", general_},
-             {"switch", switches_},
+             {"switch", settings_->switches()},
              {"bindRoomInfo", {{"isBindRoom", room_id_ != 0 ? 1 : 0}, {"data", room}}}}));
     });
     signed_in("/api_2.0/gri", [](const RecordedRequest&) {
@@ -117,9 +122,23 @@ SandboxBackend::SandboxBackend(std::string page_html, const std::string& realtim
     signed_in("/api_2.0/rai", [](const RecordedRequest&) {
         return FakeBackend::json(FakeBackend::service_reply(0, "", {{"data", "我在呢，欢迎来玩"}}));
     });
+    // A changed bot setting: {"type": its key, "data": its new value}.
+    signed_in("/api_2.0/rc", [this](const RecordedRequest& request) {
+        const Json& change = request.data;
+        if (!change.is_object() || !change.contains("type") || !change["type"].is_string() ||
+            change["type"].get<std::string>().empty() || !change.contains("data")) {
+            return refuse(request.path, "设置项无效");
+        }
+        std::unique_lock lock(mutex_);
+        if (!settings_->change(change["type"].get<std::string>(), change["data"])) {
+            lock.unlock();
+            return refuse(request.path, "设置无法保存");
+        }
+        return FakeBackend::json(FakeBackend::service_reply(0, "", ""));
+    });
     serve_audio();
     for (const char* path :
-         {"/api_2.0/rc", "/api_2.0/ri", "/api_2.0/dri", "/api_2.0/uri", "/api_2.0/upload_log"}) {
+         {"/api_2.0/ri", "/api_2.0/dri", "/api_2.0/uri", "/api_2.0/upload_log"}) {
         signed_in(path, success);
     }
     for (const char* path : {"/api_2.0/ssc", "/api_2.0/ra", "/api_2.0/ce"})

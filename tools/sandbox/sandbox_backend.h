@@ -1,19 +1,22 @@
 #pragma once
 // The backend of the sandbox, on a FakeBackend: a sign-in with any non-empty account and password
 // succeeds, the calls of a signed-in user need the token of a sign-in of this run, a bound room is
-// remembered, one bot account is stored, and every other call the program makes answers success.
+// remembered, one bot account is stored, a changed bot setting is kept (and served from then on),
+// and every other call the program makes answers success.
 // Every refusal is counted and told on the standard output, so a run (or a test) sees at once
 // when the program was turned away.
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 
 #include "core/common/json.h"
 #include "tests/fakes/fake_backend.h"
+#include "tools/sandbox/bot_settings_store.h"
 
 namespace sandbox {
 
@@ -26,10 +29,11 @@ public:
     static constexpr std::int64_t kBotKid = 123;
 
     // Serves `page_html` as the main page and the two other pages; the web-data page's address
-    // replaces "@SANDBOX_WEB_DATA_URL@" in the main page. Install the settings first: the backend
+    // replaces "@SANDBOX_WEB_DATA_URL@" in the main page. The bot settings are kept in
+    // `settings_file` across runs (empty: in memory only). Install the settings first: the backend
     // becomes the api_host of the process.
     SandboxBackend(std::string page_html, const std::string& realtime_html,
-                   const std::string& web_data_html);
+                   const std::string& web_data_html, const std::string& settings_file = {});
 
     roomcore::test::FakeBackend& fake() { return backend_; }
     std::string base_url() const { return backend_.base_url(); }
@@ -37,7 +41,8 @@ public:
     // The room bound last (0: none).
     std::int64_t room_id() const;
     // How many calls were refused (a sign-in without account or password, a call without a
-    // token of this run, a room id that is no number).
+    // token of this run, a room id that is no number, a setting change without a key or one that
+    // cannot be kept).
     int refusals() const { return refusals_.load(); }
 
 private:
@@ -55,7 +60,7 @@ private:
     std::set<std::string> tokens_;
     std::int64_t room_id_ = 0;
     roomcore::Json general_;
-    roomcore::Json switches_;
+    std::unique_ptr<BotSettingsStore> settings_;
     std::atomic<int> refusals_{0};
 };
 

@@ -268,7 +268,8 @@ int run_sandbox(int argc, char** argv) {
     SandboxBackend backend(
         roomcore::test::page_with_feed(page, feed.url()),
         read_file(QDir(sandbox_dir).filePath(QStringLiteral("realtime_page.html")).toStdString()),
-        read_file(QDir(sandbox_dir).filePath(QStringLiteral("web_data_page.html")).toStdString()));
+        read_file(QDir(sandbox_dir).filePath(QStringLiteral("web_data_page.html")).toStdString()),
+        QDir(folder).filePath(QStringLiteral("bot-settings.json")).toStdString());
 
     roomcore::InstallSettings settings = roomcore::install_settings();
     settings.platform_web_host = platform_http.base_url();
