@@ -57,8 +57,8 @@ protected:
         sandbox.reset();
     }
 
-    void sign_in() {
-        type("username", QStringLiteral("13800000000"));
+    void sign_in(const QString& account = QStringLiteral("13800000000")) {
+        type("username", account);
         type("password", QStringLiteral("密码-secret"));
         click("btn-login");
         ASSERT_TRUE(shows("account-note", QStringLiteral("登录成功")))
@@ -110,6 +110,33 @@ protected:
     int count_of(const QString& selector) {
         return run(QStringLiteral("document.querySelectorAll('%1').length").arg(selector)).toInt();
     }
+    // Signs in and binds the room: the page reads the settings and shows them as a form.
+    void show_settings() {
+        sign_in();
+        type("rid", QString::number(kRoomId));
+        click("btn-bind");
+        ASSERT_TRUE(wait_until([&] { return count_of(QStringLiteral("[id^=setting-]")) > 0; }))
+            << text_of("settings-form").toStdString();
+    }
+    // Puts `value` into the input of setting `key` as a person does, who then leaves the input.
+    void enter_setting(const std::string& key, const QString& value) {
+        run(QStringLiteral("(function (input) { input.value = %2;"
+                           " input.dispatchEvent(new Event('change')); })"
+                           "(document.getElementById('setting-%1'))")
+                .arg(QString::fromStdString(key), js_text(value)));
+    }
+    static QString js_text(const QString& text) {
+        return QString::fromUtf8(QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact))
+            .mid(1)
+            .chopped(1);
+    }
+    // The rows of the history table and the page line under it, once the table is answered.
+    std::pair<int, QString> history_after(const char* button) {
+        run(QStringLiteral("document.getElementById('history-page').textContent = ''"));
+        click(button);
+        wait_until([&] { return text_of("history-page").contains(QStringLiteral("共")); });
+        return {count_of(QStringLiteral("#history-rows tr")), text_of("history-page")};
+    }
 
     FakeRoomSocket room;
     RoomFeed feed{room};
@@ -139,6 +166,8 @@ std::string chat_frame(std::int64_t uid, const std::string& text) {
 TEST_F(SandboxPathTest, WholeSessionThroughThePageButtons) {
     open_main_window();
     ASSERT_NO_FATAL_FAILURE(start_bot());
+    // The note beside the start button follows the bot from its start to its run.
+    EXPECT_EQ(text_of("robot-note").toStdString(), "运行中");
 
     // A second start is answered "已经在运行中。。。": the badge goes on telling the bot runs.
     click("btn-start");
@@ -175,6 +204,163 @@ TEST_F(SandboxPathTest, WholeSessionThroughThePageButtons) {
     EXPECT_TRUE(wait_until(
         [&] { return !pushes_to(window->webview->page(), "stopRobotCallback").empty(); }));
     EXPECT_EQ(config().get("/status"), Json(2));
+}
+
+// The history's next page stops at the last page that has rows, also when the rows fill the
+// pages exactly.
+TEST_F(SandboxPathTest, NextPageStopsAtTheLastPage) {
+    open_main_window();
+    ASSERT_NO_FATAL_FAILURE(start_bot());
+    run(QStringLiteral("document.getElementById('page-size').value = '10'"));
+    int said = 0;
+    // `count` more chats; true once the first page shows the last of them (the query sees the
+    // chats of past seconds only).
+    const auto chat = [&](int count) {
+        for (int i = 0; i < count; ++i, ++said)
+            room.push(chat_frame(5000 + said, "第" + std::to_string(said) + "句"));
+        const QString last = QStringLiteral("第%1句").arg(said - 1);
+        return wait_until([&] {
+            history_after("btn-history");
+            return text_of("history-rows").contains(last) &&
+                   text_of("history-page").contains(QStringLiteral("共 %1 条").arg(said));
+        });
+    };
+
+    ASSERT_TRUE(chat(10)) << text_of("history-page").toStdString();
+    EXPECT_EQ(count_of(QStringLiteral("#history-rows tr")), 10);
+    for (int click = 0; click < 2; ++click) {
+        const auto [rows, page] = history_after("btn-next");
+        EXPECT_EQ(rows, 10) << click;
+        EXPECT_TRUE(page.startsWith(QStringLiteral("第 1 页（最后一页）"))) << page.toStdString();
+    }
+
+    ASSERT_TRUE(chat(2)) << text_of("history-page").toStdString();
+    EXPECT_EQ(history_after("btn-next").first, 2);
+    for (int click = 0; click < 2; ++click) {
+        const auto [rows, page] = history_after("btn-next");
+        EXPECT_EQ(rows, 2) << click;
+        EXPECT_TRUE(page.startsWith(QStringLiteral("第 2 页（最后一页）"))) << page.toStdString();
+    }
+    const auto [rows, page] = history_after("btn-prev");
+    EXPECT_EQ(rows, 10);
+    EXPECT_TRUE(page.startsWith(QStringLiteral("第 1 页，"))) << page.toStdString();
+}
+
+// Every setting the backend serves has its name and what it does, a minimum shows as a number
+// whatever its value, a change is confirmed from what the backend then keeps (or told as not
+// kept), and a value that cannot be saved is told and not sent.
+TEST_F(SandboxPathTest, SettingsPanelNamesEachSettingAndConfirmsWhatWasSaved) {
+    open_main_window();
+    ASSERT_NO_FATAL_FAILURE(show_settings());
+
+    // Every setting of the program is named (not only by its key) and said what it does.
+    Json keys = Json::array();
+    const Json defaults = default_config("test", "");
+    for (const auto& [key, value] : defaults.at("switch").items())
+        keys.push_back(key);
+    const QString unnamed =
+        run(QStringLiteral("%1.filter(function (key) {"
+                           "  var input = document.getElementById('setting-' + key);"
+                           "  var label = input && input.closest('label');"
+                           "  var name = label && label.querySelector('b');"
+                           "  return !name || name.textContent === key ||"
+                           "    label.textContent.indexOf('本页未说明') >= 0; }).join(' ')")
+                .arg(QString::fromStdString(keys.dump())))
+            .toString();
+    EXPECT_EQ(unnamed.toStdString(), "");
+
+    // The two minimums are numbers (their values 0 and 1 are no on and off), the two random
+    // texts are named after the box that makes the bot use them.
+    const QString input_type = QStringLiteral("document.getElementById('setting-%1').type");
+    EXPECT_EQ(run(input_type.arg(QStringLiteral("welcome_level"))).toString().toStdString(),
+              "number");
+    EXPECT_EQ(run(input_type.arg(QStringLiteral("welcome"))).toString().toStdString(), "checkbox");
+    const QString label =
+        QStringLiteral("document.getElementById('setting-%1').closest('label').textContent");
+    const QString name = QStringLiteral(
+        "document.getElementById('setting-%1').closest('label').querySelector('b').textContent");
+    const struct {
+        const char* texts;
+        const char* box;
+    } random_texts[] = {{"speech_list", "welcome_random"}, {"thanks_list", "thanks_random"}};
+    for (const auto& c : random_texts) {
+        const QString box = run(name.arg(QString::fromUtf8(c.box))).toString();
+        EXPECT_FALSE(box.isEmpty()) << c.box;
+        EXPECT_TRUE(run(label.arg(QString::fromUtf8(c.texts))).toString().contains(box)) << c.texts;
+    }
+
+    enter_setting("thanks_coin", QStringLiteral("1"));
+    EXPECT_TRUE(shows("settings-note", QStringLiteral("已保存“感谢的最低星币”")))
+        << text_of("settings-note").toStdString();
+    // Read again, the form shows what the backend keeps.
+    run(QStringLiteral("document.getElementById('setting-thanks_coin').value = ''"));
+    click("btn-settings");
+    EXPECT_TRUE(wait_until([&] {
+        return run(QStringLiteral("document.getElementById('setting-thanks_coin').value"))
+                   .toString() == QStringLiteral("1");
+    }));
+    EXPECT_EQ(run(input_type.arg(QStringLiteral("thanks_coin"))).toString().toStdString(),
+              "number");
+
+    const std::size_t changes = sandbox->fake().count("/api_2.0/rc");
+    const struct {
+        const char* key;
+        const char* value;
+        const char* why;
+    } refused[] = {
+        {"welcome_level", "-1", "整数"},
+        {"auto_msg_freq", "", "整数"},
+        {"no_thanks_gid_list", "1657, 礼物", "整数"},
+        {"auto_msg_list", R"([[1, "少一个括号"])", "JSON"},
+        {"auto_msg_list", R"(["不是一对"])", "[1 或 0"},
+    };
+    for (const auto& c : refused) {
+        enter_setting(c.key, QString::fromUtf8(c.value));
+        const QString note = text_of("settings-note");
+        EXPECT_TRUE(note.startsWith(QStringLiteral("未保存")) &&
+                    note.contains(QString::fromUtf8(c.why)))
+            << c.key << " " << c.value << ": " << note.toStdString();
+    }
+    EXPECT_EQ(sandbox->fake().count("/api_2.0/rc"), changes);
+
+    // A change the backend does not keep is told, and the form shows the kept value again.
+    sandbox->fake().on("/api_2.0/rc",
+                       FakeBackend::json(FakeBackend::service_reply(1, "设置无法保存", "")));
+    click("setting-welcome");
+    EXPECT_TRUE(shows("settings-note", QStringLiteral("未保存“欢迎进场的观众”")))
+        << text_of("settings-note").toStdString();
+    EXPECT_TRUE(wait_until([&] {
+        return run(QStringLiteral("document.getElementById('setting-welcome').checked")).toBool();
+    }));
+}
+
+// A very long account name stays on the header's line and on the saved-account line, cut with an
+// ellipsis; the whole name is the line's title.
+TEST_F(SandboxPathTest, LongAccountNamesAreCutOnTheirLine) {
+    open_main_window();
+    ASSERT_TRUE(wait_until([&] { return run(QStringLiteral("window.__ready")).toBool(); }));
+    const auto height = [&](const char* selector) {
+        return run(QStringLiteral("document.querySelector('%1').getBoundingClientRect().height")
+                       .arg(QString::fromUtf8(selector)))
+            .toDouble();
+    };
+    const double header = height("header");
+    const double note = height("#account-note");
+    const QString account = QStringLiteral("很长的账号名") + QString(200, QLatin1Char('8'));
+    ASSERT_NO_FATAL_FAILURE(sign_in(account));
+    run(QStringLiteral("document.getElementById('btn-saved-login').click()"));
+    ASSERT_TRUE(shows("account-note", QStringLiteral("已读取保存的账号")));
+
+    EXPECT_EQ(height("header"), header);
+    EXPECT_EQ(height("#account-note"), note);
+    for (const char* id : {"who", "account-note"}) {
+        const QString element = QStringLiteral("document.getElementById('%1')").arg(id);
+        EXPECT_TRUE(run(element + QStringLiteral(".scrollWidth > ") + element +
+                        QStringLiteral(".clientWidth"))
+                        .toBool())
+            << id << " is not cut";
+        EXPECT_TRUE(run(element + QStringLiteral(".title")).toString().endsWith(account)) << id;
+    }
 }
 
 TEST_F(SandboxPathTest, AStopWhileWaitingToReconnectShowsStopped) {
@@ -295,12 +481,7 @@ TEST_F(SandboxPathTest, TheRecordMasksTextsAsTheLogDoes) {
     for (const char* text : texts) {
         const QString source = QString::fromUtf8(text);
         const QString shown =
-            run(QStringLiteral("demo.mask_secrets(%1)")
-                    .arg(QString::fromUtf8(
-                             QJsonDocument(QJsonArray{source}).toJson(QJsonDocument::Compact))
-                             .mid(1)
-                             .chopped(1)))
-                .toString();
+            run(QStringLiteral("demo.mask_secrets(%1)").arg(js_text(source))).toString();
         EXPECT_EQ(shown.toStdString(), mask_secrets(text)) << text;
     }
 }
