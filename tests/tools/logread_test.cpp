@@ -1,5 +1,6 @@
 // qrx_logread against log files written by the program's own logger: plain lines out, the newest
-// file of the data root found, a followed file read as it grows and across a rotation.
+// file of the data root (or of a sandbox's work folder) found, a followed file read as it grows
+// and across a rotation.
 
 #include <gtest/gtest.h>
 
@@ -82,6 +83,22 @@ TEST_F(LogReadTest, PrintsTheNewestLogWithPlainMessages) {
     EXPECT_EQ(run({QString::fromStdString(log_file_path().string())}), out);
 }
 
+// The sandbox gives the program <work folder>/data as its data home: --folder reads its log
+// whatever the reader's own data home.
+TEST_F(LogReadTest, ReadsTheLogOfTheSandboxWithItsWorkFolder) {
+    RC_LOG_WARNING(enc_log_transform("沙盒的日志"));
+    TempDir sandbox;
+    std::filesystem::create_directory_symlink(home.path(), sandbox / "data");
+    TempDir elsewhere;
+    QProcess* reader = start({QStringLiteral("--folder"), QString::fromStdString(sandbox.path())},
+                             elsewhere.path());
+    EXPECT_TRUE(reader->waitForFinished(10000));
+    EXPECT_EQ(reader->exitCode(), 0);
+    const std::string out = reader->readAllStandardOutput().toStdString();
+    EXPECT_NE(out.find("沙盒的日志\n"), std::string::npos) << out;
+    delete reader;
+}
+
 TEST_F(LogReadTest, FollowsTheFileAsItGrowsAndAcrossARotation) {
     RC_LOG_INFO(enc_log_transform("第一行"));
     QProcess* reader = start({QStringLiteral("-f")});
@@ -113,6 +130,8 @@ TEST_F(LogReadTest, HelpIsPrintedAndAWrongOptionIsAnError) {
         {{QStringLiteral("--help")}, 0, true},
         {{QStringLiteral("-h")}, 0, true},
         {{QStringLiteral("--no-such-option")}, 2, false},
+        {{QStringLiteral("--folder")}, 2, false},
+        {{QStringLiteral("--folder"), QStringLiteral("/tmp"), QStringLiteral("l0/file")}, 2, false},
     };
     for (const auto& c : cases) {
         QProcess* reader = start(c.args);

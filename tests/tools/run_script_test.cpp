@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -48,14 +49,15 @@ fs::path this_build() {
 // is what Ctrl+C sends.
 class ScriptProcess : public QProcess {
 public:
-    // Runs the script with this build, its work in `folder`, no display and its output merged;
-    // true once it has started.
-    bool start_without_display(const fs::path& folder) {
+    // Runs the script with this build, its work in `folder`, no display and its output merged,
+    // and `more` arguments for the sandbox; true once it has started.
+    bool start_without_display(const fs::path& folder, const QStringList& more = {}) {
         setProcessEnvironment(script_environment(this_build(), false));
         setProcessChannelMode(QProcess::MergedChannels);
         start(QStringLiteral("sh"),
-              {QString::fromStdString(kScript.string()), QStringLiteral("--folder"),
-               QString::fromStdString(folder.string())});
+              QStringList{QString::fromStdString(kScript.string()), QStringLiteral("--folder"),
+                          QString::fromStdString(folder.string())} +
+                  more);
         return waitForStarted(10000);
     }
     void press_ctrl_c() { ::kill(-static_cast<pid_t>(processId()), SIGINT); }
@@ -101,15 +103,27 @@ TEST(RunScript, HelpNeitherInstallsNorBuilds) {
     }
 }
 
+// A main page with a box that scrolls (the web engine asks for a GPU to draw it) that tells on
+// the console when it has been drawn.
+constexpr const char* kDrawnPage = R"(<!DOCTYPE html><html><head><meta charset="utf-8"></head>
+<body><div style="height: 40px; overflow-y: auto"><p>一</p><p>二</p><p>三</p><p>四</p></div><script>
+requestAnimationFrame(function () {
+  requestAnimationFrame(function () { console.warn("page drawn"); });
+});
+</script></body></html>)";
+
 TEST(RunScript, CtrlCUnderAVirtualDisplayEndsTheProgramAndTheScriptCleanly) {
     TempDir work;
+    std::ofstream(work / "page.html") << kDrawnPage;
     ScriptProcess script;
-    ASSERT_TRUE(script.start_without_display(work / "w"));
+    ASSERT_TRUE(script.start_without_display(
+        work / "w",
+        {QStringLiteral("--page"), QString::fromStdString((work / "page.html").string())}));
     std::string output;
     const auto deadline = std::chrono::steady_clock::now() + 180s;
     ASSERT_TRUE(read_until(script, output, "sandbox: program started", deadline)) << output;
-    // The program's window is up once its first page has been asked for.
-    read_until(script, output, "INFO:root:i-", deadline);
+    // The program's window is up and its web engine has drawn the page.
+    read_until(script, output, "page drawn", deadline);
 
     script.press_ctrl_c();
     const bool finished = script.waitForFinished(60000);
@@ -119,6 +133,8 @@ TEST(RunScript, CtrlCUnderAVirtualDisplayEndsTheProgramAndTheScriptCleanly) {
     EXPECT_EQ(script.exitCode(), 0) << output;
     EXPECT_NE(output.find("the program ended with status 0"), std::string::npos) << output;
     EXPECT_EQ(output.find("XIO"), std::string::npos) << output;
+    // The web engine draws without the GPU that the virtual display lacks.
+    EXPECT_EQ(output.find("command_buffer_proxy_impl"), std::string::npos) << output;
 }
 
 // Ctrl+C while the virtual display starts, before the sandbox runs: the stop is not lost, the

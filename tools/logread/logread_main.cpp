@@ -1,12 +1,13 @@
 // qrx_logread: prints log files of the program with every transformed message made plain again.
 //
-//   qrx_logread [-f] [FILE...]
+//   qrx_logread [-f] [--folder DIR] [FILE...]
 //
 // Without FILE it reads the newest log file of the current user: <data root>/l0, where the data
-// root is QrxLiveAssist in $XDG_DATA_HOME (default ~/.local/share). With -f it keeps reading the
-// file as it grows, as `tail -f` does, and starts again at the top when the file is replaced (the
-// log rotates at 10 MiB) or, without FILE, when a newer log file appears. Lines of any other form
-// are printed as they are.
+// root is QrxLiveAssist in $XDG_DATA_HOME (default ~/.local/share), or of the sandbox whose work
+// folder is DIR (the sandbox gives the program DIR/data as its XDG_DATA_HOME). With -f it keeps
+// reading the file as it grows, as `tail -f` does, and starts again at the top when the file is
+// replaced (the log rotates at 10 MiB) or, without FILE, when a newer log file appears. Lines of
+// any other form are printed as they are.
 
 #include <QStandardPaths>
 #include <QString>
@@ -37,9 +38,19 @@ constexpr auto kFollowPause = std::chrono::milliseconds(250);
 
 volatile std::sig_atomic_t g_stop = 0;
 
-fs::path log_folder() {
-    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    return fs::path(base.toStdString()) / kDataRootName / kLogFolderName;
+// The log folder of the data root in `data_home`.
+fs::path log_folder(const fs::path& data_home) {
+    return data_home / kDataRootName / kLogFolderName;
+}
+
+fs::path user_log_folder() {
+    return log_folder(
+        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation).toStdString());
+}
+
+// The log folder of the program that a sandbox runs with its work folder `folder`.
+fs::path sandbox_log_folder(const fs::path& folder) {
+    return log_folder(folder / "data");
 }
 
 // The most recently written log file of `folder`, if any. Rotated backups ("<name>.1" to
@@ -147,13 +158,16 @@ int follow(fs::path file, const std::function<std::optional<fs::path>()>& pick) 
 }
 
 void print_usage(std::ostream& out) {
-    out << "usage: qrx_logread [-f] [FILE...]\n"
+    out << "usage: qrx_logread [-f] [--folder DIR] [FILE...]\n"
            "  Prints log files with their messages made plain; without FILE the newest\n"
            "  log file in "
-        << log_folder().string()
+        << user_log_folder().string()
         << ".\n"
-           "  -f, --follow  keep printing what is added\n"
-           "  -h, --help    print this help\n";
+           "  -f, --follow   keep printing what is added\n"
+           "  --folder DIR   the newest log file of the program that the sandbox runs with the\n"
+           "                 work folder DIR (tools/sandbox/run.sh --folder DIR; the sandbox\n"
+           "                 tells its folder at start: \"the program's log: qrx_logread ...\")\n"
+           "  -h, --help     print this help\n";
 }
 
 // A wrong call: the usage on the error output, status 2.
@@ -166,11 +180,16 @@ int usage() {
 
 int main(int argc, char** argv) {
     bool follow_mode = false;
+    std::optional<fs::path> sandbox_folder;
     std::vector<fs::path> files;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "-f" || arg == "--follow") {
             follow_mode = true;
+        } else if (arg == "--folder") {
+            if (++i == argc)
+                return usage();
+            sandbox_folder = argv[i];
         } else if (arg == "-h" || arg == "--help") {
             print_usage(std::cout);
             return 0;
@@ -184,8 +203,11 @@ int main(int argc, char** argv) {
     std::signal(SIGTERM, [](int) { g_stop = 1; });
 
     std::function<std::optional<fs::path>()> pick;
+    if (sandbox_folder && !files.empty())
+        return usage();
     if (files.empty()) {
-        const fs::path folder = log_folder();
+        const fs::path folder =
+            sandbox_folder ? sandbox_log_folder(*sandbox_folder) : user_log_folder();
         pick = [folder] { return newest_file(folder); };
         const auto newest = pick();
         if (!newest) {

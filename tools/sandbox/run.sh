@@ -1,20 +1,25 @@
 #!/bin/sh
 # Installs what is missing, builds the program, the updater and the sandbox, then runs the program
 # against a local fake backend and a simulated room. Arguments go to the sandbox:
-#   tools/sandbox/run.sh [--rate N] [--folder DIR] [--page FILE] [--no-program] [--update]
+#   tools/sandbox/run.sh [--rate N] [--large-gift-every N] [--folder DIR] [--page FILE]
+#                        [--no-program] [--update]
 # It builds in build/ in the source tree (or $BUILD_DIR; scripts/test.sh uses build/<step>) with
 # $JOBS parallel jobs (default: the number of processors). Ctrl+C ends the program cleanly.
 set -eu
 
 usage() {
     cat <<'HELP'
-usage: tools/sandbox/run.sh [--rate N] [--folder DIR] [--page FILE] [--no-program] [--update]
+usage: tools/sandbox/run.sh [--rate N] [--large-gift-every N] [--folder DIR] [--page FILE]
+                            [--no-program] [--update]
 
 Runs the program against a local fake backend, fake platform services and a simulated live room
 on 127.0.0.1 (tools/sandbox/README.md). It first installs the Debian packages that are missing
 and builds QrxAssist, QrxUpdate, qrx_sandbox and qrx_logread.
 
   --rate N       room events per second (default 1)
+  --large-gift-every N
+                 every N-th gift is a large one, which starts a capture burst (default 30:
+                 about five in ten minutes at rate 1)
   --folder DIR   work folder, kept between runs (default: a new temporary folder)
   --page FILE    another main page (default: tools/sandbox/demo_page.html)
   --no-program   only the services; the program is started by hand
@@ -23,7 +28,8 @@ and builds QrxAssist, QrxUpdate, qrx_sandbox and qrx_logread.
 
 Environment: BUILD_DIR (build folder, default build/ in the source tree), JOBS (parallel build
 jobs, default the number of processors). Without a display the program runs on a virtual one
-(xvfb-run). Ctrl+C ends the program cleanly.
+(xvfb-run), its web engine without GPU. Ctrl+C ends the program cleanly. The program's log:
+tools/logread/qrx_logread --folder DIR in the build folder (the sandbox tells DIR at start).
 HELP
 }
 for arg in "$@"; do
@@ -78,6 +84,9 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
         forwarder=$!
     }
     trap stop_sandbox INT TERM HUP
+    # The virtual display has no GPU: the web engine draws without one instead of failing at it
+    # and saying so on the console at every start.
+    export QTWEBENGINE_CHROMIUM_FLAGS="${QTWEBENGINE_CHROMIUM_FLAGS:+$QTWEBENGINE_CHROMIUM_FLAGS }--disable-gpu"
     echo "run.sh: no display; running on a virtual one (xvfb-run): the window is not visible" >&2
     setsid xvfb-run -a -s "-screen 0 1600x1000x24" "$@" --pid-file "$pid_file" &
     runner=$!

@@ -3,8 +3,8 @@
 // started against them.
 //
 //   qrx_sandbox --program <QrxAssist> [--rate <room events per second>] [--folder <work folder>]
-//               [--page <html>] [--no-program] [--update --updater <QrxUpdate>]
-//               [--pid-file <file>]
+//               [--large-gift-every <n>] [--page <html>] [--no-program]
+//               [--update --updater <QrxUpdate>] [--pid-file <file>]
 //
 // The work folder (default: a new temporary folder) receives the settings file and holds the
 // program's data, runtime and home folders (XDG_DATA_HOME, XDG_RUNTIME_DIR, HOME), so a sandbox
@@ -21,7 +21,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QRandomGenerator>
 #include <QSaveFile>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
@@ -41,7 +40,6 @@
 #include <unistd.h>
 
 #include "core/app/install_settings.h"
-#include "core/common/clock.h"
 #include "tests/fakes/fake_backend.h"
 #include "tests/fakes/fake_platform_http.h"
 #include "tests/fakes/fake_platform_room.h"
@@ -50,12 +48,11 @@
 #include "tests/fakes/room_feed.h"
 #include "tests/support/test_env.h"
 #include "tools/sandbox/console_line.h"
+#include "tools/sandbox/room_simulation.h"
 #include "tools/sandbox/sandbox_backend.h"
 #include "tools/sandbox/sandbox_update.h"
 
 namespace {
-
-using roomcore::Json;
 
 using sandbox::SandboxBackend;
 constexpr std::int64_t kHostUid = SandboxBackend::kHostUid;
@@ -66,87 +63,6 @@ std::string read_file(const std::string& path) {
     text << in.rdbuf();
     return text.str();
 }
-
-std::int64_t now_s() {
-    return static_cast<std::int64_t>(roomcore::clock::now_s());
-}
-
-// Entries, gifts and chat of made-up viewers, one event per tick.
-class RoomSimulation {
-public:
-    RoomSimulation(roomcore::test::FakeRoomSocket& room, const SandboxBackend& backend)
-        : room_(room), backend_(backend) {}
-
-    void tick() {
-        const auto connections = room_.connections();
-        if (connections.empty() || connections.back().ended)
-            return;
-        const std::int64_t rid = backend_.room_id();
-        const int viewer = static_cast<int>(QRandomGenerator::global()->bounded(40));
-        const std::string name = kNames[viewer % std::size(kNames)] + std::to_string(viewer);
-        const std::int64_t uid = 100000 + viewer;
-        const std::string time = std::to_string(now_s());
-        Json frame;
-        switch (counter_++ % 4) {
-            case 0:
-            case 1:
-                frame = {{"cmd", 201},
-                         {"content",
-                          {{"time", now_s()},
-                           {"roomid", rid},
-                           {"ext", ""},
-                           {"content",
-                            {{"userid", uid},
-                             {"richlevel", viewer % 10},
-                             {"nickname", name},
-                             {"wellcomes", "欢迎%nick来到直播间"}}}}}};
-                break;
-            case 2: {
-                // Every fifth gift is a large one, so the host sees a capture burst now and then.
-                const bool large = (counter_ / 4) % 5 == 4;
-                frame = {{"cmd", 601},
-                         {"offset", counter_},
-                         {"msgId", "g" + std::to_string(counter_)},
-                         {"rpt", 0},
-                         {"content",
-                          {{"pvalue", large ? 5200 : 10},
-                           {"senderid", uid},
-                           {"time", now_s()},
-                           {"content",
-                            {{"giftid", large ? 5002 : 5001},
-                             {"num", 1},
-                             {"giftname", large ? "跑车" : "小心心"},
-                             {"sendername", name},
-                             {"receiverid", kHostUid},
-                             {"senderrichlevel", 3},
-                             {"roomid", rid},
-                             {"receiverkgid", 30003},
-                             {"receivername", "演示主播"}}}}}};
-                break;
-            }
-            default:
-                frame = {{"cmd", 501},
-                         {"content",
-                          {{"time", now_s()},
-                           {"roomid", rid},
-                           {"content",
-                            {{"senderid", uid},
-                             {"sendername", name},
-                             {"receiverid", 555},
-                             {"receivername", "演示场控"},
-                             {"chatmsg", "主播好，今天唱什么？"},
-                             {"issecrect", 0}}}}}};
-                break;
-        }
-        room_.push(frame.dump());
-    }
-
-private:
-    static inline const std::string kNames[] = {"阿花", "小明", "路人", "星星", "Luna"};
-    roomcore::test::FakeRoomSocket& room_;
-    const SandboxBackend& backend_;
-    int counter_ = 0;
-};
 
 // The end of the sandbox, asked for by a signal: the handler only writes to this pipe, and the
 // event loop reads it.
@@ -215,6 +131,10 @@ int run_sandbox(int argc, char** argv) {
                       QStringLiteral("path"), QStringLiteral(ROOMCORE_SANDBOX_PAGE)});
     parser.addOption({QStringLiteral("rate"), QStringLiteral("Room events per second."),
                       QStringLiteral("n"), QStringLiteral("1")});
+    parser.addOption(
+        {QStringLiteral("large-gift-every"),
+         QStringLiteral("Every n-th gift is a large one, which starts a capture burst."),
+         QStringLiteral("n"), QString::number(sandbox::RoomSimulation::kDefaultLargeGiftEvery)});
     parser.addOption({QStringLiteral("folder"),
                       QStringLiteral("Work folder (settings file, data), kept between runs."),
                       QStringLiteral("path")});
@@ -300,12 +220,15 @@ int run_sandbox(int argc, char** argv) {
     std::cout << "sandbox: backend " << settings.api_host << ", platform "
               << platform_http.base_url() << ", room socket " << room.host() << ", room feed "
               << feed.url() << "\n"
-              << "sandbox: settings file " << settings_file << std::endl;
+              << "sandbox: settings file " << settings_file << "\n"
+              << "sandbox: the program's log: qrx_logread --folder " << folder.toStdString()
+              << std::endl;
 
-    RoomSimulation simulation(room, backend);
+    sandbox::RoomSimulation simulation([&backend] { return backend.room_id(); }, kHostUid,
+                                       parser.value(QStringLiteral("large-gift-every")).toInt());
     QTimer ticker;
     const double rate = std::max(0.05, parser.value(QStringLiteral("rate")).toDouble());
-    QObject::connect(&ticker, &QTimer::timeout, [&simulation] { simulation.tick(); });
+    QObject::connect(&ticker, &QTimer::timeout, [&simulation, &room] { simulation.tick(room); });
     ticker.start(static_cast<int>(1000.0 / rate));
 
     ProgramProcess program;

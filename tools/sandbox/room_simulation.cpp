@@ -1,0 +1,92 @@
+#include "tools/sandbox/room_simulation.h"
+
+#include <QRandomGenerator>
+
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
+#include "core/common/clock.h"
+
+namespace sandbox {
+
+namespace {
+
+using roomcore::Json;
+
+const std::string kNames[] = {"阿花", "小明", "路人", "星星", "Luna"};
+
+std::int64_t now_s() {
+    return static_cast<std::int64_t>(roomcore::clock::now_s());
+}
+
+}  // namespace
+
+RoomSimulation::RoomSimulation(std::function<std::int64_t()> room_id, std::int64_t host_uid,
+                               int large_gift_every)
+    : room_id_(std::move(room_id)),
+      host_uid_(host_uid),
+      large_gift_every_(std::max(1, large_gift_every)) {}
+
+void RoomSimulation::tick(roomcore::test::FakeRoomSocket& room) {
+    const auto connections = room.connections();
+    if (connections.empty() || connections.back().ended)
+        return;
+    room.push(next_frame().dump());
+}
+
+Json RoomSimulation::next_frame() {
+    const std::int64_t rid = room_id_();
+    const int viewer = static_cast<int>(QRandomGenerator::global()->bounded(40));
+    const std::string name = kNames[viewer % std::size(kNames)] + std::to_string(viewer);
+    const std::int64_t uid = 100000 + viewer;
+    switch (counter_++ % 4) {
+        case 0:
+        case 1:
+            return {{"cmd", 201},
+                    {"content",
+                     {{"time", now_s()},
+                      {"roomid", rid},
+                      {"ext", ""},
+                      {"content",
+                       {{"userid", uid},
+                        {"richlevel", viewer % 10},
+                        {"nickname", name},
+                        {"wellcomes", "欢迎%nick来到直播间"}}}}}};
+        case 2: {
+            const bool large = ++gifts_ % large_gift_every_ == 0;
+            return {{"cmd", 601},
+                    {"offset", counter_},
+                    {"msgId", "g" + std::to_string(counter_)},
+                    {"rpt", 0},
+                    {"content",
+                     {{"pvalue", large ? kLargeGiftValue : 10},
+                      {"senderid", uid},
+                      {"time", now_s()},
+                      {"content",
+                       {{"giftid", large ? 5002 : 5001},
+                        {"num", 1},
+                        {"giftname", large ? "跑车" : "小心心"},
+                        {"sendername", name},
+                        {"receiverid", host_uid_},
+                        {"senderrichlevel", 3},
+                        {"roomid", rid},
+                        {"receiverkgid", 30003},
+                        {"receivername", "演示主播"}}}}}};
+        }
+        default:
+            return {{"cmd", 501},
+                    {"content",
+                     {{"time", now_s()},
+                      {"roomid", rid},
+                      {"content",
+                       {{"senderid", uid},
+                        {"sendername", name},
+                        {"receiverid", 555},
+                        {"receivername", "演示场控"},
+                        {"chatmsg", "主播好，今天唱什么？"},
+                        {"issecrect", 0}}}}}};
+    }
+}
+
+}  // namespace sandbox
