@@ -6,7 +6,7 @@
 // platform, the bridge object, the signal hub wired to it, a recording main window and window
 // host, and a data root in a temporary folder. Backend calls fail
 // before any connection is made; no window is opened and no address leaves the
-// process (web addresses reach a recording handler).
+// process (web addresses reach a recording opener).
 //
 // Besides the sanitizers, each input checks what a slot promises: a reply object is JSON text
 // with an "error" member, a push hands its callback a JSON value, a window or web address is a
@@ -16,7 +16,6 @@
 #include <stdlib.h>
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -44,6 +43,7 @@
 #include "core/common/utf8_text.h"
 #include "core/messages/chat_history.h"
 #include "core/messages/room_context.h"
+#include "core/platform/desktop_opener.h"
 #include "core/startup/signal_wiring.h"
 #include "fuzz/fuzz_support.h"
 
@@ -82,15 +82,6 @@ public:
     double opacity = -1;
 };
 
-// Takes the desktop's web addresses instead of the system browser.
-class AddressSink : public QObject {
-    Q_OBJECT
-public:
-    std::vector<QUrl> opened;
-public slots:
-    void open(const QUrl& url) { opened.push_back(url); }
-};
-
 class HistoryWriter : public RoomContext {
 public:
     void send_text_frame(std::string_view) override {}
@@ -107,7 +98,7 @@ struct Process {
     fs::path data_root;  // process().app_data_path inside it
     Json baseline;       // the settings record every input starts from
     RecordingWindows windows;
-    AddressSink sink;
+    std::vector<QUrl> opened;  // what was handed to the desktop's opener
 };
 
 Process* g = nullptr;
@@ -167,8 +158,10 @@ void set_up() {
     connect_hub_at_load(signal, slot);
     set_window_host(&g->windows);
     set_main_window_hooks(&g->windows);
-    QDesktopServices::setUrlHandler(QStringLiteral("http"), &g->sink, "open");
-    QDesktopServices::setUrlHandler(QStringLiteral("https"), &g->sink, "open");
+    platform::set_desktop_opener([](const QUrl& url) {
+        g->opened.push_back(url);
+        return true;
+    });
 
     // The backend's address has a scheme the HTTP client refuses: each call fails before any
     // socket is made.
@@ -451,7 +444,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     config().reset(g->baseline);
     g->windows.clear();
-    g->sink.opened.clear();
+    g->opened.clear();
     try {
         if (choice < kPushCount) {
             const Push& push = kPushes[choice];
@@ -472,7 +465,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const bool quoted = text.compare(open, 2, "('") == 0;
         check_push(script, callback.c_str(), quoted);
     }
-    for (const QUrl& url : g->sink.opened)
+    for (const QUrl& url : g->opened)
         check_web_address(url);
     // A sign-in made a user's folder: gone again, so the run does not fill the disk.
     const Json user_path = config().get("/user_path");
@@ -483,5 +476,3 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     return 0;
 }
-
-#include "bridge_slots.moc"

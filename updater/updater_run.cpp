@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <QCoreApplication>
-#include <QProcess>
 
 #include <fstream>
 #include <memory>
@@ -16,6 +15,7 @@
 #include <cerrno>
 #endif
 
+#include "core/common/detached_start.h"
 #include "core/common/failure.h"
 #include "core/common/file_replacement.h"
 #include "core/common/http_client.h"
@@ -89,10 +89,12 @@ int restart_client(const fs::path& folder, const std::string& client_name,
             log.error(fmt::format("重启客户端失败：{}", error.message()));
             return 0;
         }
-        const bool started =
-            QProcess::startDetached(QString::fromStdString(program.string()), QStringList(),
-                                    QString::fromStdString(folder.string()));
-        log.info(fmt::format("Client restart.  res:{} \n\n\n\n", started ? 0 : 1));
+        const roomcore::DetachedStart start =
+            roomcore::start_detached(QString::fromStdString(program.string()), QStringList(),
+                                     QString::fromStdString(folder.string()));
+        if (!start.started())
+            log.error(fmt::format("重启客户端失败：{}", start.error));
+        log.info(fmt::format("Client restart.  res:{} \n\n\n\n", start.started() ? 0 : 1));
     } catch (const std::exception& error) {
         log.error(fmt::format("重启客户端失败：{}", error.what()));
     } catch (...) {

@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include <QDesktopServices>
 #include <QUrl>
 #include <iostream>
 
@@ -15,6 +14,7 @@
 #include "core/bridge/custom_slot.h"
 #include "core/bridge/window_host.h"
 #include "core/common/py_value.h"
+#include "core/platform/desktop_opener.h"
 #include "core/protect/log_transform.h"
 
 namespace roomcore {
@@ -164,7 +164,7 @@ QString CustomSlot::open_web_page(QString path_url) {
         trace(fmt::format("打开网页失败({})：{}", "不是网页地址", utf8(path_url)));
         return kError;
     }
-    if (!QDesktopServices::openUrl(QUrl(path_url, QUrl::StrictMode))) {
+    if (!platform::open_with_desktop(QUrl(path_url, QUrl::StrictMode))) {
         trace(fmt::format("打开网页失败({})：{}", "系统未能打开地址", utf8(path_url)));
         return kError;
     }

@@ -1,7 +1,6 @@
 #include "core/capture/capture_folder.h"
 
 #include <fmt/format.h>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -20,6 +19,7 @@
 #include "core/capture/desktop_capture.h"
 #include "core/common/failure.h"
 #include "core/common/utf8_text.h"
+#include "core/platform/desktop_opener.h"
 #include "core/protect/cipher.h"
 #include "core/protect/log_transform.h"
 
@@ -173,7 +173,7 @@ std::string open_capture_folder() {
         return "error";
     }
     // The desktop's own opener for a local folder; what it reports does not change the answer.
-    QDesktopServices::openUrl(
+    platform::open_with_desktop(
         QUrl::fromLocalFile(QFileInfo(QString::fromStdString(folder)).absoluteFilePath()));
     return "ok";
 }

@@ -2,9 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <QProcess>
-
 #include "core/backend/backend_call.h"
+#include "core/common/detached_start.h"
 #include "core/common/failure.h"
 #include "core/common/program_names.h"
 
@@ -43,10 +42,10 @@ int start_auto_update_exe(const std::filesystem::path& folder, const QStringList
             std::filesystem::absolute(folder / program_names::updater());
         if (!std::filesystem::exists(updater))
             return kUpdaterMissing;
-        const bool started =
-            QProcess::startDetached(QString::fromStdString(updater.string()), arguments,
-                                    QString::fromStdString(folder.string()));
-        return started ? kUpdaterStarted : kUpdaterStartRefused;
+        const DetachedStart start =
+            start_detached(QString::fromStdString(updater.string()), arguments,
+                           QString::fromStdString(folder.string()));
+        return start.started() ? kUpdaterStarted : kUpdaterStartRefused;
     } catch (const std::exception& failure) {
         backend::log_error(fmt::format("更新程序启动异常：{}", describe_failure(failure)));
         return kUpdaterStartError;

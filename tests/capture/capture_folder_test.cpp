@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QUrl>
 
@@ -11,6 +10,8 @@
 #include "core/capture/capture_folder.h"
 #include "core/common/failure.h"
 #include "tests/capture/capture_fixture.h"
+#include "tests/support/fake_desktop_opener.h"
+#include "tests/support/inheritable_descriptors.h"
 
 namespace roomcore::test {
 namespace {
@@ -29,17 +30,6 @@ public:
 
 private:
     QByteArray old_;
-};
-
-// Receives the desktop's URL-opener calls for "file" URLs instead of a file browser.
-class UrlRecorder : public QObject {
-    Q_OBJECT
-public:
-    UrlRecorder() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
-    ~UrlRecorder() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
-    std::vector<QUrl> opened;
-public slots:
-    void open(const QUrl& url) { opened.push_back(url); }
 };
 
 class CaptureFolderTest : public CaptureTest {
@@ -235,13 +225,21 @@ TEST_F(CaptureFolderTest, TheDefaultFolderTextIsNotTheChoosersText) {
     EXPECT_TRUE(fs::exists(record_file()));
 }
 
-TEST_F(CaptureFolderTest, OpeningCreatesTheFolderAndUsesTheUrlOpener) {
-    UrlRecorder opener;
+// The desktop's opener gets the folder's address and, of what this process holds open, only the
+// standard streams.
+TEST_F(CaptureFolderTest, OpeningCreatesTheFolderAndUsesTheDesktopsOpener) {
+    FakeDesktopOpener opener;
+    const InheritableDescriptors held(temp->path());
     EXPECT_EQ(capture::open_capture_folder(), "ok");
     EXPECT_TRUE(fs::is_directory(capture_folder));
-    ASSERT_EQ(opener.opened.size(), 1u);
-    EXPECT_EQ(opener.opened[0],
-              QUrl::fromLocalFile(QString::fromStdString(capture_folder.string())));
+    const auto opened = opener.wait_for(1);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].arguments,
+              std::vector<std::string>{
+                  QUrl::fromLocalFile(QString::fromStdString(capture_folder.string()))
+                      .toEncoded()
+                      .toStdString()});
+    EXPECT_EQ(descriptors_beyond_standard_streams(opened[0]), "");
 
     // No working value, or a folder that cannot be made.
     config().set("/jp/path", "");
@@ -249,7 +247,7 @@ TEST_F(CaptureFolderTest, OpeningCreatesTheFolderAndUsesTheUrlOpener) {
     write_file(temp->path() / "a-file", "x");
     config().set("/jp/path", (temp->path() / "a-file" / "below").string());
     EXPECT_EQ(capture::open_capture_folder(), "error");
-    EXPECT_EQ(opener.opened.size(), 1u);
+    EXPECT_EQ(opener.wait_for(1).size(), 1u);
 }
 
 TEST_F(CaptureFolderTest, ClearingEmptiesTheFolderButKeepsIt) {
@@ -281,5 +279,3 @@ TEST_F(CaptureFolderTest, ClearingEmptiesTheFolderButKeepsIt) {
 
 }  // namespace
 }  // namespace roomcore::test
-
-#include "capture_folder_test.moc"

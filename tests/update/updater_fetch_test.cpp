@@ -12,6 +12,8 @@
 #include "core/common/program_names.h"
 #include "core/update/updater_fetch.h"
 #include "core/update/updater_start.h"
+#include "tests/support/child_report.h"
+#include "tests/support/inheritable_descriptors.h"
 #include "tests/update/update_env.h"
 
 namespace roomcore::test {
@@ -94,25 +96,26 @@ TEST_F(UpdaterFetchTest, InterruptedDownloadRemovesThePartialFile) {
     EXPECT_EQ(log_count("update程序下载异常("), 1);
 }
 
+// The updater starts in the installation folder with its arguments and, of everything this process
+// holds open, only the standard streams.
 TEST_F(UpdaterFetchTest, FlagsAreConsumedOneAtATimeBeforeTheUpdaterStarts) {
+    const InheritableDescriptors held(folder());
     write(names::kFailFlag, " ");
     write(names::kSuccessFlag, " ");
-    const auto note = folder() / "started.txt";
-    write(names::updater(), stand_in_program(note));
-    std::filesystem::permissions(folder() / names::updater(), std::filesystem::perms::owner_all);
+    const StandInProgram updater(folder() / names::updater());
 
     EXPECT_EQ(update::start_auto_update_exe(folder()), update::kFailFlagConsumed);
     EXPECT_FALSE(has(names::kFailFlag));
     EXPECT_TRUE(has(names::kSuccessFlag));
     EXPECT_EQ(update::start_auto_update_exe(folder()), update::kSuccessFlagConsumed);
     EXPECT_FALSE(has(names::kSuccessFlag));
-    EXPECT_FALSE(has("started.txt"));
 
     EXPECT_EQ(update::start_auto_update_exe(folder(), {"--after", "42"}), update::kUpdaterStarted);
-    const auto lines = wait_for_note(note);
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0], "--after 42");
-    EXPECT_EQ(std::filesystem::path(lines[1]), std::filesystem::canonical(folder()));
+    const auto started = updater.wait_for(1);
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0].arguments, (std::vector<std::string>{"--after", "42"}));
+    EXPECT_EQ(started[0].folder, std::filesystem::canonical(folder()).string());
+    EXPECT_EQ(descriptors_beyond_standard_streams(started[0]), "");
     EXPECT_TRUE(new_log_lines().empty());
 }
 

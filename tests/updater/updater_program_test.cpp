@@ -9,7 +9,9 @@
 #include <chrono>
 #include <thread>
 
+#include "tests/support/child_report.h"
 #include "tests/support/frozen_folder.h"
+#include "tests/support/inheritable_descriptors.h"
 #include "tests/support/test_env.h"
 #include "tests/updater/installation.h"
 
@@ -156,6 +158,20 @@ TEST_F(UpdaterProgramTest, AWorkingFolderThatWentAwayStillEndsNormally) {
     ASSERT_TRUE(updater.waitForFinished(60000));
     EXPECT_EQ(updater.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(updater.exitCode(), 0) << updater.readAllStandardError().toStdString();
+}
+
+// Of everything the updater holds open (what it inherited, its log), the client it starts again
+// gets only the standard streams.
+TEST_F(UpdaterProgramTest, TheClientStartedAgainHoldsOnlyTheStandardStreams) {
+    const TempDir elsewhere;
+    const InheritableDescriptors held(elsewhere.path());
+    const StandInProgram client(install.folder() / "QrxAssist");
+    server.publish("lib\\core.so", "files/core.so", "core v2");
+    EXPECT_EQ(run_updater(), 0);
+    const auto started = client.wait_for(1);
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0].folder, canonical_folder());
+    EXPECT_EQ(descriptors_beyond_standard_streams(started[0]), "");
 }
 
 TEST_F(UpdaterProgramTest, WaitsForTheClientThatStartedIt) {

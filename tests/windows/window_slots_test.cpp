@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QDesktopServices>
 #include <QMainWindow>
 #include <QUrl>
 
@@ -12,29 +11,13 @@
 #include "core/bridge/window_host.h"
 #include "core/windows/main_window.h"
 #include "core/windows/window_registry.h"
+#include "tests/support/fake_desktop_opener.h"
+#include "tests/support/inheritable_descriptors.h"
 #include "tests/windows/page_harness.h"
 #include "tests/windows/secondary_fixture.h"
 
 namespace roomcore::test {
 namespace {
-
-// Receives what the desktop's URL opener is handed for http and https.
-class UrlRecorder : public QObject {
-    Q_OBJECT
-public:
-    UrlRecorder() {
-        for (const char* scheme : {"http", "https"})
-            QDesktopServices::setUrlHandler(QString::fromUtf8(scheme), this, "open");
-    }
-    ~UrlRecorder() override {
-        for (const char* scheme : {"http", "https"})
-            QDesktopServices::unsetUrlHandler(QString::fromUtf8(scheme));
-    }
-    QList<QUrl> opened;
-
-public slots:
-    void open(const QUrl& url) { opened.append(url); }
-};
 
 class WindowSlotsTest : public SecondaryWindowTest {
 protected:
@@ -102,29 +85,36 @@ TEST_F(WindowSlotsTest, WithoutAHostTheOpeningSlotsAnswerError) {
     EXPECT_TRUE(all_empty());
 }
 
+// Each web address goes to the desktop's opener as its one argument, without a shell, and the
+// opener holds none of what this process holds open (the web engine's sockets among them).
 TEST_F(WindowSlotsTest, OpenWebPageHandsOnlyWebAddressesToTheDesktop) {
-    UrlRecorder recorder;
+    FakeDesktopOpener opener;
+    const InheritableDescriptors held(work_dir->path());
     struct Case {
         const char* address;
         const char* answer;
         bool opened;
     };
+    std::vector<std::string> opened;
     for (const Case& c :
          {Case{"", "ok", false}, Case{"http://127.0.0.1:9/a?b=1", "ok", true},
           Case{"https://example.test/", "ok", true}, Case{"file:///etc/passwd", "error", false},
           Case{"javascript:alert(1)", "error", false}, Case{"ftp://127.0.0.1/", "error", false},
-          Case{"calc.exe", "error", false}, Case{"http://", "error", false}}) {
-        recorder.opened.clear();
+          Case{"calc.exe", "error", false}, Case{"http://", "error", false},
+          Case{"http://127.0.0.1:9/a;b?c=$(touch%20x)&d='e'", "ok", true}}) {
         EXPECT_EQ(slot->open_web_page(QString::fromUtf8(c.address)), QString::fromUtf8(c.answer))
             << c.address;
-        EXPECT_EQ(recorder.opened.size(), c.opened ? 1 : 0) << c.address;
-        if (c.opened && !recorder.opened.isEmpty()) {
-            EXPECT_EQ(recorder.opened.front().toString(), QString::fromUtf8(c.address));
-        }
+        if (c.opened)
+            opened.push_back(c.address);
+        EXPECT_EQ(opener.wait_for(opened.size()).size(), opened.size()) << c.address;
+    }
+    const auto reports = opener.wait_for(opened.size());
+    ASSERT_EQ(reports.size(), opened.size());
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+        EXPECT_EQ(reports[i].arguments, std::vector<std::string>{opened[i]});
+        EXPECT_EQ(descriptors_beyond_standard_streams(reports[i]), "") << opened[i];
     }
 }
 
 }  // namespace
 }  // namespace roomcore::test
-
-#include "window_slots_test.moc"
