@@ -145,6 +145,15 @@ int run_updater(const fs::path& folder, const QStringList& arguments) {
         // finished before anything else (the update server may be gone for good).
         roomcore::InstallationLock lock(folder);
         const auto locked = lock.try_lock();
+        if (locked == roomcore::InstallationLock::Outcome::HeldByAnother) {
+            // The holder is another updater, which starts the client at its own end, or a client
+            // recovering at its start, which runs already: a client started here would run while
+            // the other replaces its files.
+            log.warning(
+                fmt::format("安装目录正由另一进程更新或还原，本次不更新，也不重启客户端！\t{}",
+                            lock.describe(locked)));
+            return 0;
+        }
         if (locked != roomcore::InstallationLock::Outcome::Taken)
             roomcore::raise_failure(roomcore::failure_kind::kOSError, lock.describe(locked));
         if (!recover_installation(folder, log)) {

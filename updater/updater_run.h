@@ -1,7 +1,7 @@
 #pragma once
-// The updater program from start to end: log, wait for the client to end, busy check, the "fail_"
-// flag, the progress window, "update.ini", the update run, the flags, and the restart of the
-// client.
+// The updater program from start to end: log, wait for the client to end, the installation lock,
+// busy check, the "fail_" flag, the progress window, "update.ini", the update run, the flags, and
+// the restart of the client (left to the holder when another process holds the lock).
 
 #include <QStringList>
 

@@ -12,6 +12,7 @@ FakeUpdateServer::FakeUpdateServer(const std::optional<ServerIdentity>& tls) : s
     server_.routes().Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
         record(UpdateRequest{req.method, req.path});
         std::unique_lock lock(mutex_);
+        released_.wait(lock, [this, &req] { return held_.count(req.path) == 0; });
         if (req.path == "/busy") {
             res.status = busy_ ? 200 : 404;
             res.set_content(busy_ ? "busy" : "not busy", "text/plain");
@@ -61,6 +62,7 @@ FakeUpdateServer::FakeUpdateServer(const std::optional<ServerIdentity>& tls) : s
 }
 
 FakeUpdateServer::~FakeUpdateServer() {
+    release();
     stop_pauses();
     server_.stop();
 }
@@ -109,6 +111,19 @@ void FakeUpdateServer::fail_with_status(const std::string& server_path, int stat
 void FakeUpdateServer::stall_after(const std::string& server_path, std::size_t bytes) {
     std::lock_guard lock(mutex_);
     stalls_["/" + server_path] = bytes;
+}
+
+void FakeUpdateServer::hold(const std::string& server_path) {
+    std::lock_guard lock(mutex_);
+    held_.insert("/" + server_path);
+}
+
+void FakeUpdateServer::release() {
+    {
+        std::lock_guard lock(mutex_);
+        held_.clear();
+    }
+    released_.notify_all();
 }
 
 Json FakeUpdateServer::entry_for(const std::string& file_path, const std::string& server_path,

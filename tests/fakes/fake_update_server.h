@@ -4,14 +4,17 @@
 //
 // Files are put with their server path; the manifest is built from the files put with a manifest
 // entry (in that order) unless a test gives the manifest text itself. Failures per server path:
-// a status, or a stall (the headers and some bytes of the body, then silence until the fake goes).
+// a status, a stall (the headers and some bytes of the body, then silence until the fake goes), or
+// a hold (no answer at all until the test releases it).
 // Every request is recorded in arrival order.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -63,6 +66,10 @@ public:
     // "/<server_path>" sends its headers (announcing the whole length) and the first `bytes` of
     // the content, then nothing more until the fake goes.
     void stall_after(const std::string& server_path, std::size_t bytes);
+    // Requests of "/<server_path>" get no answer until release() (or until the fake goes): the
+    // updater that asked waits there in the middle of its run.
+    void hold(const std::string& server_path);
+    void release();
 
     // The manifest entry of a content: {"FilePath", "Hash", "FileSize", "FileRelativePath"}.
     static Json entry_for(const std::string& file_path, const std::string& server_path,
@@ -79,7 +86,9 @@ private:
     std::map<std::string, std::string> files_;   // "/path" -> content
     std::map<std::string, int> statuses_;        // "/path" -> forced status
     std::map<std::string, std::size_t> stalls_;  // "/path" -> bytes sent before the stall
-    LoopbackServer server_;                      // last: stopped before the rest goes
+    std::set<std::string> held_;                 // "/path" answered only after release()
+    std::condition_variable released_;
+    LoopbackServer server_;  // last: stopped before the rest goes
 };
 
 }  // namespace roomcore::test

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 
+#include "core/common/installation_lock.h"
 #include "tests/support/child_report.h"
 #include "tests/support/frozen_folder.h"
 #include "tests/support/inheritable_descriptors.h"
@@ -27,22 +28,45 @@ protected:
                                              server.base_url() + "\n");
         for (const char* client : {"QrxAssist", "Other"}) {
             install.write(client, "#!/bin/sh\n{ echo " + std::string(client) +
-                                      "; pwd; } > started.part && mv started.part started.txt\n");
+                                      "; pwd; } > started.part && mv started.part started.txt\n"
+                                      "echo " +
+                                      client + " >> starts.txt\n");
             fs::permissions(install.folder() / client, fs::perms(0755));
         }
         install.write("QrxUpdate", "the updater itself");
         install.write("lib/core.so", "core v1");
     }
-    // Runs the updater to its end; its exit status.
-    int run_updater(const QStringList& arguments = {}) {
-        QProcess updater;
+    // Starts the updater in the installation (it inherits every descriptor of this process
+    // without close-on-exec).
+    void start_updater(QProcess& updater, const QStringList& arguments = {}) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove(QStringLiteral("QRX_INSTALL_SETTINGS"));
         updater.setProcessEnvironment(env);
         updater.setWorkingDirectory(QString::fromStdString(install.folder().string()));
         updater.start(QStringLiteral(QRX_UPDATE_PATH), arguments);
+    }
+    // Runs the updater to its end; its exit status.
+    int run_updater(const QStringList& arguments = {}) {
+        QProcess updater;
+        start_updater(updater, arguments);
         EXPECT_TRUE(updater.waitForFinished(60000));
         return updater.exitCode();
+    }
+    // Runs an updater while another process holds the installation lock: it leaves the
+    // installation, the flags and the client's start to the holder, and says so in its log.
+    void expect_updater_leaves_everything_to_the_holder() {
+        const auto files_before = install.files();
+        const std::size_t requests_before = server.requests().size();
+        EXPECT_EQ(run_updater(), 0);
+        EXPECT_EQ(install.files(), files_before);
+        EXPECT_EQ(server.requests().size(), requests_before);
+        EXPECT_FALSE(install.has("starts.txt")) << install.read("starts.txt");
+        const std::string log = install.read("update.log");
+        EXPECT_NE(log.find("|WARNING | 安装目录正由另一进程更新或还原，本次不更新，也不重启客户端！"
+                           "\tthe installation is locked by another process (pid "),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(log.find("开始重启客户端"), std::string::npos) << log;
     }
     // The client the updater started again, and the folder it ran in.
     std::vector<std::string> restarted() const {
@@ -172,6 +196,39 @@ TEST_F(UpdaterProgramTest, TheClientStartedAgainHoldsOnlyTheStandardStreams) {
     ASSERT_EQ(started.size(), 1u);
     EXPECT_EQ(started[0].folder, canonical_folder());
     EXPECT_EQ(descriptors_beyond_standard_streams(started[0]), "");
+}
+
+// Two updaters on one installation: the second finds the first at work, and the first, once it
+// has replaced the files, starts the client alone.
+TEST_F(UpdaterProgramTest, AnUpdaterThatFindsAnotherAtWorkLeavesTheClientToIt) {
+    server.publish("lib\\core.so", "files/core.so", "core v2");
+    server.hold("files/core.so");
+    QProcess first;
+    start_updater(first);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (server.count("/files/core.so") == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(server.count("/files/core.so"), 1u) << "the first updater never asked for the file";
+
+    expect_updater_leaves_everything_to_the_holder();
+
+    server.release();
+    ASSERT_TRUE(first.waitForFinished(60000));
+    EXPECT_EQ(first.exitCode(), 0);
+    EXPECT_EQ(install.read("lib/core.so"), "core v2");
+    EXPECT_TRUE(install.has("success_"));
+    EXPECT_EQ(restarted(), (std::vector<std::string>{"QrxAssist", canonical_folder()}));
+    EXPECT_EQ(read_lines(install.folder() / "starts.txt"), std::vector<std::string>{"QrxAssist"});
+}
+
+// The start-up of a client holds the lock while it mends an interrupted copy-over: that client
+// runs already, so the updater starts none beside it and updates nothing under it.
+TEST_F(UpdaterProgramTest, AnUpdaterThatFindsAClientRecoveringLeavesTheInstallationToIt) {
+    server.publish("lib\\core.so", "files/core.so", "core v2");
+    InstallationLock recovering_client(install.folder());
+    ASSERT_EQ(recovering_client.try_lock(), InstallationLock::Outcome::Taken);
+    expect_updater_leaves_everything_to_the_holder();
+    EXPECT_EQ(install.read("lib/core.so"), "core v1");
 }
 
 TEST_F(UpdaterProgramTest, WaitsForTheClientThatStartedIt) {
