@@ -1,6 +1,7 @@
 // The sandbox's script as a newcomer runs it: its help comes without installing or building, and
 // Ctrl+C on a machine without a display (the program then runs under xvfb-run) ends everything
-// cleanly with status 0, also while the virtual display is still starting.
+// cleanly with status 0, also while the virtual display is still starting, and also the program
+// started again by the updater in update mode.
 
 #include <gtest/gtest.h>
 
@@ -13,10 +14,12 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
 
+#include "tests/support/process_tree.h"
 #include "tests/support/test_env.h"
 
 namespace roomcore::test {
@@ -49,6 +52,13 @@ fs::path this_build() {
 // is what Ctrl+C sends.
 class ScriptProcess : public QProcess {
 public:
+    // A test that failed half-way still ends the run it started.
+    ~ScriptProcess() override {
+        if (state() != QProcess::NotRunning) {
+            press_ctrl_c();
+            waitForFinished(60000);
+        }
+    }
     // Runs the script with this build, its work in `folder`, no display and its output merged,
     // and `more` arguments for the sandbox; true once it has started.
     bool start_without_display(const fs::path& folder, const QStringList& more = {}) {
@@ -78,12 +88,31 @@ bool read_until(QProcess& script, std::string& output, const std::string& text,
     return output.find(text) != std::string::npos;
 }
 
-// True when the process `pid` is gone within a few seconds.
+// Presses Ctrl+C and waits for the script's end, its output going on `output`; false when it does
+// not end. It ends normally with status 0.
+bool ctrl_c_ends_cleanly(ScriptProcess& script, std::string& output) {
+    script.press_ctrl_c();
+    const bool finished = script.waitForFinished(60000);
+    output += script.readAll().toStdString();
+    if (finished) {
+        EXPECT_EQ(script.exitStatus(), QProcess::NormalExit) << output;
+        EXPECT_EQ(script.exitCode(), 0) << output;
+    }
+    return finished;
+}
+
+// The process id that follows `text` in `output`; 0 when `text` is not there.
+pid_t pid_after(const std::string& output, const std::string& text) {
+    const std::size_t at = output.find(text);
+    return at == std::string::npos ? 0 : std::stoi(output.substr(at + text.size()));
+}
+
+// True when the process `pid` has ended within a few seconds.
 bool ends_soon(pid_t pid) {
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (::kill(pid, 0) == 0 && std::chrono::steady_clock::now() < deadline)
+    while (!process_ended(pid) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(100ms);
-    return ::kill(pid, 0) != 0;
+    return process_ended(pid);
 }
 
 TEST(RunScript, HelpNeitherInstallsNorBuilds) {
@@ -125,12 +154,7 @@ TEST(RunScript, CtrlCUnderAVirtualDisplayEndsTheProgramAndTheScriptCleanly) {
     // The program's window is up and its web engine has drawn the page.
     read_until(script, output, "page drawn", deadline);
 
-    script.press_ctrl_c();
-    const bool finished = script.waitForFinished(60000);
-    output += script.readAll().toStdString();
-    ASSERT_TRUE(finished) << output;
-    EXPECT_EQ(script.exitStatus(), QProcess::NormalExit) << output;
-    EXPECT_EQ(script.exitCode(), 0) << output;
+    ASSERT_TRUE(ctrl_c_ends_cleanly(script, output)) << output;
     EXPECT_NE(output.find("the program ended with status 0"), std::string::npos) << output;
     EXPECT_EQ(output.find("XIO"), std::string::npos) << output;
     // The web engine draws without the GPU that the virtual display lacks.
@@ -165,6 +189,64 @@ TEST(RunScript, CtrlCBeforeTheSandboxRunsStillEndsEverythingCleanly) {
             output.substr(started + std::string_view("sandbox: program started, process ").size()));
         EXPECT_TRUE(ends_soon(program)) << "the program " << program << " runs on\n" << output;
     }
+}
+
+// Update mode: the program updates a throw-away installation and the updater starts it again.
+// The web engine's processes of the program that ended for the update end with it (the program
+// started again holds nothing of it open), and Ctrl+C ends the program started again the same clean
+// way as the first, with status 0 and nothing of the run left.
+TEST(RunScript, UpdateModeLeavesNothingOfTheEndedProgramAndCtrlCEndsTheUpdatedOne) {
+    const std::string web_engine = "QtWebEngineProcess";
+    TempDir work;
+    ScriptProcess script;
+    ASSERT_TRUE(script.start_without_display(work / "w", {QStringLiteral("--update")}));
+    std::string output;
+    const auto deadline = std::chrono::steady_clock::now() + 300s;
+    ASSERT_TRUE(read_until(script, output, "sandbox: program started, process ", deadline))
+        << output;
+    read_until(script, output, "\n", deadline);
+    const pid_t first = pid_after(output, "sandbox: program started, process ");
+
+    // The web engine's processes of the first program, gathered while it runs.
+    std::set<pid_t> first_helpers;
+    const std::string first_end = "sandbox: the program ended with status ";
+    while (output.find(first_end) == std::string::npos && script.state() == QProcess::Running &&
+           std::chrono::steady_clock::now() < deadline) {
+        const auto found = descendants_running(first, web_engine);
+        first_helpers.insert(found.begin(), found.end());
+        script.waitForReadyRead(100);
+        output += script.readAll().toStdString();
+    }
+    ASSERT_NE(output.find(first_end), std::string::npos) << output;
+    const auto first_ended = std::chrono::steady_clock::now();
+    EXPECT_FALSE(first_helpers.empty()) << "the first program started no web engine\n" << output;
+    ASSERT_TRUE(
+        read_until(script, output, "sandbox: the program started again, process ", deadline))
+        << output;
+    read_until(script, output, "\n", deadline);
+    const pid_t updated = pid_after(output, "sandbox: the program started again, process ");
+    // It is up once its window has started the web engine.
+    std::set<pid_t> updated_helpers;
+    while (updated_helpers.empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(100ms);
+        updated_helpers = descendants_running(updated, web_engine);
+    }
+    ASSERT_FALSE(updated_helpers.empty()) << "the updated program shows no window\n" << output;
+
+    std::this_thread::sleep_until(first_ended + 15s);
+    for (const pid_t helper : first_helpers)
+        EXPECT_TRUE(process_ended(helper)) << "the web engine's process " << helper << " runs on";
+
+    const std::size_t before_stop = output.size();
+    updated_helpers = descendants_running(updated, web_engine);
+    ASSERT_TRUE(ctrl_c_ends_cleanly(script, output)) << output;
+    const std::size_t asked = output.find("sandbox: asking the program to end", before_stop);
+    EXPECT_NE(asked, std::string::npos) << output;
+    EXPECT_NE(output.find("sandbox: the program ended with status 0", asked), std::string::npos)
+        << output;
+    EXPECT_TRUE(ends_soon(updated)) << "the updated program " << updated << " runs on";
+    for (const pid_t helper : updated_helpers)
+        EXPECT_TRUE(ends_soon(helper)) << "the web engine's process " << helper << " runs on";
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 
 #include "core/common/json.h"
 #include "core/common/sqlite_db.h"
+#include "tests/support/process_tree.h"
 #include "tests/support/test_env.h"
 
 namespace roomcore::test {
@@ -228,17 +229,6 @@ private:
     std::string output_;
 };
 
-// True once process `pid` has ended (gone, or a zombie nobody reaps).
-bool process_ended(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    if (!stat)
-        return true;
-    std::string text;
-    std::getline(stat, text);
-    const auto close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
-}
-
 // What the host-path page told, in order: (what, value) of each "path <what> <JSON>" line.
 std::vector<std::pair<std::string, Json>> told(const std::string& output) {
     std::vector<std::pair<std::string, Json>> lines;
@@ -435,6 +425,29 @@ TEST(Sandbox, KeptFolderRestoresTheSavedLoginAndStopSignalsEndTheProgramCleanly)
         std::this_thread::sleep_for(100ms);
     }
     EXPECT_TRUE(process_ended(static_cast<pid_t>(std::stoi(*pid))));
+}
+
+// Update mode: the program that the updater starts again is the sandbox's child like the first,
+// and the sandbox ends when it ends.
+TEST(Sandbox, UpdateModeEndsWithTheProgramStartedAgain) {
+    TempDir work;
+    const fs::path page = work / "page.html";
+    std::ofstream(page) << signing_in_page(false, "13955556666");
+    SandboxRun run(
+        work / "w", page,
+        {QStringLiteral("--update"), QStringLiteral("--updater"), QStringLiteral(QRX_UPDATE_PATH)});
+    const auto updated = run.wait_for(R"(the program started again, process (\d+))", 240s);
+    ASSERT_TRUE(updated) << run.output();
+    // Its page is up: the signal that follows is its confirmed quit.
+    ASSERT_TRUE(run.wait_for(R"(sandbox: sign-in 13955556666)")) << run.output();
+
+    ::kill(static_cast<pid_t>(std::stoi(*updated)), SIGTERM);
+    ASSERT_TRUE(run.process().waitForFinished(30000)) << run.output();
+    EXPECT_TRUE(run.wait_for(R"(started again[\s\S]*sandbox: the program ended with status 0)", 1s))
+        << run.output();
+    EXPECT_EQ(run.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(run.process().exitCode(), 0) << run.output();
+    EXPECT_TRUE(process_ended(static_cast<pid_t>(std::stoi(*updated))));
 }
 
 }  // namespace

@@ -13,7 +13,9 @@
 // run saved can still be read. The sandbox ends when the program ends; on SIGINT or SIGTERM it asks
 // the program to end (SIGTERM), waits for it and ends; the program gets SIGTERM too when the
 // sandbox dies without that. The --pid-file is written once those signals are taken: a script
-// that signals the sandbox knows from then on that a signal ends it cleanly.
+// that signals the sandbox knows from then on that a signal ends it cleanly. With --update the
+// program that the updater starts again becomes the sandbox's child too (adopted_programs.h): the
+// sandbox ends with it, and ends it the same way.
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -47,6 +49,7 @@
 #include "tests/fakes/fake_room_socket.h"
 #include "tests/fakes/room_feed.h"
 #include "tests/support/test_env.h"
+#include "tools/sandbox/adopted_programs.h"
 #include "tools/sandbox/console_line.h"
 #include "tools/sandbox/room_simulation.h"
 #include "tools/sandbox/sandbox_backend.h"
@@ -198,19 +201,32 @@ int run_sandbox(int argc, char** argv) {
 
     // --update: the program runs from a throw-away installation that it updates.
     std::unique_ptr<sandbox::SandboxUpdate> update;
+    std::unique_ptr<sandbox::AdoptedPrograms> adopted;
     if (parser.isSet(QStringLiteral("update"))) {
         try {
             update = std::make_unique<sandbox::SandboxUpdate>(
                 folder, parser.value(QStringLiteral("program")),
                 parser.value(QStringLiteral("updater")), backend.fake());
+            adopted = std::make_unique<sandbox::AdoptedPrograms>(
+                update->launcher(),
+                sandbox::AdoptedPrograms::Events{
+                    [](pid_t pid) {
+                        std::cout << "sandbox: the program started again, process " << pid
+                                  << std::endl;
+                    },
+                    [](pid_t, int code) {
+                        std::cout << "sandbox: the program ended with status " << code << std::endl;
+                        QCoreApplication::quit();
+                    },
+                    [] { std::cout << "sandbox: asking the program to end" << std::endl; },
+                    [] { std::cerr << "sandbox: the program did not end; killing it\n"; }});
         } catch (const std::exception& error) {
             std::cerr << error.what() << "\n";
             return 1;
         }
         settings.update_host = update->update_host();
         std::cout << "sandbox: installation " << update->installation().toStdString()
-                  << "; the program updates it, starts again and the sandbox keeps serving until "
-                     "Ctrl+C"
+                  << "; the program updates it and starts again, and the sandbox ends with it"
                   << std::endl;
     }
     roomcore::test::write_install_settings_file(settings_file, settings);
@@ -275,7 +291,7 @@ int run_sandbox(int argc, char** argv) {
             console.erase(0, start);
             std::cerr.flush();
         });
-        const bool keep_serving = update != nullptr;  // the updated program runs on its own
+        const bool keep_serving = update != nullptr;  // until the updated program ends
         QObject::connect(&program, qOverload<int, QProcess::ExitStatus>(&QProcess::finished),
                          [keep_serving](int code, QProcess::ExitStatus) {
                              std::cout << "sandbox: the program ended with status " << code
@@ -291,6 +307,8 @@ int run_sandbox(int argc, char** argv) {
             return 1;
         }
         std::cout << "sandbox: program started, process " << program.processId() << std::endl;
+        if (adopted)
+            adopted->leave_alone(static_cast<pid_t>(program.processId()));
     }
     const int status = stop_asked ? 0 : QCoreApplication::exec();
     ticker.stop();
@@ -304,6 +322,8 @@ int run_sandbox(int argc, char** argv) {
             program.waitForFinished(5000);
         }
     }
+    if (adopted)
+        adopted->end_all(std::chrono::seconds(15));
     return status;
 }
 
