@@ -87,9 +87,16 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     # The virtual display has no GPU: the web engine draws without one instead of failing at it
     # and saying so on the console at every start.
     export QTWEBENGINE_CHROMIUM_FLAGS="${QTWEBENGINE_CHROMIUM_FLAGS:+$QTWEBENGINE_CHROMIUM_FLAGS }--disable-gpu"
-    echo "run.sh: no display; running on a virtual one (xvfb-run): the window is not visible" >&2
+    # Until setsid has moved it into a session of its own, the runner is in this group, and for
+    # a moment after the fork it keeps the shell's own handler: a Ctrl+C then ends it before it
+    # starts anything, and the script with status 130. So it is started with SIGINT ignored, as
+    # a child started in the background here ends up anyway, and the line that says the run has
+    # begun comes once the trap is back.
+    trap '' INT
     setsid xvfb-run -a -s "-screen 0 1600x1000x24" "$@" --pid-file "$pid_file" &
     runner=$!
+    trap stop_sandbox INT TERM HUP
+    echo "run.sh: no display; running on a virtual one (xvfb-run): the window is not visible" >&2
     status=
     while [ -z "$status" ]; do
         interrupted=
