@@ -1,7 +1,7 @@
 // The sandbox's script as a newcomer runs it: its help comes without installing or building, and
 // Ctrl+C on a machine without a display (the program then runs under xvfb-run) ends everything
 // cleanly with status 0, also while the virtual display is still starting, and also the program
-// started again by the updater in update mode.
+// started again by the updater in update mode, whose console lines come through too.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -225,6 +226,10 @@ TEST(RunScript, UpdateModeLeavesNothingOfTheEndedProgramAndCtrlCEndsTheUpdatedOn
         << output;
     read_until(script, output, "\n", deadline);
     const pid_t updated = pid_after(output, "sandbox: the program started again, process ");
+    // Its console lines come through like the first program's, its log messages made plain.
+    EXPECT_TRUE(read_until(script, output, "INFO:root:自动更新软件成功LAST",
+                           std::min(deadline, std::chrono::steady_clock::now() + 60s)))
+        << output;
     // It is up once its window has started the web engine.
     std::set<pid_t> updated_helpers;
     while (updated_helpers.empty() && std::chrono::steady_clock::now() < deadline) {

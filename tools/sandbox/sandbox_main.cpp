@@ -50,7 +50,7 @@
 #include "tests/fakes/room_feed.h"
 #include "tests/support/test_env.h"
 #include "tools/sandbox/adopted_programs.h"
-#include "tools/sandbox/console_line.h"
+#include "tools/sandbox/program_console.h"
 #include "tools/sandbox/room_simulation.h"
 #include "tools/sandbox/sandbox_backend.h"
 #include "tools/sandbox/sandbox_update.h"
@@ -76,10 +76,18 @@ void on_stop_signal(int) {
     [[maybe_unused]] const auto written = ::write(g_stop_pipe[1], &byte, 1);
 }
 
-// The program's process: it gets SIGTERM when the sandbox dies, whatever the way.
+// The program's process: it gets SIGTERM when the sandbox dies, whatever the way, and writes its
+// error output to the sandbox's console pipe.
 class ProgramProcess : public QProcess {
+public:
+    explicit ProgramProcess(const sandbox::ProgramConsole& console)
+        : error_output_(console.child_end()) {
+        setProcessChannelMode(QProcess::ForwardedChannels);
+    }
+
 protected:
     void setupChildProcess() override {
+        ::dup2(error_output_, STDERR_FILENO);
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         // The sandbox may have gone between the fork and the call above.
         if (::getppid() != sandbox_)
@@ -87,6 +95,7 @@ protected:
     }
 
 private:
+    const int error_output_;
     const pid_t sandbox_ = ::getpid();
 };
 
@@ -202,6 +211,13 @@ int run_sandbox(int argc, char** argv) {
     // --update: the program runs from a throw-away installation that it updates.
     std::unique_ptr<sandbox::SandboxUpdate> update;
     std::unique_ptr<sandbox::AdoptedPrograms> adopted;
+    std::unique_ptr<sandbox::ProgramConsole> console;
+    try {
+        console = std::make_unique<sandbox::ProgramConsole>();
+    } catch (const std::exception& error) {
+        std::cerr << error.what() << "\n";
+        return 1;
+    }
     if (parser.isSet(QStringLiteral("update"))) {
         try {
             update = std::make_unique<sandbox::SandboxUpdate>(
@@ -214,7 +230,8 @@ int run_sandbox(int argc, char** argv) {
                         std::cout << "sandbox: the program started again, process " << pid
                                   << std::endl;
                     },
-                    [](pid_t, int code) {
+                    [&console](pid_t, int code) {
+                        console->drain();
                         std::cout << "sandbox: the program ended with status " << code << std::endl;
                         QCoreApplication::quit();
                     },
@@ -247,8 +264,7 @@ int run_sandbox(int argc, char** argv) {
     QObject::connect(&ticker, &QTimer::timeout, [&simulation, &room] { simulation.tick(room); });
     ticker.start(static_cast<int>(1000.0 / rate));
 
-    ProgramProcess program;
-    std::string console;  // the program's error output up to its next line end
+    ProgramProcess program(*console);
     if (!parser.isSet(QStringLiteral("no-program"))) {
         const QString path = update ? update->launcher() : parser.value(QStringLiteral("program"));
         if (path.isEmpty()) {
@@ -274,26 +290,10 @@ int run_sandbox(int argc, char** argv) {
         QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
         program.setProcessEnvironment(env);
-        // The program's log lines on its error output are shown with their messages made plain.
-        program.setProcessChannelMode(QProcess::ForwardedOutputChannel);
-        QObject::connect(&program, &QProcess::readyReadStandardError, [&program, &console] {
-            console += program.readAllStandardError().toStdString();
-            std::size_t start = 0;
-            for (std::size_t end; (end = console.find('\n', start)) != std::string::npos;
-                 start = end + 1) {
-                // One write per line: the program writes its own output to the same terminal,
-                // and a line written in pieces would be cut by it.
-                const std::string line = sandbox::shown_console_line(
-                                             std::string_view(console).substr(start, end - start)) +
-                                         '\n';
-                std::cerr << line;
-            }
-            console.erase(0, start);
-            std::cerr.flush();
-        });
         const bool keep_serving = update != nullptr;  // until the updated program ends
         QObject::connect(&program, qOverload<int, QProcess::ExitStatus>(&QProcess::finished),
-                         [keep_serving](int code, QProcess::ExitStatus) {
+                         [keep_serving, &console](int code, QProcess::ExitStatus) {
+                             console->drain();
                              std::cout << "sandbox: the program ended with status " << code
                                        << std::endl;
                              if (!keep_serving)
@@ -302,6 +302,7 @@ int run_sandbox(int argc, char** argv) {
         if (update)
             program.setWorkingDirectory(update->installation());
         program.start(path, QStringList());
+        console->close_child_end();
         if (!program.waitForStarted(10000)) {
             std::cerr << "sandbox: the program did not start\n";
             return 1;
@@ -324,6 +325,7 @@ int run_sandbox(int argc, char** argv) {
     }
     if (adopted)
         adopted->end_all(std::chrono::seconds(15));
+    console->finish();
     return status;
 }
 
