@@ -30,7 +30,7 @@ void show(std::string_view line) {
 ProgramConsole::ProgramConsole() {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0)
-        throw std::runtime_error("sandbox: no pipe for the program's console");
+        throw std::runtime_error("no pipe for the program's console");
     read_end_ = ends[0];
     write_end_ = ends[1];
     // Only the reading end waits for nobody; the program's writes block rather than lose lines.

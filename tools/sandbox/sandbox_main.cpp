@@ -208,16 +208,11 @@ int run_sandbox(int argc, char** argv) {
     settings.platform_cookie_domain = "127.0.0.1";
     settings.update_host = platform_http.base_url();
 
+    sandbox::ProgramConsole console;
+
     // --update: the program runs from a throw-away installation that it updates.
     std::unique_ptr<sandbox::SandboxUpdate> update;
     std::unique_ptr<sandbox::AdoptedPrograms> adopted;
-    std::unique_ptr<sandbox::ProgramConsole> console;
-    try {
-        console = std::make_unique<sandbox::ProgramConsole>();
-    } catch (const std::exception& error) {
-        std::cerr << error.what() << "\n";
-        return 1;
-    }
     if (parser.isSet(QStringLiteral("update"))) {
         try {
             update = std::make_unique<sandbox::SandboxUpdate>(
@@ -231,7 +226,7 @@ int run_sandbox(int argc, char** argv) {
                                   << std::endl;
                     },
                     [&console](pid_t, int code) {
-                        console->drain();
+                        console.drain();
                         std::cout << "sandbox: the program ended with status " << code << std::endl;
                         QCoreApplication::quit();
                     },
@@ -264,7 +259,7 @@ int run_sandbox(int argc, char** argv) {
     QObject::connect(&ticker, &QTimer::timeout, [&simulation, &room] { simulation.tick(room); });
     ticker.start(static_cast<int>(1000.0 / rate));
 
-    ProgramProcess program(*console);
+    ProgramProcess program(console);
     if (!parser.isSet(QStringLiteral("no-program"))) {
         const QString path = update ? update->launcher() : parser.value(QStringLiteral("program"));
         if (path.isEmpty()) {
@@ -293,7 +288,7 @@ int run_sandbox(int argc, char** argv) {
         const bool keep_serving = update != nullptr;  // until the updated program ends
         QObject::connect(&program, qOverload<int, QProcess::ExitStatus>(&QProcess::finished),
                          [keep_serving, &console](int code, QProcess::ExitStatus) {
-                             console->drain();
+                             console.drain();
                              std::cout << "sandbox: the program ended with status " << code
                                        << std::endl;
                              if (!keep_serving)
@@ -302,7 +297,7 @@ int run_sandbox(int argc, char** argv) {
         if (update)
             program.setWorkingDirectory(update->installation());
         program.start(path, QStringList());
-        console->close_child_end();
+        console.close_child_end();
         if (!program.waitForStarted(10000)) {
             std::cerr << "sandbox: the program did not start\n";
             return 1;
@@ -325,7 +320,7 @@ int run_sandbox(int argc, char** argv) {
     }
     if (adopted)
         adopted->end_all(std::chrono::seconds(15));
-    console->finish();
+    console.finish();
     return status;
 }
 
