@@ -441,7 +441,9 @@ bool WsClientBase::read_step() {
             return false;
         case EventKind::Disconnected:
             if (!saw_error_) {
-                close_code_ = event.code;
+                // A connection given up as lost ends as lost: the socket reports its own abort
+                // like the end of a closing handshake, code 1000.
+                close_code_ = peer_ended_.load() ? kAbnormalClose : event.code;
                 close_reason_ = event.data;
             }
             return false;

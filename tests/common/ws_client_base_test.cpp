@@ -189,6 +189,19 @@ TEST_F(WsClientBaseTest, ClosesDoNotWaitForAStoppedHandler) {
     }
 }
 
+// A connection given up as lost (the heartbeat's reaction to silence or a failed write) ends with
+// the code of a lost connection, not the normal close that the socket reports for its own abort.
+TEST_F(WsClientBaseTest, AConnectionGivenUpEndsAsLost) {
+    auto client = connect();
+    client->send("first");
+    ASSERT_TRUE(room.wait_for_frame([](const auto& f) { return f.text == "first"; }, 10s));
+    client->set_peer_ended();
+    client->close_now();
+    ASSERT_TRUE(client->wait([&] { return client->ended; }));
+    client->wait_until_ended();
+    EXPECT_EQ(client->close_code, 1006);
+}
+
 TEST_F(WsClientBaseTest, SendsFailOnceTheConnectionIsClosing) {
     auto client = connect();
     client->send("first");
