@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <optional>
 #include <regex>
 
 #include "core/app/config.h"
@@ -60,6 +62,16 @@ bool log_has(const std::string& needle) {
             return true;
     }
     return false;
+}
+
+// The silence, in milliseconds, after which the log says the connection was given up.
+std::optional<long long> logged_silence_ms() {
+    const std::string said = "连接无响应";
+    for (const auto& message : decoded_log_messages()) {
+        if (const auto at = message.find(said); at != std::string::npos)
+            return std::atoll(message.c_str() + at + said.size());
+    }
+    return std::nullopt;
 }
 
 class Lifecycle : public ::testing::Test, public RoomFixtureBase {
@@ -183,12 +195,13 @@ TEST_F(Lifecycle, ASilentConnectionIsLostAfterThreeBeatsAndReconnected) {
     clear_pushes();
 
     room.freeze();
-    const auto frozen_at = std::chrono::steady_clock::now();
     ASSERT_TRUE(pump_until([] { return !pushes_of("reconnect_robot_sig").empty(); }, 5s));
-    const auto lost_after = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - frozen_at);
-    EXPECT_GE(lost_after.count(), 800);  // three beats of 0.4 s, less the one before the freeze
-    EXPECT_TRUE(log_has("连接无响应"));
+    // Given up only after more than three beats of 0.4 s without a word, by the program's own
+    // measure: the test cannot time it from the freeze, since the last pong before it may come
+    // a whole beat earlier, or more when a beat is late under load.
+    const auto silence = logged_silence_ms();
+    ASSERT_TRUE(silence) << "no line says the connection went silent";
+    EXPECT_GT(*silence, 1200);
     EXPECT_TRUE(log_has("异常断开，等待重连(1006):"));
     EXPECT_EQ(pushes()[0].signal, "update_robot_status_sig");
     EXPECT_EQ(pushes()[0].text, kStopped);
