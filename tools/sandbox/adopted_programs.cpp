@@ -7,8 +7,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/pidfd.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +25,13 @@ namespace {
 // which collects the sandbox's own QProcess child); the event loop reads the pipe.
 int g_child_pipe[2] = {-1, -1};
 struct sigaction g_previous = {};
+
+// A descriptor that becomes readable when the process ends (-1 where the kernel has none). The
+// system call is made directly: the C library's wrapper is declared without C linkage in some of
+// Debian 12's headers, so a C++ caller of it does not link there.
+int open_process_handle(pid_t pid) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
 
 void on_child_signal(int signal, siginfo_t* info, void* context) {
     const int saved = errno;
@@ -117,7 +124,7 @@ void AdoptedPrograms::end_all(std::chrono::milliseconds wait) {
     collect();
     std::vector<std::pair<pid_t, int>> running;  // process, its pidfd (-1: none)
     for (const pid_t pid : known_)
-        running.emplace_back(pid, ::pidfd_open(pid, 0));
+        running.emplace_back(pid, open_process_handle(pid));
     if (running.empty())
         return;
     if (events_.asking_to_end)
