@@ -1,7 +1,10 @@
 #include "core/common/py_value.h"
 
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <system_error>
 
 #include "core/common/failure.h"
 #include "core/common/json_text.h"
@@ -36,6 +39,13 @@ PyValue py_of(const Json& value) {
             p.type = PyValue::Type::List;
             p.size = value.size();
             break;
+        case Json::value_t::binary:
+            if (is_big_integer(value)) {
+                const auto& digits = value.get_binary();
+                p.type = PyValue::Type::BigInt;
+                p.s = std::string_view(reinterpret_cast<const char*>(digits.data()), digits.size());
+            }
+            break;
         case Json::value_t::object:
             p.type = PyValue::Type::Object;
             p.size = value.size();
@@ -54,6 +64,7 @@ const char* py_type_name(const PyValue& v) {
             return "bool";
         case PyValue::Type::Int:
         case PyValue::Type::UInt:
+        case PyValue::Type::BigInt:
             return "int";
         case PyValue::Type::Float:
             return "float";
@@ -99,6 +110,8 @@ bool py_truthy(const PyValue& v) {
             return v.i != 0;
         case PyValue::Type::UInt:
             return v.u != 0;
+        case PyValue::Type::BigInt:  // beyond 64 bits, so never zero
+            return true;
         case PyValue::Type::Float:
             return v.f != 0.0;
         case PyValue::Type::Text:
@@ -147,8 +160,84 @@ Numeric numeric_of(const PyValue& v) {
     return n;
 }
 
+// A whole number exactly, as its sign and decimal digits (no leading zeros; zero is not
+// negative): the common form of the comparisons that involve numbers beyond the 64-bit range.
+struct Decimal {
+    bool negative = false;
+    std::string digits;
+};
+
+Decimal decimal_of_text(std::string_view text) {
+    Decimal d;
+    if (!text.empty() && text.front() == '-') {
+        d.negative = true;
+        text.remove_prefix(1);
+    }
+    const std::size_t first = text.find_first_not_of('0');
+    d.digits = first == std::string_view::npos ? "0" : std::string(text.substr(first));
+    if (d.digits == "0")
+        d.negative = false;
+    return d;
+}
+
+// An integer value (truth value, 64-bit or beyond).
+Decimal decimal_of(const PyValue& integer) {
+    if (integer.type == PyValue::Type::BigInt)
+        return decimal_of_text(integer.s);
+    char digits[24];
+    const auto end =
+        integer.type == PyValue::Type::UInt
+            ? std::to_chars(digits, digits + sizeof digits, integer.u).ptr
+            : std::to_chars(
+                  digits, digits + sizeof digits,
+                  integer.type == PyValue::Type::Bool ? std::int64_t{integer.b} : integer.i)
+                  .ptr;
+    return decimal_of_text(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+}
+
+// A finite whole double, every digit of it.
+Decimal decimal_of(double whole) {
+    char digits[400];  // the largest double has 309 digits
+    const auto end =
+        std::to_chars(digits, digits + sizeof digits, whole, std::chars_format::fixed, 0).ptr;
+    return decimal_of_text(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+}
+
+int compare_decimal(const Decimal& a, const Decimal& b) {
+    if (a.negative != b.negative)
+        return a.negative ? -1 : 1;
+    int c = 0;
+    if (a.digits.size() != b.digits.size())
+        c = a.digits.size() < b.digits.size() ? -1 : 1;
+    else
+        c = a.digits.compare(b.digits) < 0 ? -1 : (a.digits == b.digits ? 0 : 1);
+    return a.negative ? -c : c;
+}
+
+// An integer against a double, exactly; NaN is unordered (2).
+int compare_integer_with_float(const PyValue& integer, double f) {
+    if (std::isnan(f))
+        return 2;
+    if (std::isinf(f))
+        return f > 0 ? -1 : 1;
+    const double whole = std::floor(f);
+    const int c = compare_decimal(decimal_of(integer), decimal_of(whole));
+    return c != 0 ? c : (whole < f ? -1 : 0);
+}
+
+int reversed(int comparison) {
+    return comparison == 2 ? 2 : -comparison;
+}
+
 // -1, 0, 1 for two numbers; NaN compares as "unordered" (returns 2).
 int compare_numbers(const PyValue& a, const PyValue& b) {
+    if (a.type == PyValue::Type::BigInt || b.type == PyValue::Type::BigInt) {
+        if (a.type == PyValue::Type::Float)
+            return reversed(compare_integer_with_float(b, a.f));
+        if (b.type == PyValue::Type::Float)
+            return compare_integer_with_float(a, b.f);
+        return compare_decimal(decimal_of(a), decimal_of(b));
+    }
     const Numeric x = numeric_of(a);
     const Numeric y = numeric_of(b);
     if (x.is_int && y.is_int) {
@@ -175,6 +264,10 @@ int compare_numbers(const PyValue& a, const PyValue& b) {
             int c = ibig ? 1 : (ii < di ? -1 : (ii > di ? 1 : 0));
             return x.is_int ? c : -c;
         }
+        // Past that range a double is whole, and converting the integer could round it.
+        if (std::isfinite(d) && std::fabs(d) >= 9.2e18)
+            return x.is_int ? compare_integer_with_float(a, d)
+                            : reversed(compare_integer_with_float(b, d));
     }
     return dx < dy ? -1 : (dx > dy ? 1 : 0);
 }
@@ -254,6 +347,8 @@ std::int64_t py_int(const PyValue& v) {
                 raise_failure(failure_kind::kValueError, "integer out of range");
             }
             return static_cast<std::int64_t>(v.u);
+        case PyValue::Type::BigInt:
+            raise_failure(failure_kind::kValueError, "integer out of range");
         case PyValue::Type::Float:
             if (std::isnan(v.f)) {
                 raise_failure(failure_kind::kValueError, "cannot convert float NaN to integer");
@@ -400,6 +495,30 @@ std::string py_container_text(const Json& container, std::string (*repr)(const J
     return out;
 }
 
+double py_float(const PyValue& v) {
+    switch (v.type) {
+        case PyValue::Type::Bool:
+            return v.b ? 1.0 : 0.0;
+        case PyValue::Type::Int:
+            return static_cast<double>(v.i);
+        case PyValue::Type::UInt:
+            return static_cast<double>(v.u);
+        case PyValue::Type::Float:
+            return v.f;
+        case PyValue::Type::BigInt: {
+            double f = 0.0;
+            const auto [end, error] = std::from_chars(v.s.data(), v.s.data() + v.s.size(), f);
+            if (error == std::errc::result_out_of_range)
+                raise_failure("OverflowError", "int too large to convert to float");
+            return f;
+        }
+        default:
+            raise_failure(failure_kind::kTypeError,
+                          std::string("float() argument must be a string or a real number, not '") +
+                              py_type_name(v) + "'");
+    }
+}
+
 std::string py_str(const PyValue& v) {
     switch (v.type) {
         case PyValue::Type::Null:
@@ -410,6 +529,8 @@ std::string py_str(const PyValue& v) {
             return std::to_string(v.i);
         case PyValue::Type::UInt:
             return std::to_string(v.u);
+        case PyValue::Type::BigInt:
+            return std::string(v.s);
         case PyValue::Type::Float:
             return float_text(v.f);
         case PyValue::Type::Text:

@@ -17,13 +17,14 @@
 namespace roomcore {
 
 struct PyValue {
-    enum class Type { Null, Bool, Int, UInt, Float, Text, List, Object };
+    // BigInt: a whole number beyond the 64-bit range (see is_big_integer), its decimal text in `s`.
+    enum class Type { Null, Bool, Int, UInt, BigInt, Float, Text, List, Object };
     Type type = Type::Null;
     bool b = false;
     std::int64_t i = 0;
     std::uint64_t u = 0;
     double f = 0.0;
-    std::string_view s;          // Text
+    std::string_view s;          // Text; BigInt: the digits, "-" first when negative
     std::size_t size = 0;        // List and Object: number of members
     const Json* json = nullptr;  // the source when made from a Json (for containers' text form)
 
@@ -48,7 +49,8 @@ struct PyValue {
     }
 
     bool is_number() const {
-        return type == Type::Bool || type == Type::Int || type == Type::UInt || type == Type::Float;
+        return type == Type::Bool || type == Type::Int || type == Type::UInt ||
+               type == Type::BigInt || type == Type::Float;
     }
 };
 
@@ -62,15 +64,16 @@ bool py_truthy(const PyValue& v);
 // Also for a whole number beyond 64 bits (kept as binary by parse_json): a number that is not zero.
 bool py_truthy(const Json& v);
 
-// ==: numbers (and truth values) by numeric value, texts by content, containers only when both
-// come from Json values that are equal member by member; never across a number and a text.
+// ==: numbers (and truth values) by exact numeric value, texts by content, containers only when
+// both come from Json values that are equal member by member; never across a number and a text.
 bool py_equal(const PyValue& a, const PyValue& b);
 inline bool py_equal(const Json& a, const Json& b) {
     return py_equal(py_of(a), py_of(b));
 }
 
 // a < b and a <= b; numbers with numbers, texts with texts (by code point); any other pairing
-// throws Failure TypeError.
+// throws Failure TypeError. Numbers compare exactly, whole numbers beyond 64 bits included: none
+// is rounded to a fraction first.
 bool py_less(const PyValue& a, const PyValue& b);
 bool py_less_equal(const PyValue& a, const PyValue& b);
 
@@ -82,6 +85,10 @@ std::int64_t py_int(const PyValue& v);
 inline std::int64_t py_int(const Json& v) {
     return py_int(py_of(v));
 }
+
+// float(v) of a number (a whole number beyond 64 bits included; infinite past the range of a
+// double). Throws Failure TypeError for any other value.
+double py_float(const PyValue& v);
 
 // str(v): the text form used to fill "{}" in templates.
 std::string py_str(const PyValue& v);

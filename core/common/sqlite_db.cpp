@@ -181,6 +181,8 @@ void SqliteDb::bind_all(sqlite3_stmt* stmt, std::span<const PyValue> params) {
             case PyValue::Type::Int:
                 rc = sqlite3_bind_int64(stmt, i + 1, v.i);
                 break;
+            case PyValue::Type::BigInt:
+                raise_failure("OverflowError", "Python int too large to convert to SQLite INTEGER");
             case PyValue::Type::UInt:
                 if (v.u > static_cast<std::uint64_t>(INT64_MAX)) {
                     raise_failure("OverflowError",

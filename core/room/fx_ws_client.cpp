@@ -68,7 +68,7 @@ double minutes_setting(const Json& value, const char* name) {
     if (!v.is_number()) {
         raise_failure(failure_kind::kTypeError, fmt::format("{} is not a number", name));
     }
-    return value.is_boolean() ? (value.get<bool>() ? 1.0 : 0.0) : value.get<double>();
+    return py_float(v);
 }
 
 }  // namespace

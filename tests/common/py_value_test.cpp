@@ -83,6 +83,64 @@ TEST(PyValue, OrderingFailsBetweenTextAndNumber) {
     EXPECT_THROW(py_less(py_of(Json(nullptr)), py_of(number)), Failure);
 }
 
+// Whole numbers past 64 bits and the 64-bit limits compare as numbers, exactly: against each other,
+// against 64-bit integers and against fractions that a conversion to double would round to them.
+TEST(PyValue, NumbersCompareExactlyAroundThe64BitLimits) {
+    struct Case {
+        const char* a;  // JSON texts, read as the settings are read
+        const char* b;
+        int order;  // -1: a < b, 0: a == b, 1: a > b
+    };
+    const Case cases[] = {
+        {"99999999999999999999", "0", 1},
+        {"99999999999999999999", "99999999999999999999", 0},
+        {"99999999999999999999", "100000000000000000000", -1},
+        {"18446744073709551616", "18446744073709551615", 1},
+        {"-9223372036854775809", "-9223372036854775808", -1},
+        {"-9223372036854775809", "-9223372036854775810", 1},
+        {"-99999999999999999999", "99999999999999999999", -1},
+        {"-99999999999999999999", "true", -1},
+        {"100000000000000000000", "1e20", 0},
+        {"100000000000000000001", "1e20", 1},
+        {"99999999999999999999", "1e20", -1},
+        {"-99999999999999999999", "-1e20", 1},
+        {"99999999999999999999", "1.5", 1},
+        {"-99999999999999999999", "1.5", -1},
+        {"99999999999999999999", "1e300", -1},
+        {"18446744073709551615", "18446744073709551616.0", -1},
+        {"9223372036854775807", "9223372036854775808.0", -1},
+        {"-9223372036854775808", "-9223372036854775808.0", 0},
+        {"123456789012345678901234567890", "123456789012345678901234567890", 0},
+    };
+    for (const auto& c : cases) {
+        const Json a = parse_json(c.a);
+        const Json b = parse_json(c.b);
+        SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
+        EXPECT_EQ(py_less(py_of(a), py_of(b)), c.order == -1);
+        EXPECT_EQ(py_less_equal(py_of(a), py_of(b)), c.order == -1 || c.order == 0);
+        EXPECT_EQ(py_equal(a, b), c.order == 0);
+        EXPECT_EQ(py_less(py_of(b), py_of(a)), c.order == 1);
+    }
+
+    const Json big = parse_json("-99999999999999999999");
+    EXPECT_TRUE(py_less(py_of(big), py_of(Json(std::numeric_limits<double>::infinity()))));
+    EXPECT_TRUE(py_less(py_of(Json(-std::numeric_limits<double>::infinity())), py_of(big)));
+    const Json nan = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_FALSE(py_less_equal(py_of(big), py_of(nan)));
+    EXPECT_FALSE(py_less_equal(py_of(nan), py_of(big)));
+    EXPECT_FALSE(py_equal(big, nan));
+}
+
+// The other uses of such a number as a number: its type, text, truth and conversions.
+TEST(PyValue, WholeNumbersPast64BitsAsNumbers) {
+    const Json big = parse_json("-99999999999999999999");
+    EXPECT_STREQ(py_type_name(py_of(big)), "int");
+    EXPECT_EQ(py_str(big), "-99999999999999999999");
+    EXPECT_TRUE(py_truthy(py_of(big)));
+    EXPECT_DOUBLE_EQ(py_float(py_of(big)), -1e20);
+    EXPECT_THROW(py_int(big), Failure);
+}
+
 TEST(PyValue, IntegerConversion) {
     struct Case {
         Json value;

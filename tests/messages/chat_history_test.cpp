@@ -14,6 +14,7 @@
 #include "core/common/json_text.h"
 #include "core/common/sqlite_db.h"
 #include "core/messages/dispatcher.h"
+#include "core/messages/failure_run.h"
 #include "tests/messages/room_recorder.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/log_watch.h"
@@ -251,6 +252,10 @@ TEST_F(ChatHistory, CountsOfLostRecordsWaitUntilTheLogTakesThem) {
         ::testing::internal::CaptureStderr();
         for (int i = 0; i < kLost; ++i)
             room.chat_queue.put(record(kNow, 100100, i, "lost-" + std::string(200, 'x')));
+        // The marks come once a count line is due, so the writer tries one while the disk is
+        // still full: that line is not written, and its count must wait for the next.
+        ASSERT_TRUE(wait_for([&] { return room.chat_queue.empty(); }));
+        std::this_thread::sleep_for(FailureRun::kCountEvery + std::chrono::milliseconds(200));
         // Once the writer has taken the second mark, it is done with everything before the first.
         for (int mark = 0; mark < 2; ++mark) {
             room.chat_queue.put(record(kNow, 100100, 0, "lost-mark"));

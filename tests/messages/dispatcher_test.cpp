@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/common/failure.h"
+#include "core/common/json_text.h"
 #include "core/common/random_source.h"
 #include "core/messages/dispatch_reactions.h"
 #include "tests/messages/room_recorder.h"
@@ -609,6 +610,8 @@ TEST_F(Dispatcher, ThresholdSettingsOfEveryKind) {
         const char* passes;  // "yes", "no" or the failure's message
     };
     const char* not_with_text = "'<' not supported between instances of 'int' and 'str'";
+    const Json big = parse_json("99999999999999999999");
+    const Json negative_big = parse_json("-99999999999999999999");
     const Case cases[] = {
         {"welcome_level", 5, 5, "yes"},
         {"welcome_level", 6, 5, "no"},
@@ -640,6 +643,16 @@ TEST_F(Dispatcher, ThresholdSettingsOfEveryKind) {
         {"thanks_coin", "10", 10, "'<=' not supported between instances of 'str' and 'int'"},
         {"thanks_coin", Json::array(), 10,
          "'<=' not supported between instances of 'list' and 'int'"},
+        // Whole numbers past 64 bits are numbers too: none reaches the first, all the second.
+        {"welcome_level", big, 5, "no"},
+        {"welcome_level", negative_big, 5, "yes"},
+        {"thanks_level", big, 5, "no"},
+        {"thanks_level", negative_big, 5, "yes"},
+        {"thanks_coin", big, 10, "no"},
+        {"thanks_coin", negative_big, 10, "yes"},
+        {"thanks_coin", parse_json("18446744073709551616"), std::uint64_t{18446744073709551615u},
+         "no"},
+        {"thanks_coin", parse_json("18446744073709551616"), 1.8446744073709552e19, "yes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.key) + " " + c.setting.dump() + " vs " + c.value.dump());
