@@ -156,6 +156,8 @@ int run_updater(const fs::path& folder, const QStringList& arguments) {
         }
         if (locked != roomcore::InstallationLock::Outcome::Taken)
             roomcore::raise_failure(roomcore::failure_kind::kOSError, lock.describe(locked));
+        // The lock made or rewrote its file in the folder.
+        roomcore::file_replacement::count_file_step();
         if (!recover_installation(folder, log)) {
             // The flag makes the next start go on without starting the updater again, so that a
             // start and a failed run do not follow each other for ever.

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QProcess>
 #include <QProcessEnvironment>
 
@@ -13,6 +14,7 @@
 #include "tests/support/child_report.h"
 #include "tests/support/frozen_folder.h"
 #include "tests/support/inheritable_descriptors.h"
+#include "tests/support/killed_updater.h"
 #include "tests/support/test_env.h"
 #include "tests/updater/installation.h"
 
@@ -230,6 +232,58 @@ TEST_F(UpdaterProgramTest, AnUpdaterThatFindsAClientRecoveringLeavesTheInstallat
     expect_updater_leaves_everything_to_the_holder();
     EXPECT_EQ(install.read("lib/core.so"), "core v1");
 }
+
+// A lock file that no live process holds, whatever it holds and however it was left.
+struct LeftLock {
+    const char* name;
+    void (*leave)(const Installation& install);
+};
+
+const LeftLock kLeftLocks[] = {
+    // An updater killed, or the power cut, between making the file and writing into it.
+    {"Empty", [](const Installation& install) { install.write(".update-lock", ""); }},
+    {"ForeignText",
+     [](const Installation& install) {
+         using namespace std::string_literals;
+         install.write(".update-lock", "QrxUpdate\n\0\xff not a lock\n"s);
+     }},
+    // The id of a process that has ended is now another's.
+    {"IdOfALiveProcessThatDoesNotHoldIt",
+     [](const Installation& install) {
+         install.write(".update-lock", std::to_string(QCoreApplication::applicationPid()) + "\n");
+     }},
+    {"UpdaterKilledOnceItHadMadeTheLock",
+     [](const Installation& install) {
+         const qint64 killed = run_updater_killed_after_step(
+             QStringLiteral(QRX_UPDATE_STOP_AT_STEP_PATH), install.folder(), 1);
+         ASSERT_NE(killed, 0) << "the updater was not killed at its first file operation";
+         EXPECT_EQ(install.read(".update-lock"), std::to_string(killed) + "\n");
+     }},
+};
+
+void PrintTo(const LeftLock& lock, std::ostream* out) {
+    *out << lock.name;
+}
+
+class UpdaterAfterALeftLockTest : public UpdaterProgramTest,
+                                  public ::testing::WithParamInterface<LeftLock> {};
+
+TEST_P(UpdaterAfterALeftLockTest, TheNextUpdaterUpdatesAndStartsTheClient) {
+    GetParam().leave(install);
+    ASSERT_TRUE(install.has(".update-lock"));
+    server.publish("lib\\core.so", "files/core.so", "core v2");
+    EXPECT_EQ(run_updater(), 0);
+    EXPECT_EQ(install.read("lib/core.so"), "core v2");
+    EXPECT_TRUE(install.has("success_"));
+    EXPECT_EQ(restarted(), (std::vector<std::string>{"QrxAssist", canonical_folder()}));
+    // The lock goes with the run that held it.
+    EXPECT_FALSE(install.has(".update-lock"));
+    const std::string log = install.read("update.log");
+    EXPECT_EQ(log.find("安装目录正由另一进程更新或还原"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(LeftLocks, UpdaterAfterALeftLockTest, ::testing::ValuesIn(kLeftLocks),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UpdaterProgramTest, WaitsForTheClientThatStartedIt) {
     server.publish("lib\\core.so", "files/core.so", "core v2");
