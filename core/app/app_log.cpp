@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -138,11 +139,38 @@ void make_log_folder(const std::filesystem::path& folder) {
                                  std::filesystem::perm_options::replace, ignored);
 }
 
+// What became of the open log file, as seen from its path.
+enum class FileAtPath { Same, Moved, Removed };
+
+FileAtPath file_at_path(std::FILE* file, const std::filesystem::path& path) {
+#ifdef _WIN32
+    // An open file cannot be removed or moved there.
+    (void)file;
+    (void)path;
+    return FileAtPath::Same;
+#else
+    struct stat open_file {};
+    if (::fstat(::fileno(file), &open_file) != 0)
+        return FileAtPath::Same;  // nothing known: go on writing
+    if (open_file.st_nlink == 0)
+        return FileAtPath::Removed;
+    struct stat at_path {};
+    if (::stat(path.c_str(), &at_path) != 0 || at_path.st_ino != open_file.st_ino ||
+        at_path.st_dev != open_file.st_dev) {
+        return FileAtPath::Moved;
+    }
+    return FileAtPath::Same;
+#endif
+}
+
 // The file writer: one open file, its size, and the rotation of backups 1..30. A file that could
-// not be opened again (its folder gone or not writable at a rotation) is tried again later.
+// not be opened again (its folder gone or not writable at a rotation) is tried again later. A file
+// removed or moved away while open (its folder removed, say) is noticed, and the file opened anew
+// at its path.
 class LogFile {
 public:
-    // At most one try a second to open a file that could not be opened.
+    // At most one try a second to open a file that could not be opened, and one look a second
+    // whether the open file is still the one at its path.
     static constexpr std::int64_t kReopenEveryMs = 1000;
 
     void open(const std::filesystem::path& path) {
@@ -153,7 +181,7 @@ public:
                                     fmt::format("cannot open log file {}", path.string()));
         }
         path_ = path;
-        note_opened();
+        note_opened(clock::steady_ms());
     }
 
     void close() {
@@ -167,6 +195,24 @@ public:
     // Set up by open() and not closed since, whether or not the file is open now.
     bool set_up() const { return !path_.empty(); }
     const std::filesystem::path& path() const { return path_; }
+
+    // Once a second: when the open file was removed, or moved away, since the last look, it is
+    // closed, to be opened anew (folder and file made again) by usable(). Returns the lines that
+    // went into a removed file since the last look: they are in no file now. (Some of them may
+    // have been written before the removal, and went with the file.)
+    std::uint64_t lines_lost_with_removed_file(std::int64_t now_ms) {
+        if (file_ == nullptr || now_ms - last_look_ms_ < kReopenEveryMs)
+            return 0;
+        last_look_ms_ = now_ms;
+        const std::uint64_t written = std::exchange(lines_since_look_, 0);
+        const FileAtPath at_path = file_at_path(file_, path_);
+        if (at_path == FileAtPath::Same)
+            return 0;
+        std::fclose(file_);
+        file_ = nullptr;
+        last_open_try_ms_ = now_ms - kReopenEveryMs;  // open anew at once
+        return at_path == FileAtPath::Removed ? written : 0;
+    }
 
     // True when a line can be written now: the file is open, or opens again (folder and file
     // made anew) now that the last try is long enough ago.
@@ -189,6 +235,7 @@ public:
         const std::size_t written = std::fwrite(line.data(), 1, line.size(), file_);
         if (written == line.size() && std::fflush(file_) == 0) {
             size_ += written;
+            ++lines_since_look_;
             return true;
         }
         // The disk took only part of the line (full, or over a size limit): that part goes
@@ -202,7 +249,10 @@ public:
     }
 
 private:
-    void note_opened() {
+    // A file just opened is the one at its path: the next look is due a second later.
+    void note_opened(std::int64_t now_ms) {
+        last_look_ms_ = now_ms;
+        lines_since_look_ = 0;
         make_private(path_);
         std::error_code ec;
         const auto size = std::filesystem::file_size(path_, ec);
@@ -218,7 +268,7 @@ private:
         }
         file_ = open_for_append(path_);
         if (file_ != nullptr)
-            note_opened();
+            note_opened(now_ms);
     }
 
     void rotate(std::int64_t now_ms) {
@@ -237,13 +287,16 @@ private:
         last_open_try_ms_ = now_ms;
         file_ = open_for_append(path_);
         if (file_ != nullptr)
-            note_opened();
+            note_opened(now_ms);
     }
 
     std::filesystem::path path_;
     std::FILE* file_ = nullptr;
     std::uint64_t size_ = 0;
     std::int64_t last_open_try_ms_ = 0;
+    std::int64_t last_look_ms_ = 0;
+    // Lines written into the open file since the last look at its path.
+    std::uint64_t lines_since_look_ = 0;
 };
 
 struct LogState {
@@ -292,6 +345,7 @@ bool write_in_order(LogState& s, std::unique_lock<std::mutex>& lock, LogLevel le
     for (;;) {
         if (!s.file.set_up())
             return false;  // closed meanwhile (tests only)
+        s.lost_lines += s.file.lines_lost_with_removed_file(clock::steady_ms());
         if (!s.file.usable(clock::steady_ms()))
             break;
         if (s.lost_lines == 0) {

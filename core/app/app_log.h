@@ -38,7 +38,9 @@ void load_logger();
 // Writes one whole line to the file and one to stderr, from any thread; true when the line is in
 // the file. Dropped before load_logger. A line the file cannot take (a full disk, a log folder
 // that is gone or cannot be written) is lost and counted; a file that could not be opened is
-// tried again on a later line, at most once a second. The first line written after a loss is
+// tried again on a later line, at most once a second. A file removed while open (its folder
+// removed, say) is noticed on a later line, at most once a second, and made anew; the lines
+// written into it since the last look count as lost. The first line written after a loss is
 // preceded by one ERROR line that says how many lines were lost.
 bool log_line(LogLevel level, int source_line, std::string_view message);
 

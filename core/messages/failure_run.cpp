@@ -17,6 +17,7 @@ FailureRun::~FailureRun() {
 bool FailureRun::count_or_start() {
     std::lock_guard lock(mutex_);
     const auto now = Clock::now();
+    last_failure_ = now;
     if (!in_run_.load(std::memory_order_relaxed)) {
         in_run_.store(true, std::memory_order_release);
         last_line_ = now;
@@ -42,11 +43,24 @@ void FailureRun::end_run(bool last_chance) {
         in_run_.store(false, std::memory_order_release);
 }
 
+bool FailureRun::end_if_quiet() {
+    std::lock_guard lock(mutex_);
+    if (!in_run_.load(std::memory_order_relaxed))
+        return true;
+    const auto now = Clock::now();
+    if (now - last_line_ >= kCountEvery)
+        log_count_locked(now);
+    if (unlogged_ > 0 || now - last_failure_ < kCountEvery)
+        return false;
+    in_run_.store(false, std::memory_order_release);
+    return true;
+}
+
 bool FailureRun::log_count_locked(Clock::time_point now) {
     if (unlogged_ == 0)
         return true;
     std::string text = count_text_;
-    if (const auto at = text.find("{}"); at != std::string::npos)
+    if (const auto at = text.rfind("{}"); at != std::string::npos)
         text.replace(at, 2, std::to_string(unlogged_));
     last_line_ = now;
     count_not_written_ = !log_error(text);

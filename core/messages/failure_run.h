@@ -19,7 +19,8 @@ inline constexpr const char* kQueueFull = "Full";
 
 class FailureRun {
 public:
-    // `count_text` is the count line with "{}" where the number of unlogged failures goes.
+    // `count_text` is the count line with "{}" where the number of unlogged failures goes (the
+    // last "{}": the text before it may quote what came from outside).
     explicit FailureRun(std::string count_text);
     ~FailureRun();
     FailureRun(const FailureRun&) = delete;
@@ -38,6 +39,12 @@ public:
         if (in_run_.load(std::memory_order_acquire))
             end_run(false);
     }
+
+    // Ends the run once no failure came for kCountEvery, after logging its count; while failures
+    // go on, logs their count when the last line is kCountEvery old. For a source whose failures
+    // mingle with successes, where succeeded() would start a run, and so a whole line, at almost
+    // every failure. True when no run is in progress.
+    bool end_if_quiet();
 
     // How long counted failures wait at most before their count line is written, and how long
     // a count line that was not written waits before it is tried again.
@@ -61,6 +68,7 @@ private:
     std::int64_t unlogged_ = 0;
     bool count_not_written_ = false;
     Clock::time_point last_line_{};
+    Clock::time_point last_failure_{};
 };
 
 }  // namespace roomcore

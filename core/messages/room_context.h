@@ -15,6 +15,7 @@
 #include "core/common/sqlite_db.h"
 #include "core/messages/bot_message.h"
 #include "core/messages/chat_record.h"
+#include "core/messages/failure_kinds.h"
 #include "core/messages/failure_run.h"
 
 namespace roomcore {
@@ -59,6 +60,12 @@ public:
     // Failures that repeat for every frame while a queue is full are logged once, then counted.
     FailureRun chat_queue_full{"弹幕保存失败(Full(''))：又有{}条弹幕未能保存"};
     FailureRun send_queue_full{"消息解析失败(Full(''))：又有{}条消息未能处理"};
+    // Frames that fail are logged the same way, each kind of failure (its description) on its
+    // own: a peer that sends malformed frames as fast as the socket takes them, or the frames
+    // still handled after the connection is lost, cannot rotate the log away.
+    FailureKinds frame_failures{[](std::string_view kind) {
+        return "消息解析失败(" + std::string(kind) + ")：又有{}条消息未能处理";
+    }};
 
     // ---- actions the connection implements
     // The send path for one text frame, sent unchanged, whole, under the connection's send lock.

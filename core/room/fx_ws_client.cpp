@@ -209,9 +209,13 @@ void FxWsClient::received_message(std::string_view payload, bool binary) {
                                    text_head(payload, kQuotedFrameBytes));
             });
         }
+        frame_failures.succeeded();
     } catch (...) {
-        RC_LOG_ERROR(enc_log(fmt::format("消息解析失败({})：{}", describe_current_failure(),
-                                         text_head(payload, kQuotedFrameBytes))));
+        const std::string failure = describe_current_failure();
+        frame_failures.failed(failure, [&] {
+            return fmt::format("消息解析失败({})：{}", failure,
+                               text_head(payload, kQuotedFrameBytes));
+        });
     }
 }
 

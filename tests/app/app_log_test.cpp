@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -442,6 +444,59 @@ TEST_F(AppLog, ALogWhoseFolderWentAwayIsMadeAgainAndSaysHowManyLinesWereLost) {
     EXPECT_EQ(fs::status(log_folder()).permissions(), fs::perms::owner_all);
     EXPECT_EQ(fs::status(log_folder() / kFileOfDay).permissions(),
               fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// The log file goes away while the program runs, with no rotation due: the log notices on a line
+// a second or more after its last look, opens the file anew at its path and says first how many
+// lines went into the old file since that look, those written before the removal included (they
+// went with it). A file moved away keeps its lines, so nothing is lost there.
+struct GoneCase {
+    const char* name;
+    std::function<void(const fs::path& file)> take_away;
+    std::optional<int> lost;  // the loss line's count, when the new file has one
+};
+
+TEST_F(AppLog, ALogFileThatWentAwayWhileOpenIsOpenedAnew) {
+    const std::vector<GoneCase> cases = {
+        {"folder removed", [](const fs::path& file) { fs::remove_all(file.parent_path()); }, 3},
+        {"file removed", [](const fs::path& file) { fs::remove(file); }, 3},
+        {"folder moved",
+         [](const fs::path& file) {
+             fs::rename(file.parent_path(), file.parent_path().parent_path() / "moved");
+         },
+         std::nullopt},
+    };
+    for (const auto& gone : cases) {
+        SCOPED_TRACE(gone.name);
+        fs::remove_all(process().app_data_path);
+        set_time(kNoon);
+        load_logger();
+        const fs::path file = log_file_path();
+        RC_LOG_INFO("before");
+        gone.take_away(file);
+        log_line(LogLevel::Info, 1, "into the old file");
+        set_time(kNoon + 0.9);
+        log_line(LogLevel::Info, 2, "too soon to look");
+        set_time(kNoon + 1.5);
+        log_line(LogLevel::Warning, 3, "after");
+        RC_LOG_INFO("and on");
+
+        ASSERT_TRUE(fs::exists(file));
+        std::vector<test::LoggedLine> expected;
+        if (gone.lost)
+            expected.push_back(lost_lines_note(*gone.lost));
+        expected.push_back(test::plain_line("WARNING", "after"));
+        expected.push_back(test::plain_line("INFO", "and on"));
+        EXPECT_EQ(logged_lines_of(file), expected);
+        EXPECT_EQ(fs::status(file.parent_path()).permissions(), fs::perms::owner_all);
+        EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+        unload_logger_for_tests();
+    }
+    // The moved file still holds what was written into it.
+    EXPECT_EQ(logged_lines_of(process().app_data_path / "moved" / kFileOfDay),
+              (std::vector<test::LoggedLine>{test::plain_line("INFO", "before"),
+                                             test::plain_line("INFO", "into the old file"),
+                                             test::plain_line("INFO", "too soon to look")}));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // What the room message handling writes to the log, and in which form.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include "core/common/clock.h"
 #include "core/messages/chat_history.h"
 #include "core/messages/dispatcher.h"
+#include "core/messages/failure_kinds.h"
 #include "core/messages/failure_run.h"
 #include "core/messages/send_loop.h"
 #include "core/messages/welcome_cache.h"
@@ -115,6 +117,38 @@ TEST_F(LoggedLines, AFailureRunKeepsItsCountUntilALineReachesTheLog) {
     EXPECT_EQ(lines, (std::vector<test::LoggedLine>{
                          test::transformed_line("ERROR", "日志写入失败：此前有2行日志未能写入"),
                          test::transformed_line("ERROR", "失败：又有3次")}));
+}
+
+// A kind may quote what a peer sent, so a peer can make new kinds without end: the kinds past the
+// bound share one run, its first failure whole and the others counted with it. A kind holding
+// "{}" keeps it in its count line.
+TEST_F(LoggedLines, FailureKindsPastTheirBoundShareOneRun) {
+    constexpr std::size_t kKinds = FailureKinds::kMostKinds + 4;
+    const auto kind_of = [](std::size_t k) { return "值{}" + std::to_string(k); };
+    test::LogTail tail;
+    {
+        FailureKinds kinds(
+            [](std::string_view kind) { return "失败(" + std::string(kind) + ")：又有{}次"; });
+        for (int round = 0; round < 3; ++round) {
+            for (std::size_t k = 0; k < kKinds; ++k) {
+                kinds.failed(kind_of(k), [&] { return "失败(" + kind_of(k) + ")：第一次"; });
+            }
+        }
+    }
+    std::vector<std::string> whole;
+    std::vector<std::string> counts;
+    for (std::size_t k = 0; k < FailureKinds::kMostKinds; ++k) {
+        whole.push_back("失败(" + kind_of(k) + ")：第一次");
+        counts.push_back("失败(" + kind_of(k) + ")：又有2次");
+    }
+    whole.push_back("失败(" + kind_of(FailureKinds::kMostKinds) + ")：第一次");
+    counts.push_back("失败(其他)：又有11次");
+    const auto messages = tail.messages();
+    ASSERT_EQ(messages.size(), whole.size() + counts.size()) << ::testing::PrintToString(messages);
+    EXPECT_EQ(std::vector<std::string>(messages.begin(), messages.begin() + whole.size()), whole);
+    // The counts come when the owner ends, in the order the kinds are kept.
+    EXPECT_THAT(std::vector<std::string>(messages.begin() + whole.size(), messages.end()),
+                ::testing::UnorderedElementsAreArray(counts));
 }
 
 TEST_F(LoggedLines, StatusMessagesUseTheForcedTransform) {

@@ -1,9 +1,14 @@
 // The connection object on its own, without a socket: construction from the settings, the close
 // handling with its reconnection decision, and the heartbeat's periodic tasks.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
 #include <variant>
+
+#include <fmt/format.h>
 
 #include "core/app/config.h"
 #include "core/app/process.h"
@@ -17,6 +22,7 @@
 #include "core/room/fx_ws_client.h"
 #include "tests/fakes/room_harness.h"
 #include "tests/support/log_decode.h"
+#include "tests/support/log_watch.h"
 #include "tests/support/test_env.h"
 
 namespace roomcore::test {
@@ -337,6 +343,58 @@ TEST_F(Connection, AFullSendQueueLogsTheFirstFailedFrameThenTheCount) {
                             "消息解析失败(Full(''))：" + follow,
                             "消息解析失败(Full(''))：又有99条消息未能处理",
                         }));
+}
+
+// Frames that fail at the speed the socket takes them, mixed with good ones: each kind of failure
+// logs its first frame whole and then, once a second, how many more failed, not a line a frame. The
+// client was never connected, so a gift's acknowledgement fails as it does for the frames still
+// handled after a loss. A kind quiet for a second shows its next frame whole again.
+TEST_F(Connection, FailingFramesLogTheFirstOfEachKindWholeThenTheirCount) {
+    auto client = make();
+    config().set("/status", 0);
+    client->auth_success = true;
+    struct Kind {
+        std::string frame;
+        std::string failure;
+    };
+    const std::vector<Kind> kinds = {
+        {R"({"cmd":601,"offset":1,"msgId":"m","rpt":0,"content":{"content":{}}})",
+         "ConnectionError('socket is already closed')"},
+        {R"({"cmd":501})", R"(KeyError('\'content\''))"},
+        {"不是JSON",
+         "JSONDecodeError('The JSON document has an improper structure: missing or "
+         "superfluous commas, braces, missing keys, etc.')"},
+    };
+    const std::string good = R"({"cmd":602})";
+    constexpr int kRounds = 200;
+    const auto whole = [](const Kind& kind) {
+        return test::transformed_line("ERROR", "消息解析失败(" + kind.failure + ")：" + kind.frame);
+    };
+
+    test::LogWatch log;
+    for (int round = 0; round < kRounds; ++round) {
+        for (const Kind& kind : kinds) {
+            client->received_message(kind.frame, false);
+            client->received_message(good, false);
+        }
+    }
+    EXPECT_EQ(log.new_lines(),
+              (std::vector<test::LoggedLine>{whole(kinds[0]), whole(kinds[1]), whole(kinds[2])}));
+
+    log.mark();
+    std::this_thread::sleep_for(FailureRun::kCountEvery + 100ms);
+    client->received_message(good, false);
+    std::vector<test::LoggedLine> counts;
+    for (const Kind& kind : kinds) {
+        counts.push_back(test::transformed_line(
+            "ERROR",
+            fmt::format("消息解析失败({})：又有{}条消息未能处理", kind.failure, kRounds - 1)));
+    }
+    EXPECT_THAT(log.new_lines(), ::testing::UnorderedElementsAreArray(counts));
+
+    log.mark();
+    client->received_message(kinds[0].frame, false);
+    EXPECT_EQ(log.new_lines(), std::vector<test::LoggedLine>{whole(kinds[0])});
 }
 
 }  // namespace

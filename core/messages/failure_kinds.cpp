@@ -1,0 +1,44 @@
+#include "core/messages/failure_kinds.h"
+
+#include "core/common/text_head.h"
+
+namespace roomcore {
+
+FailureKinds::FailureKinds(CountText count_text)
+    : count_text_(std::move(count_text)), others_(count_text_(kOtherKinds)) {}
+
+// The runs' own destructors log what they still count.
+FailureKinds::~FailureKinds() = default;
+
+FailureRun& FailureKinds::run_of_locked(std::string_view kind) {
+    const std::string_view key = kind.substr(0, kKindBytes);
+    if (const auto found = runs_.find(key); found != runs_.end())
+        return *found->second;
+    if (runs_.size() >= kMostKinds)
+        return others_;
+    const auto made = runs_.emplace(
+        std::string(key), std::make_unique<FailureRun>(count_text_(text_head(kind, kKindBytes))));
+    return *made.first->second;
+}
+
+void FailureKinds::end_quiet_runs() {
+    std::lock_guard lock(mutex_);
+    end_quiet_runs_locked();
+}
+
+void FailureKinds::end_quiet_runs_locked() {
+    const auto now = Clock::now();
+    if (now < next_look_)
+        return;
+    next_look_ = now + kLookEvery;
+    for (auto run = runs_.begin(); run != runs_.end();) {
+        if (run->second->end_if_quiet())
+            run = runs_.erase(run);
+        else
+            ++run;
+    }
+    const bool others_quiet = others_.end_if_quiet();
+    following_.store(!runs_.empty() || !others_quiet, std::memory_order_release);
+}
+
+}  // namespace roomcore

@@ -1,0 +1,75 @@
+#pragma once
+// Failures of many kinds from one source (the frames of a room connection), each kind followed as
+// a FailureRun of its own: a flood of one kind costs its first line whole and then a count line a
+// second, while a failure of another kind still shows its own first line whole. A kind's run ends
+// once no failure of that kind came for FailureRun::kCountEvery; its next failure is whole again.
+// Successes do not end a run: a peer that mixes bad frames with good ones would otherwise get a
+// whole line for almost every bad frame.
+//
+// A kind may quote values that came from outside, so at most kMostKinds kinds are followed at
+// once; failures of further kinds share one run, named kOtherKinds.
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "core/messages/failure_run.h"
+
+namespace roomcore {
+
+class FailureKinds {
+public:
+    // The count line for a kind, with "{}" last where the number goes (see FailureRun).
+    using CountText = std::function<std::string(std::string_view kind)>;
+
+    static constexpr std::size_t kMostKinds = 16;
+    // The longest kind told apart; longer ones are cut to this many bytes.
+    static constexpr std::size_t kKindBytes = 256;
+    static constexpr std::string_view kOtherKinds = "其他";
+
+    explicit FailureKinds(CountText count_text);
+    ~FailureKinds();
+    FailureKinds(const FailureKinds&) = delete;
+    FailureKinds& operator=(const FailureKinds&) = delete;
+
+    // One more failure of `kind`: the first of a run logs make_line() whole at level ERROR
+    // through the log-line transform; the later ones are counted.
+    template <class MakeLine>
+    void failed(std::string_view kind, MakeLine&& make_line) {
+        std::lock_guard lock(mutex_);
+        end_quiet_runs_locked();
+        run_of_locked(kind).failed(std::forward<MakeLine>(make_line));
+        following_.store(true, std::memory_order_release);
+    }
+
+    // The source did something right: runs that went quiet end, their counts logged. Cheap when
+    // no run is in progress.
+    void succeeded() {
+        if (following_.load(std::memory_order_acquire))
+            end_quiet_runs();
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    // How often at most the runs are looked over for quiet ones.
+    static constexpr auto kLookEvery = FailureRun::kCountEvery / 4;
+
+    FailureRun& run_of_locked(std::string_view kind);
+    void end_quiet_runs();
+    void end_quiet_runs_locked();
+
+    const CountText count_text_;
+    std::mutex mutex_;
+    std::atomic<bool> following_{false};
+    std::map<std::string, std::unique_ptr<FailureRun>, std::less<>> runs_;
+    FailureRun others_;
+    Clock::time_point next_look_{};
+};
+
+}  // namespace roomcore
