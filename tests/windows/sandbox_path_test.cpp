@@ -327,7 +327,7 @@ TEST_F(SandboxPathTest, SettingsPanelNamesEachSettingAndConfirmsWhatWasSaved) {
         {"auto_msg_freq", "", "整数"},
         {"no_thanks_gid_list", "1657, 礼物", "整数"},
         {"auto_msg_list", R"([[1, "少一个括号"])", "JSON（内容不完整"},
-        {"auto_msg_list", R"([[1, "a"] [0, "b"]])", "JSON（第 10 个字符处有误"},
+        {"auto_msg_list", R"([[1, "a"] [0, "b"]])", "JSON（第 11 个字符处有误"},
         {"auto_msg_list", R"(["不是一对"])", "[1 或 0"},
         // Numbers that would lose their last digits on the way.
         {"thanks_coin", "99999999999999999999", "最大为 9007199254740991"},
