@@ -30,6 +30,7 @@
 #include "tests/fakes/room_harness.h"
 #include "tests/windows/page_harness.h"
 #include "tests/windows/secondary_fixture.h"
+#include "tools/sandbox/room_simulation.h"
 #include "tools/sandbox/sandbox_backend.h"
 
 namespace roomcore::test {
@@ -203,6 +204,14 @@ TEST_F(SandboxPathTest, WholeSessionThroughThePageButtons) {
         },
         20s));
     EXPECT_GE(count_of(QStringLiteral("#feed li.enter")), 1);
+
+    // The simulated room tells its audience number: the header shows what the program pushes.
+    sandbox::RoomSimulation simulation([] { return kRoomId; }, SandboxBackend::kHostUid);
+    const Json audience = simulation.audience_frame();
+    room.push(audience.dump());
+    const auto viewers = audience["content"]["content"]["data"]["num"].get<std::int64_t>();
+    EXPECT_TRUE(shows("viewers", QStringLiteral("观众 %1").arg(viewers)))
+        << text_of("viewers").toStdString();
 
     // A chat message reaches the history table.
     room.push(chat_frame(4242, "今天唱什么"));
