@@ -103,7 +103,7 @@ void FakePlatformHttp::dispatch(const httplib::Request& req, httplib::Response& 
                     kid = std::stoll(text);
                 }
                 scripted.body = json_text(
-                    user_info_answer(kid, 1000, "fake user", 1, "http://127.0.0.1/logo.png"),
+                    user_info_answer(kid, 1000, "演示场控", 1, "http://127.0.0.1/logo.png"),
                     JsonSeparators::Compact, true);
             }
         } else if (req.method == "GET") {

@@ -52,6 +52,10 @@ Json describe_room_frame(const std::string& text, bool from_room) {
         event["kind"] = "chat";
         event["who"] = text_at(inner, "sendername");
         event["text"] = text_at(inner, "chatmsg");
+    } else if (cmd == 301005 && text_at(inner, "actionId") == "roomAuNumber") {
+        event["kind"] = "viewers";
+        const Json data = inner.contains("data") ? inner["data"] : Json();
+        event["text"] = data.is_object() ? text_at(data, "num") : data.dump();
     } else {
         event["kind"] = "other";
         event["text"] = "cmd " + cmd.dump();

@@ -19,11 +19,12 @@ class FakeRoomSocket;
 // One frame in plain words: {"side": "room"|"bot", "kind": ..., "who": ..., "text": ...};
 // null for a frame nobody needs to see (login, heartbeat, anything that is not JSON).
 //   room side: "enter" (who), "gift" (who, text: gift name and count), "chat" (who, text),
-//              "other" (text: "cmd N");
+//              "viewers" (text: the audience number), "other" (text: "cmd N");
 //   bot side:  "say" (text: the chat it sent).
 Json describe_room_frame(const std::string& text, bool from_room);
 
-// The demo page with the feed address in its "qrx-room-feed" meta element.
+// A page (the demo page, the real-time page) with the feed address in its "qrx-room-feed" meta
+// element.
 std::string page_with_feed(const std::string& html, const std::string& feed_url);
 
 class RoomFeed {

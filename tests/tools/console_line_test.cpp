@@ -37,5 +37,26 @@ TEST(SandboxConsoleLine, ShowsMessagesPlainAndEscapesAsCharacters) {
         EXPECT_EQ(sandbox::shown_console_line(c.line), c.shown) << c.line;
 }
 
+// The sandbox's own lines show a long account name cut, by characters, not bytes.
+TEST(SandboxConsoleLine, CutsLongNamesWithAnEllipsis) {
+    const std::string longest(sandbox::kShownNameCharacters, '8');
+    std::string chinese;
+    for (std::size_t i = 0; i < 3000; ++i)
+        chinese += "账";
+    const struct {
+        std::string name;
+        std::string shown;
+    } cases[] = {
+        {"13800000000", "13800000000"},
+        {"", ""},
+        {longest, longest},
+        {longest + "9", longest.substr(1) + "…"},
+        {std::string(3000, '8'), longest.substr(1) + "…"},
+        {chinese, chinese.substr(0, 3 * (sandbox::kShownNameCharacters - 1)) + "…"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sandbox::shown_name(c.name), c.shown) << c.name.size();
+}
+
 }  // namespace
 }  // namespace roomcore::test

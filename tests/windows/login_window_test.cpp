@@ -131,7 +131,7 @@ TEST_F(LoginWindowTest, SignInCapturesTheCookieCompletesTheAccountAndClosesTheWi
                                           "[0-9a-f]{12}$"))
             .match(QString::fromStdString(data["dn"].get<std::string>()))
             .hasMatch());
-    EXPECT_EQ(data["nickname"], "fake user");
+    EXPECT_EQ(data["nickname"], "演示场控");
     EXPECT_EQ(config().get("/robot/login"), 1);
 
     ASSERT_TRUE(

@@ -4,7 +4,8 @@
 // welcoming in the page's room feed, find the chat in the history table, stop it. And what the
 // page shows along the way: the badge after a failed start, a second start and a stop during the
 // wait before a reconnection, the bot account after its web login, a bridge record without
-// secrets, masked as the log masks them.
+// secrets, masked as the log masks them, the answer to every button in words, and the values the
+// program pushes where they belong.
 
 #include <gtest/gtest.h>
 
@@ -29,6 +30,7 @@
 #include "tests/fakes/room_harness.h"
 #include "tests/windows/page_harness.h"
 #include "tests/windows/secondary_fixture.h"
+#include "tools/sandbox/room_simulation.h"
 #include "tools/sandbox/sandbox_backend.h"
 
 namespace roomcore::test {
@@ -125,6 +127,20 @@ protected:
                            "(document.getElementById('setting-%1'))")
                 .arg(QString::fromStdString(key), js_text(value)));
     }
+    // The input `id` holds `value` and shows all of it.
+    bool fits_whole(const char* id, const char* value) {
+        const QString input = QStringLiteral("document.getElementById('%1')").arg(id);
+        return run(input + QStringLiteral(".value")).toString() == QString::fromUtf8(value) &&
+               run(input + QStringLiteral(".scrollWidth <= ") + input +
+                   QStringLiteral(".clientWidth"))
+                   .toBool();
+    }
+    // Clicks `button` and waits until the line `line` holds `words`; answers whether it did.
+    bool answers(const char* button, const char* line, const QString& words) {
+        run(QStringLiteral("document.getElementById('%1').textContent = ''").arg(line));
+        click(button);
+        return shows(line, words);
+    }
     static QString js_text(const QString& text) {
         return QString::fromUtf8(QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact))
             .mid(1)
@@ -188,6 +204,14 @@ TEST_F(SandboxPathTest, WholeSessionThroughThePageButtons) {
         },
         20s));
     EXPECT_GE(count_of(QStringLiteral("#feed li.enter")), 1);
+
+    // The simulated room tells its audience number: the header shows what the program pushes.
+    sandbox::RoomSimulation simulation([] { return kRoomId; }, SandboxBackend::kHostUid);
+    const Json audience = simulation.audience_frame();
+    room.push(audience.dump());
+    const auto viewers = audience["content"]["content"]["data"]["num"].get<std::int64_t>();
+    EXPECT_TRUE(shows("viewers", QStringLiteral("观众 %1").arg(viewers)))
+        << text_of("viewers").toStdString();
 
     // A chat message reaches the history table.
     room.push(chat_frame(4242, "今天唱什么"));
@@ -311,8 +335,13 @@ TEST_F(SandboxPathTest, SettingsPanelNamesEachSettingAndConfirmsWhatWasSaved) {
         {"welcome_level", "-1", "整数"},
         {"auto_msg_freq", "", "整数"},
         {"no_thanks_gid_list", "1657, 礼物", "整数"},
-        {"auto_msg_list", R"([[1, "少一个括号"])", "JSON"},
+        {"auto_msg_list", R"([[1, "少一个括号"])", "JSON（内容不完整"},
+        {"auto_msg_list", R"([[1, "a"] [0, "b"]])", "JSON（第 11 个字符处有误"},
         {"auto_msg_list", R"(["不是一对"])", "[1 或 0"},
+        // Numbers that would lose their last digits on the way.
+        {"thanks_coin", "99999999999999999999", "最大为 9007199254740991"},
+        {"welcome_level", "9007199254740993", "最大为 9007199254740991"},
+        {"no_thanks_gid_list", "1657, 99999999999999999999", "最大为 9007199254740991"},
     };
     for (const auto& c : refused) {
         enter_setting(c.key, QString::fromUtf8(c.value));
@@ -322,6 +351,20 @@ TEST_F(SandboxPathTest, SettingsPanelNamesEachSettingAndConfirmsWhatWasSaved) {
             << c.key << " " << c.value << ": " << note.toStdString();
     }
     EXPECT_EQ(sandbox->fake().count("/api_2.0/rc"), changes);
+    // The refused number shows whole in its field.
+    EXPECT_TRUE(fits_whole("setting-thanks_coin", "99999999999999999999"));
+
+    // The largest number kept whole is saved, and shows whole.
+    enter_setting("thanks_coin", QStringLiteral("9007199254740991"));
+    EXPECT_TRUE(shows("settings-note", QStringLiteral("已保存“感谢的最低星币”")))
+        << text_of("settings-note").toStdString();
+    // It went to the backend as a whole number.
+    const auto sent = sandbox->fake().requests_to("/api_2.0/rc");
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back().data.value("type", ""), "thanks_coin");
+    EXPECT_TRUE(sent.back().data["data"].is_number_integer()) << sent.back().data.dump();
+    EXPECT_EQ(sent.back().data["data"], 9007199254740991);
+    EXPECT_TRUE(fits_whole("setting-thanks_coin", "9007199254740991"));
 
     // A change the backend does not keep is told, and the form shows the kept value again.
     sandbox->fake().on("/api_2.0/rc",
@@ -361,6 +404,79 @@ TEST_F(SandboxPathTest, LongAccountNamesAreCutOnTheirLine) {
             << id << " is not cut";
         EXPECT_TRUE(run(element + QStringLiteral(".title")).toString().endsWith(account)) << id;
     }
+}
+
+// Every button whose call the program refuses, or answers only with "ok", "error" or nothing,
+// tells the person in words what became of it: before the sign-in, where nothing can be played,
+// captured or opened, and after it, where a second bot account cannot sign in beside the stored
+// one.
+TEST_F(SandboxPathTest, EveryAnswerToAButtonShowsOnThePage) {
+    open_main_window();
+    ASSERT_TRUE(wait_until([&] { return run(QStringLiteral("window.__ready")).toBool(); }));
+    const struct {
+        const char* button;
+        const char* line;
+        const char* words;
+    } before_sign_in[] = {
+        {"btn-audition", "sound-status", "试听失败：还没有选择声卡"},
+        {"btn-play-sound", "sound-status", "播放失败：请先登录"},
+        {"btn-stop-sound", "sound-status", "已停止播放"},
+        {"btn-sound-device", "sound-status", "没有可选的声卡"},
+        {"btn-bind-key", "sound-status", "热键 ctrl+shift+F6"},
+        {"btn-unbind-key", "sound-status", "已解除热键 ctrl+shift+F6"},
+        {"btn-capture-open", "capture-status", "无法打开截屏文件夹"},
+        {"btn-live-room", "windows-status", "无法打开直播间：请先登录场控号"},
+        {"btn-realtime", "windows-status", "无法打开实时数据窗口：请先登录"},
+        {"btn-web-data", "windows-status", "无法打开网页数据：请先登录"},
+        {"btn-saved-login", "account-note", "没有保存的账号"},
+    };
+    for (const auto& c : before_sign_in)
+        EXPECT_TRUE(answers(c.button, c.line, QString::fromUtf8(c.words)))
+            << c.button << ": " << text_of(c.line).toStdString();
+
+    type("rt-opacity", QStringLiteral("1.5"));
+    EXPECT_TRUE(answers("btn-rt-opacity", "windows-status", QStringLiteral("0.1 到 1 之间")))
+        << text_of("windows-status").toStdString();
+    type("rt-opacity", QStringLiteral("0.5"));
+    EXPECT_TRUE(answers("btn-rt-opacity", "windows-status", QStringLiteral("已设为 0.5")))
+        << text_of("windows-status").toStdString();
+
+    // The device list: without devices the page says so and keeps its volume (the answer's 0 is
+    // no setting); with devices it tells how many.
+    ASSERT_TRUE(answers("btn-sound-devices", "sound-status", QStringLiteral("声卡")))
+        << text_of("sound-status").toStdString();
+    if (count_of(QStringLiteral("#sound-device option")) == 0) {
+        EXPECT_TRUE(text_of("sound-status").contains(QStringLiteral("没有发现声卡设备")))
+            << text_of("sound-status").toStdString();
+        EXPECT_EQ(run(QStringLiteral("document.getElementById('sound-volume').value")).toString(),
+                  QStringLiteral("0.8"));
+    } else {
+        EXPECT_TRUE(text_of("sound-status").contains(QStringLiteral("找到")))
+            << text_of("sound-status").toStdString();
+    }
+
+    // With the stored bot account read, its web login is refused: the page says to sign it out.
+    sign_in();
+    click("btn-robot");
+    ASSERT_TRUE(shows("robot-name", QStringLiteral("演示场控")))
+        << text_of("robot-name").toStdString();
+    EXPECT_TRUE(answers("btn-login-robot", "windows-status", QStringLiteral("请先点“注销场控号”")))
+        << text_of("windows-status").toStdString();
+    EXPECT_EQ(login_win, nullptr);
+}
+
+// The values that the program pushes show where they belong: the audience number in the header,
+// the end of a capture burst as the latest capture.
+TEST_F(SandboxPathTest, PushedValuesShowWhereTheyBelong) {
+    open_main_window();
+    ASSERT_TRUE(wait_until([&] { return run(QStringLiteral("window.__ready")).toBool(); }));
+    FxWsClient::send_signal(6, Json{{"code", 0}, {"msg", ""}, {"data", {{"num", 135}}}});
+    EXPECT_TRUE(shows("viewers", QStringLiteral("观众 135"))) << text_of("viewers").toStdString();
+
+    slot->update_auto_screen_capture_status(QStringLiteral(
+        R"({"error": 2104, "msg": "自动截屏完成", "data": {"id": 1700000000, "tag": "5200-跑车"}})"));
+    EXPECT_TRUE(shows("capture-last", QStringLiteral("自动截屏 5200-跑车")))
+        << text_of("capture-last").toStdString();
 }
 
 TEST_F(SandboxPathTest, AStopWhileWaitingToReconnectShowsStopped) {
@@ -425,9 +541,10 @@ TEST_F(SandboxPathTest, BotAccountWebLoginShowsTheAccountAndTheRecordHidesSecret
     ASSERT_TRUE(wait_until([] { return login_win == nullptr && sub_window_list.isEmpty(); }));
 
     // The label follows the web login without a new reading of the account.
-    EXPECT_TRUE(shows("robot-name", QStringLiteral("fake user")))
+    EXPECT_TRUE(shows("robot-name", QStringLiteral("演示场控")))
         << text_of("robot-name").toStdString();
     EXPECT_EQ(sandbox->fake().count("/api_2.0/ri"), 1u);
+    EXPECT_EQ(sandbox->fake().count("/api_2.0/gri"), 0u);
 
     // The record of the bridge holds the replies and pushes of the account steps, the saved login
     // among them, with every secret masked as the log masks it.

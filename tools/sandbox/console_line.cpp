@@ -72,4 +72,10 @@ std::string shown_console_line(std::string_view line) {
     return characters_of_escapes(roomcore::console_line_plain(line));
 }
 
+std::string shown_name(std::string_view name) {
+    if (roomcore::utf8_length(name) <= kShownNameCharacters)
+        return std::string(name);
+    return roomcore::utf8_prefix(name, kShownNameCharacters - 1) + "…";
+}
+
 }  // namespace sandbox

@@ -33,6 +33,18 @@ void RoomSimulation::tick(roomcore::test::FakeRoomSocket& room) {
     if (connections.empty() || connections.back().ended)
         return;
     room.push(next_frame().dump());
+    if (++ticks_ % kAudienceEvery == 0)
+        room.push(audience_frame().dump());
+}
+
+Json RoomSimulation::audience_frame() {
+    audience_ = std::clamp<std::int64_t>(
+        audience_ + static_cast<std::int64_t>(QRandomGenerator::global()->bounded(9)) - 3, 60, 400);
+    return {{"cmd", 301005},
+            {"content",
+             {{"time", now_s()},
+              {"roomid", room_id_()},
+              {"content", {{"actionId", "roomAuNumber"}, {"data", {{"num", audience_}}}}}}}};
 }
 
 Json RoomSimulation::next_frame() {

@@ -1,6 +1,7 @@
 #pragma once
 // The sandbox's simulated room: made-up viewers enter, give gifts and chat, one event per tick,
 // in the room the host bound. Now and then a gift is a large one, which starts a capture burst.
+// Every few ticks the room also tells how many viewers it has, as the platform does.
 
 #include <cstdint>
 #include <functional>
@@ -18,6 +19,8 @@ public:
     static constexpr int kDefaultLargeGiftEvery = 30;
     // The value of a large gift, above the capture threshold of the default settings.
     static constexpr std::int64_t kLargeGiftValue = 5200;
+    // The audience number comes with every this many events.
+    static constexpr int kAudienceEvery = 5;
 
     // `room_id` tells the bound room (0: none) at each tick. Every `large_gift_every`-th gift is
     // a large one (at least 1: every gift).
@@ -28,6 +31,9 @@ public:
     void tick(roomcore::test::FakeRoomSocket& room);
     // The next event's frame.
     roomcore::Json next_frame();
+    // The room's audience number, {"num": viewers}, as an audience frame; the number wanders a
+    // little from one frame to the next.
+    roomcore::Json audience_frame();
 
 private:
     std::function<std::int64_t()> room_id_;
@@ -35,6 +41,8 @@ private:
     int large_gift_every_;
     int counter_ = 0;
     int gifts_ = 0;
+    int ticks_ = 0;
+    std::int64_t audience_ = 120;
 };
 
 }  // namespace sandbox

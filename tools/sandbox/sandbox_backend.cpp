@@ -12,6 +12,7 @@
 #include "core/protect/cipher.h"
 #include "core/protect/secret_field.h"
 #include "tests/support/test_audio.h"
+#include "tools/sandbox/console_line.h"
 
 namespace sandbox {
 
@@ -70,7 +71,7 @@ SandboxBackend::SandboxBackend(std::string page_html, const std::string& realtim
             std::lock_guard lock(mutex_);
             tokens_.insert(token);
         }
-        std::cout << "sandbox: sign-in " << mobile << std::endl;
+        std::cout << "sandbox: sign-in " << shown_name(mobile) << std::endl;
         return FakeBackend::json(FakeBackend::service_reply(
             0, "",
             {{"userInfo",

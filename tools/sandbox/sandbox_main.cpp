@@ -199,7 +199,10 @@ int run_sandbox(int argc, char** argv) {
     const QString sandbox_dir = QStringLiteral(ROOMCORE_SANDBOX_DIR);
     SandboxBackend backend(
         roomcore::test::page_with_feed(page, feed.url()),
-        read_file(QDir(sandbox_dir).filePath(QStringLiteral("realtime_page.html")).toStdString()),
+        roomcore::test::page_with_feed(
+            read_file(
+                QDir(sandbox_dir).filePath(QStringLiteral("realtime_page.html")).toStdString()),
+            feed.url()),
         read_file(QDir(sandbox_dir).filePath(QStringLiteral("web_data_page.html")).toStdString()),
         QDir(folder).filePath(QStringLiteral("bot-settings.json")).toStdString());
 
