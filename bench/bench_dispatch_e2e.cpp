@@ -7,7 +7,8 @@
 //
 //   bench_dispatch_e2e <room_pusher> <corpus.jsonl> [frames]
 //
-// The line starting with "= " is the summary that bench/run.sh collects.
+// The line starting with "= " is the summary that bench/run.sh collects. The exit status is 0 only
+// when the marker was acknowledged and every chat record was stored (the test suite runs it so).
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -184,6 +185,7 @@ int main(int argc, char** argv) {
         with_commas(static_cast<double>(offered)).c_str(),
         offered ? 100.0 * static_cast<double>(refused) / static_cast<double>(offered) : 0.0,
         peak_kb / 1024);
-    // Threads of the fakes are not torn down in order; leave at once.
-    std::_Exit(0);
+    // Threads of the fakes are not torn down in order; leave at once. A run that lost chat records
+    // fails like one whose marker was never acknowledged.
+    std::_Exit(stored_num && stored == static_cast<std::int64_t>(expected_records) ? 0 : 1);
 }

@@ -6,8 +6,10 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 #include <QWebSocket>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -34,10 +36,15 @@ constexpr std::size_t kReceiveWindowBytes = 1 << 20;
 // message the socket counts UTF-16 code units.
 constexpr qint64 kMostMessageSize = 16 << 20;
 constexpr qint64 kMostFrameSize = 16 << 20;
-// The most bytes left waiting to be written. The socket answers every ping by itself, so a peer
-// that pings and reads nothing would have the answers pile up without end; our own frames are a
-// few kilobytes. Past this the connection is lost.
+// The most bytes left waiting for a peer that takes none of them. The socket answers every ping by
+// itself, so a peer that pings and reads nothing would have the answers pile up without end. What
+// we have just queued is not yet the peer's to take: the socket hands it to the system only once
+// its event loop runs. So the bound counts what still waits once the system has taken all it
+// accepts, and only when the system has taken nothing for kStalledFor: a peer that reads takes
+// bytes all the time, however large a burst of ours. (A peer that pings sends some 2 MiB of
+// pings a read, some 6 MiB of answers; the pause ends it within a few reads.)
 constexpr qint64 kMostBytesToWrite = 4 << 20;
+constexpr std::chrono::milliseconds kStalledFor{100};
 
 // The text of an error that left one of the I/O thread's handlers.
 std::string describe_escaped(const std::exception_ptr& error) {
@@ -136,19 +143,37 @@ public:
 
     std::future<QWebSocket*> socket_ready() { return ready_.get_future(); }
 
-    // Once more than the bound waits to be written, the peer has stopped reading: the connection
-    // ends as lost without a close frame (which would only wait behind the rest), with the
-    // reason. The end is told here, first: the socket's own report of an abort looks like the
-    // end of a closing handshake. On this thread.
+    // Once more than the bound waits to be written and the system has taken none of it for a
+    // while, the peer has stopped reading: the connection ends as lost without a close frame
+    // (which would only wait behind the rest), with the reason. The end is told here, first: the
+    // socket's own report of an abort looks like the end of a closing handshake. On this thread.
     void end_if_peer_stalls(QWebSocket& socket) {
+        if (socket.bytesToWrite() <= kMostBytesToWrite)
+            return;
+        // What we queued since the event loop last ran goes to the system now, as far as it
+        // takes it (a peer that reads has made room meanwhile).
+        if (socket.flush())
+            peer_took_bytes();
         const qint64 waiting = socket.bytesToWrite();
         if (waiting <= kMostBytesToWrite)
             return;
+        const auto still_for = std::chrono::steady_clock::now() - last_taken_;
+        if (still_for < kStalledFor) {
+            // Looked at again then, even if nothing else happens on the socket meanwhile.
+            if (!stall_check_->isActive()) {
+                stall_check_->start(
+                    std::chrono::ceil<std::chrono::milliseconds>(kStalledFor - still_for));
+            }
+            return;
+        }
         owner_->push_event(
             {EventKind::Disconnected, false, kAbnormalClose, 0, 0,
              fmt::format("the peer reads nothing: {} bytes wait to be written", waiting)});
         socket.abort();
     }
+
+    // The system took bytes of ours: the peer reads.
+    void peer_took_bytes() { last_taken_ = std::chrono::steady_clock::now(); }
 
 protected:
     void run() override {
@@ -165,9 +190,12 @@ protected:
             // while the frames wait for the client thread. A fixed window keeps the rest with the
             // peer. (The TCP socket is the websocket's child; frames longer than the window still
             // arrive, Qt's own buffer grows for them.)
+            peer_took_bytes();
             if (auto* tcp = socket.findChild<QAbstractSocket*>()) {
                 tcp->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption,
                                      static_cast<int>(kReceiveWindowBytes));
+                QObject::connect(tcp, &QAbstractSocket::bytesWritten, &socket,
+                                 [this](qint64) { peer_took_bytes(); });
                 // Each read may answer pings. The socket handles what it read in a call queued
                 // on this signal; this one is queued behind it, so it sees those answers.
                 QObject::connect(
@@ -223,6 +251,11 @@ protected:
                 QSslCertificate::fromData(QByteArray::fromStdString(added)));
             socket.setSslConfiguration(tls_config);
         }
+        QTimer stall_check;  // after the socket: it goes first
+        stall_check.setSingleShot(true);
+        QObject::connect(&stall_check, &QTimer::timeout, &socket,
+                         [this, &socket] { end_if_peer_stalls(socket); });
+        stall_check_ = &stall_check;
         socket.setMaxAllowedIncomingMessageSize(kMostMessageSize);
         socket.setMaxAllowedIncomingFrameSize(kMostFrameSize);
         // An error that leaves a handler of this thread (the socket's own reading run out of
@@ -260,6 +293,10 @@ private:
     WsClientBase* owner_;
     QNetworkRequest request_;
     std::promise<QWebSocket*> ready_;
+    // The I/O thread's own: when the system last took bytes of ours, and the look at a stall
+    // that nothing else on the socket would bring.
+    std::chrono::steady_clock::time_point last_taken_;
+    QTimer* stall_check_ = nullptr;
 };
 
 WsClientBase::WsClientBase(std::string url, double heartbeat_freq_s, HandshakeHeaders headers)
@@ -500,7 +537,8 @@ void WsClientBase::run_requests(IoThread& io, QWebSocket* socket) {
                 socket->abort();
                 break;
         }
-        // Our own frames count too (once the connection is lost, the rest are not written).
+        // Our own frames count too, once the peer takes none of them (once the connection is
+        // lost, the rest are not written).
         io.end_if_peer_stalls(*socket);
     }
     requests.clear();

@@ -12,8 +12,8 @@
 // is slowed down by the socket instead of filling the memory. Sends, pings and closes never wait
 // for the I/O thread (they are queued to it in order), so the client thread can always go on
 // taking frames and the wait for room always ends. What waits to be written is bounded too: the
-// socket answers each ping by itself, and once a few MiB wait for a peer that reads nothing, the
-// connection ends as lost (code 1006, the reason in closed()).
+// socket answers each ping by itself, and once a few MiB wait for a peer that has taken nothing
+// for a tenth of a second, the connection ends as lost (code 1006, the reason in closed()).
 
 #include <QtGlobal>
 #include <atomic>

@@ -246,9 +246,8 @@ TEST_F(WsClientBaseTest, AMessageThatNeverEndsEndsTheConnection) {
 }
 
 // A connection lost because the peer read nothing: code 1006 and "the peer reads nothing: N bytes
-// wait to be written", N past the bound of a few MiB by at most what one step of the socket wrote
-// (the answers to one read, or one of our frames).
-void expect_lost_to_what_waits(Client& client) {
+// wait to be written", N past the bound of a few MiB and below `most`.
+void expect_lost_to_what_waits(Client& client, std::uint64_t most) {
     ASSERT_TRUE(client.wait([&] { return client.ended; }, 60s));
     client.wait_until_ended();
     EXPECT_EQ(client.close_code, WsClientBase::kAbnormalClose);
@@ -256,19 +255,20 @@ void expect_lost_to_what_waits(Client& client) {
     ASSERT_TRUE(client.close_reason.starts_with(head)) << client.close_reason;
     const std::uint64_t waiting = std::stoull(client.close_reason.substr(head.size()));
     EXPECT_GT(waiting, 1u << 20);
-    EXPECT_LT(waiting, 16u << 20);
+    EXPECT_LT(waiting, most);
     EXPECT_TRUE(client.close_reason.ends_with(" bytes wait to be written")) << client.close_reason;
 }
 
 // A peer that pings as fast as the socket takes it and reads nothing: the socket answers every
 // ping by itself, and the answers wait to be written. The connection is lost long before the
 // peer's cap (some three bytes of answer per byte of ping: the cap's pings would leave about
-// 190 MiB waiting).
+// 190 MiB waiting). A read takes some 2 MiB of pings, some 6 MiB of answers: once the system's
+// own buffers are full, a few reads past the bound end it.
 TEST_F(WsClientBaseTest, APeerThatPingsAndNeverReadsLosesTheConnection) {
     test::RawRoomPeer peer({"", 1 << 20, 64ull << 20, test::RawRoomPeer::Flood::PingsNeverReading});
     auto client = std::make_shared<Client>("ws://" + peer.host(), 10.0, HandshakeHeaders{});
     client->connect();
-    expect_lost_to_what_waits(*client);
+    expect_lost_to_what_waits(*client, 32u << 20);
     EXPECT_LT(peer.flood_sent(), 32ull << 20);
     EXPECT_TRUE(peer.wait_for_ended(1, 20s));
 }
@@ -285,8 +285,38 @@ TEST_F(WsClientBaseTest, FramesThePeerNeverReadsLoseTheConnection) {
     } catch (const Failure& failure) {
         EXPECT_EQ(failure.kind(), failure_kind::kConnectionError);
     }
-    expect_lost_to_what_waits(*client);
+    expect_lost_to_what_waits(*client, 64u << 20);
     room.thaw();
+}
+
+// A burst of our own frames four times the bound, sent at once, to a peer that reads everything
+// as it comes: the burst waits in the socket only until the system takes it, so every frame
+// arrives and the connection stays.
+TEST_F(WsClientBaseTest, ABurstPastTheBoundToAPeerThatReadsArrivesWhole) {
+    auto client = connect();
+    constexpr int kFrames = 64;
+    const std::string body(256 << 10, 'b');
+    for (int i = 0; i < kFrames; ++i) {
+        try {
+            client->send(std::to_string(i) + ":" + body);
+        } catch (const Failure& failure) {
+            ASSERT_TRUE(client->wait([&] { return client->ended; }));
+            std::lock_guard lock(client->mutex);
+            FAIL() << "frame " << i << ": " << describe_failure(failure) << "; ended with "
+                   << client->close_code << " " << client->close_reason;
+        }
+    }
+    const std::string last_head = std::to_string(kFrames - 1) + ":";
+    const auto last = room.wait_for_frame(
+        [&](const auto& frame) { return frame.text.starts_with(last_head); }, 60s);
+    {
+        std::lock_guard lock(client->mutex);
+        ASSERT_TRUE(last) << "ended: " << client->ended << " " << client->close_reason;
+        EXPECT_FALSE(client->ended) << client->close_reason;
+    }
+    EXPECT_EQ(room.frame_count(), static_cast<std::size_t>(kFrames));
+    finish(*client);
+    EXPECT_EQ(client->close_code, 1000);
 }
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
