@@ -74,7 +74,7 @@ std::string log_gas(std::string_view data) {
         if (!parsed.is_object()) {
             throw Failure(failure_kind::kTypeError,
                           std::string("sign parameters must be a JSON object, not ") +
-                              (is_big_integer(parsed) ? "int" : py_type_name(py_of(parsed))));
+                              py_type_name(py_of(parsed)));
         }
         sorted = sorted_object_text(parsed);
     } else {
