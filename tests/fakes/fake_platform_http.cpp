@@ -102,9 +102,9 @@ void FakePlatformHttp::dispatch(const httplib::Request& req, httplib::Response& 
                     text.find_first_not_of("0123456789") == std::string::npos) {
                     kid = std::stoll(text);
                 }
-                scripted.body = json_text(
-                    user_info_answer(kid, 1000, "演示场控", 1, "http://127.0.0.1/logo.png"),
-                    JsonSeparators::Compact, true);
+                scripted.body = json_text(user_info_answer(kid, kDefaultUserId, kDefaultNickname,
+                                                           kDefaultRichLevel, kDefaultLogo),
+                                          JsonSeparators::Compact, true);
             }
         } else if (req.method == "GET") {
             for (const auto& [pattern, pattern_handler] : get_patterns_) {

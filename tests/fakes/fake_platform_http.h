@@ -5,6 +5,7 @@
 // recorded in arrival order.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -36,6 +37,11 @@ class FakePlatformHttp : public RequestLog<PlatformRequest> {
 public:
     using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
     static constexpr const char* kUserInfoPath = "/userinfo/v1/getmyselfinfo";
+    // The default answer's user, whatever the id asked for.
+    static constexpr std::int64_t kDefaultUserId = 1000;
+    static constexpr const char* kDefaultNickname = "演示场控";
+    static constexpr int kDefaultRichLevel = 1;
+    static constexpr const char* kDefaultLogo = "http://127.0.0.1/logo.png";
 
     // Over HTTPS under `tls` when given.
     explicit FakePlatformHttp(const std::optional<ServerIdentity>& tls = std::nullopt);

@@ -1,6 +1,6 @@
-// The sandbox's store of bot settings with real files: what a file of an earlier run holds is
-// served over the start-up values, a file that cannot be used is told and replaced by the next
-// change, and a change that cannot be written is not kept.
+// The sandbox's store of bot settings, bound room and bot account with real files: what a file of
+// an earlier run holds is served over the start-up values, a file that cannot be used is told and
+// replaced by the next change, and a change that cannot be written is not kept.
 
 #include <gtest/gtest.h>
 
@@ -55,12 +55,42 @@ TEST(BotSettingsStore, ServesWhatTheFileKeepsAndReplacesAFileItCannotUse) {
     }
 }
 
+// The bound room and the bot account are kept for the next run as the settings are; a file of an
+// earlier version, with the settings alone, serves no room and the start-up account.
+TEST(BotSettingsStore, KeepsTheBoundRoomAndTheBotAccountForTheNextRun) {
+    const Json account = {{"kid", 123}, {"level", 1}, {"nickname", "演示场控"}};
+    TempDir folder;
+    const fs::path file = folder / "bot-settings.json";
+    std::ofstream(file) << R"({"switch": {"welcome": 0}})";
+    {
+        BotSettingsStore earlier(kStartUp, file.string(), account);
+        EXPECT_EQ(earlier.load_problem(), "");
+        EXPECT_EQ(earlier.room(), 0);
+        EXPECT_EQ(earlier.account(), account);
+        ASSERT_TRUE(earlier.bind(1001));
+    }
+    BotSettingsStore next_run(kStartUp, file.string(), account);
+    EXPECT_EQ(next_run.room(), 1001);
+    EXPECT_EQ(next_run.switches()["welcome"], 0);
+
+    // A signed-out account stays signed out; a new one is served from then on.
+    ASSERT_TRUE(next_run.set_account(nullptr));
+    EXPECT_TRUE(BotSettingsStore(kStartUp, file.string(), account).account().is_null());
+    const Json other = {{"kid", 4242}, {"level", 7}, {"nickname", "新场控"}};
+    ASSERT_TRUE(next_run.set_account(other));
+    const BotSettingsStore third_run(kStartUp, file.string(), account);
+    EXPECT_EQ(third_run.account(), other);
+    EXPECT_EQ(third_run.room(), 1001);
+}
+
 TEST(BotSettingsStore, AChangeThatCannotBeWrittenIsNotKept) {
     TempDir folder;
     std::ofstream(folder / "not-a-folder") << "x";
     BotSettingsStore store(kStartUp, (folder / "not-a-folder" / "bot-settings.json").string());
     EXPECT_FALSE(store.change("welcome", 0));
     EXPECT_EQ(store.switches(), kStartUp);
+    EXPECT_FALSE(store.bind(1001));
+    EXPECT_EQ(store.room(), 0);
 }
 
 }  // namespace

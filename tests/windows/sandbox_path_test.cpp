@@ -14,11 +14,18 @@
 #include <QWebEngineView>
 
 #include "core/bridge/custom_slot.h"
+#include "core/capture/capture_folder.h"
 #include "core/windows/login_view.h"
 #include "core/windows/login_window.h"
 #include "core/windows/window_registry.h"
 
 #include <QRegularExpression>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "core/app/config.h"
 #include "core/common/clock.h"
@@ -28,6 +35,7 @@
 #include "core/windows/main_window.h"
 #include "tests/fakes/room_feed.h"
 #include "tests/fakes/room_harness.h"
+#include "tests/support/test_env.h"
 #include "tests/windows/page_harness.h"
 #include "tests/windows/secondary_fixture.h"
 #include "tools/sandbox/room_simulation.h"
@@ -53,7 +61,8 @@ protected:
 
     void TearDown() override {
         EXPECT_TRUE(end_bot_runs(10s)) << "threads of the run did not end";
-        EXPECT_EQ(sandbox->refusals(), 0) << "the sandbox's backend refused a call of the page";
+        EXPECT_EQ(sandbox->refusals(), expected_refusals)
+            << "the sandbox's backend refused a call of the page";
         room_platform.reset();
         SecondaryWindowTest::TearDown();
         sandbox.reset();
@@ -100,7 +109,8 @@ protected:
             << text_of("room-name").toStdString();
         EXPECT_EQ(sandbox->room_id(), kRoomId);
         click("btn-robot");
-        EXPECT_TRUE(shows("robot-name", QStringLiteral("演示场控")))
+        // The stored bot account is the one the fake platform tells about: the same level.
+        EXPECT_TRUE(shows("robot-name", QStringLiteral("演示场控（等级 1）")))
             << text_of("robot-name").toStdString();
         click("btn-start");
         ASSERT_TRUE(shows("status", QStringLiteral("运行中"), 30s))
@@ -158,7 +168,19 @@ protected:
     RoomFeed feed{room};
     std::unique_ptr<FakePlatformRoom> room_platform;
     std::unique_ptr<SandboxBackend> sandbox;
+    int expected_refusals = 0;  // calls of the page that a test has the backend refuse
 };
+
+namespace fs = std::filesystem;
+
+// The entries directly inside `folder`, by name.
+std::vector<std::string> entries_of(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 // A frame of the bound room: `viewer` enters, or says `text` to the host.
 std::string entry_frame(std::int64_t uid, const std::string& nickname) {
@@ -228,6 +250,107 @@ TEST_F(SandboxPathTest, WholeSessionThroughThePageButtons) {
     EXPECT_TRUE(wait_until(
         [&] { return !pushes_to(window->webview->page(), "stopRobotCallback").empty(); }));
     EXPECT_EQ(config().get("/status"), Json(2));
+    // Nobody tells the audience of a stopped bot: its last number goes.
+    EXPECT_EQ(text_of("viewers"), QStringLiteral("观众 -"));
+}
+
+// A room number is bound as the backend takes it: digits only, a positive number. One bound while
+// the bot runs is named as kept, and the page says that the bot stays in its room until it
+// starts again.
+TEST_F(SandboxPathTest, ARoomIsBoundAsTheBackendTakesItAndTheBotStaysInItsRoom) {
+    open_main_window();
+    ASSERT_NO_FATAL_FAILURE(start_bot());
+    for (const char* rid : {"12abc", "-1", "0", "", " 12", "99999999999999999999"}) {
+        type("rid", QString::fromUtf8(rid));
+        ++expected_refusals;
+        EXPECT_TRUE(answers("btn-bind", "robot-note", QStringLiteral("绑定失败：房间号无效")))
+            << "\"" << rid << "\": " << text_of("robot-note").toStdString();
+        EXPECT_EQ(sandbox->room_id(), kRoomId) << rid;
+    }
+
+    type("rid", QStringLiteral("00012"));
+    EXPECT_TRUE(answers("btn-bind", "robot-note", QStringLiteral("已绑定房间 12。")))
+        << text_of("robot-note").toStdString();
+    EXPECT_TRUE(
+        text_of("robot-note")
+            .contains(QStringLiteral("场控仍在房间 %1，停止后重新启动才进入房间 12").arg(kRoomId)))
+        << text_of("robot-note").toStdString();
+    EXPECT_EQ(sandbox->room_id(), 12);
+    EXPECT_TRUE(shows("room-name", QStringLiteral("房间 12 ")))
+        << text_of("room-name").toStdString();
+}
+
+// 清空 empties the capture folder whole, whatever it holds: the page names the folder and what its
+// statistics count in it first, and empties nothing unless the person says so; nor a folder other
+// than the one it named.
+TEST_F(SandboxPathTest, ClearingTheCaptureFolderAsksFirst) {
+    TempDir folder;
+    TempDir other;
+    fs::create_directories(folder / "2024-05-01");
+    fs::create_directories(folder / "notes");
+    for (const char* file :
+         {"2024-05-01/1001-1.jpg", "2024-05-01/1001-2.jpg", "notes/a.txt", "report.docx"}) {
+        std::ofstream(folder / file) << "x";
+    }
+    std::ofstream(other / "keep.jpg") << "x";
+    const std::vector<std::string> all = {"2024-05-01", "notes", "report.docx"};
+    config().set("/jp/path", folder.path().string());
+    open_main_window();
+
+    // 清空, by its words as a person finds it; true once the page asks.
+    const auto clear = [&] {
+        run(QStringLiteral(
+            "Array.from(document.querySelectorAll('#capture-panel button'))"
+            ".filter(function (b) { return b.textContent === '清空'; })[0].click()"));
+        return wait_until([&] {
+            return run(QStringLiteral("!document.getElementById('capture-confirm').hidden"))
+                .toBool();
+        });
+    };
+    // Said no: nothing goes.
+    const bool asked = clear();
+    EXPECT_EQ(entries_of(folder.path()), all);
+    ASSERT_TRUE(asked) << text_of("capture-status").toStdString();
+    const QString question = text_of("capture-confirm-text");
+    EXPECT_TRUE(question.contains(QString::fromStdString(folder.path().string())))
+        << question.toStdString();
+    EXPECT_TRUE(question.contains(QStringLiteral("2 个文件夹、2 张截屏")))
+        << question.toStdString();
+    EXPECT_TRUE(answers("btn-capture-clear-no", "capture-status", QStringLiteral("未清空")))
+        << text_of("capture-status").toStdString();
+    EXPECT_EQ(entries_of(folder.path()), all);
+
+    // The folder changed after the question: the one named stays, and so does the new one.
+    ASSERT_TRUE(clear());
+    config().set("/jp/path", other.path().string());
+    EXPECT_TRUE(answers("btn-capture-clear-yes", "capture-status",
+                        QStringLiteral("未清空：截屏文件夹已变为")))
+        << text_of("capture-status").toStdString();
+    EXPECT_EQ(entries_of(folder.path()), all);
+    EXPECT_EQ(entries_of(other.path()), std::vector<std::string>{"keep.jpg"});
+
+    // Said yes: all of it goes, the folder stays.
+    config().set("/jp/path", folder.path().string());
+    ASSERT_TRUE(clear());
+    EXPECT_TRUE(answers("btn-capture-clear-yes", "capture-status", QStringLiteral("已清空")))
+        << text_of("capture-status").toStdString();
+    EXPECT_TRUE(entries_of(folder.path()).empty());
+    EXPECT_TRUE(fs::is_directory(folder.path()));
+}
+
+// Two clicks of 立即截屏 closer than the program's spacing: the program takes the first and
+// ignores the second silently, and the page names the ignored one, although the first one's
+// result comes after the second click.
+TEST_F(SandboxPathTest, ADoubleClickedCaptureNamesTheIgnoredOne) {
+    TempDir folder;
+    config().set("/jp/path", folder.path().string());
+    open_main_window();
+    run(
+        QStringLiteral("document.getElementById('btn-capture').click();"
+                       "document.getElementById('btn-capture').click(); true"));
+    EXPECT_TRUE(shows("capture-status", QStringLiteral("已忽略一次截屏"), 10s))
+        << text_of("capture-status").toStdString();
+    EXPECT_EQ(pushes_to(window->webview->page(), "screenCaptureCallback").size(), 1u);
 }
 
 // The history's next page stops at the last page that has rows, also when the rows fill the
@@ -366,6 +489,15 @@ TEST_F(SandboxPathTest, SettingsPanelNamesEachSettingAndConfirmsWhatWasSaved) {
     EXPECT_EQ(sent.back().data["data"], 9007199254740991);
     EXPECT_TRUE(fits_whole("setting-thanks_coin", "9007199254740991"));
 
+    // Leading zeros are no part of the number: the field shows it as kept.
+    enter_setting("welcome_level", QStringLiteral("00012"));
+    EXPECT_TRUE(shows("settings-note", QStringLiteral("已保存“欢迎的最低财富等级”")))
+        << text_of("settings-note").toStdString();
+    EXPECT_TRUE(wait_until([&] {
+        return run(QStringLiteral("document.getElementById('setting-welcome_level').value"))
+                   .toString() == QStringLiteral("12");
+    }));
+
     // A change the backend does not keep is told, and the form shows the kept value again.
     sandbox->fake().on("/api_2.0/rc",
                        FakeBackend::json(FakeBackend::service_reply(1, "设置无法保存", "")));
@@ -437,6 +569,33 @@ TEST_F(SandboxPathTest, EveryAnswerToAButtonShowsOnThePage) {
     type("rt-opacity", QStringLiteral("1.5"));
     EXPECT_TRUE(answers("btn-rt-opacity", "windows-status", QStringLiteral("0.1 到 1 之间")))
         << text_of("windows-status").toStdString();
+    // What holds no number is refused on the page, not sent as nothing.
+    for (const char* opacity : {"", "abc", "1e400"}) {
+        type("rt-opacity", QString::fromUtf8(opacity));
+        EXPECT_TRUE(
+            answers("btn-rt-opacity", "windows-status", QStringLiteral("应为 0.1 到 1 之间的数字")))
+            << opacity << ": " << text_of("windows-status").toStdString();
+    }
+    EXPECT_EQ(run(QStringLiteral("window.__events.filter(function (e) {"
+                                 "  return e.method === 'set_realtime_win_opacity'; }).length"))
+                  .toInt(),
+              1);
+    // A hot key the program cannot take is named with its cause: the page tells what it can see
+    // in the text, the program's refusal names the key it does not know.
+    const struct {
+        const char* key;
+        const char* words;
+    } keys[] = {
+        {"hyper+F6", "热键 hyper+F6 没有绑定：“hyper”不是修饰键"},
+        {"ctrl+F25", "热键 ctrl+F25 没有绑定：没有 F25 键"},
+        {"", "请填写热键"},
+        {"ctrl+shift+nope", "热键 ctrl+shift+nope 没有绑定：程序不认得按键“nope”（4113）"},
+    };
+    for (const auto& c : keys) {
+        type("sound-hot-key", QString::fromUtf8(c.key));
+        EXPECT_TRUE(answers("btn-bind-key", "sound-status", QString::fromUtf8(c.words)))
+            << c.key << ": " << text_of("sound-status").toStdString();
+    }
     type("rt-opacity", QStringLiteral("0.5"));
     EXPECT_TRUE(answers("btn-rt-opacity", "windows-status", QStringLiteral("已设为 0.5")))
         << text_of("windows-status").toStdString();
@@ -450,6 +609,8 @@ TEST_F(SandboxPathTest, EveryAnswerToAButtonShowsOnThePage) {
             << text_of("sound-status").toStdString();
         EXPECT_EQ(run(QStringLiteral("document.getElementById('sound-volume').value")).toString(),
                   QStringLiteral("0.8"));
+        EXPECT_TRUE(answers("btn-sound-device", "sound-status", QStringLiteral("本机没有声卡设备")))
+            << text_of("sound-status").toStdString();
     } else {
         EXPECT_TRUE(text_of("sound-status").contains(QStringLiteral("找到")))
             << text_of("sound-status").toStdString();
@@ -463,6 +624,24 @@ TEST_F(SandboxPathTest, EveryAnswerToAButtonShowsOnThePage) {
     EXPECT_TRUE(answers("btn-login-robot", "windows-status", QStringLiteral("请先点“注销场控号”")))
         << text_of("windows-status").toStdString();
     EXPECT_EQ(login_win, nullptr);
+
+    // Signed in, only the address can keep the web data away.
+    type("web-data-url", QStringLiteral("ftp://127.0.0.1/"));
+    EXPECT_TRUE(answers("btn-web-data", "windows-status",
+                        QStringLiteral("无法打开网页数据：地址须以 http:// 或 https:// 开头")))
+        << text_of("windows-status").toStdString();
+
+    // A cancelled folder chooser changes nothing, and says so.
+    capture::set_folder_chooser([](const QString&, const QString&) { return QString(); });
+    EXPECT_TRUE(answers("btn-capture-choose", "capture-status", QStringLiteral("已取消选择")))
+        << text_of("capture-status").toStdString();
+    capture::set_folder_chooser(nullptr);
+
+    // The signed-out bot account is gone from the backend too.
+    EXPECT_TRUE(answers("btn-logout-robot", "windows-status", QStringLiteral("场控号已注销")))
+        << text_of("windows-status").toStdString();
+    EXPECT_TRUE(answers("btn-robot", "robot-name", QStringLiteral("没有保存的场控账号")))
+        << text_of("robot-name").toStdString();
 }
 
 // The values that the program pushes show where they belong: the audience number in the header,
@@ -472,6 +651,17 @@ TEST_F(SandboxPathTest, PushedValuesShowWhereTheyBelong) {
     ASSERT_TRUE(wait_until([&] { return run(QStringLiteral("window.__ready")).toBool(); }));
     FxWsClient::send_signal(6, Json{{"code", 0}, {"msg", ""}, {"data", {{"num", 135}}}});
     EXPECT_TRUE(shows("viewers", QStringLiteral("观众 135"))) << text_of("viewers").toStdString();
+
+    // A burst's start: the latest capture follows it, and the statistics are read again (a burst
+    // cut short by a newer one tells no end).
+    slot->update_auto_screen_capture_status(QStringLiteral(
+        R"({"error": 2103, "msg": "正在自动截屏", "data": {"id": 1700000000, "tag": "5200-跑车"}})"));
+    EXPECT_TRUE(shows("capture-last", QStringLiteral("自动截屏 5200-跑车（")))
+        << text_of("capture-last").toStdString();
+    EXPECT_TRUE(shows("capture-info", QStringLiteral("个文件夹")))
+        << text_of("capture-info").toStdString();
+    EXPECT_TRUE(shows("capture-status", QStringLiteral("正在自动截屏 5200-跑车")))
+        << text_of("capture-status").toStdString();
 
     slot->update_auto_screen_capture_status(QStringLiteral(
         R"({"error": 2104, "msg": "自动截屏完成", "data": {"id": 1700000000, "tag": "5200-跑车"}})"));
@@ -540,9 +730,12 @@ TEST_F(SandboxPathTest, BotAccountWebLoginShowsTheAccountAndTheRecordHidesSecret
                         "document.getElementById('lg-form').submit(); true"));
     ASSERT_TRUE(wait_until([] { return login_win == nullptr && sub_window_list.isEmpty(); }));
 
-    // The label follows the web login without a new reading of the account.
-    EXPECT_TRUE(shows("robot-name", QStringLiteral("演示场控")))
+    // The label follows the web login without a new reading of the account, and so does the line
+    // of the login, whose window closed itself.
+    EXPECT_TRUE(shows("robot-name", QStringLiteral("演示场控（等级 1）")))
         << text_of("robot-name").toStdString();
+    EXPECT_TRUE(shows("windows-status", QStringLiteral("场控号已登录：演示场控")))
+        << text_of("windows-status").toStdString();
     EXPECT_EQ(sandbox->fake().count("/api_2.0/ri"), 1u);
     EXPECT_EQ(sandbox->fake().count("/api_2.0/gri"), 0u);
 

@@ -14,11 +14,13 @@ using roomcore::Json;
 namespace {
 
 constexpr const char* kSwitchKey = "switch";
+constexpr const char* kRoomKey = "room";
+constexpr const char* kAccountKey = "account";
 
 }  // namespace
 
-BotSettingsStore::BotSettingsStore(Json defaults, std::string file)
-    : file_(std::move(file)), switches_(std::move(defaults)) {
+BotSettingsStore::BotSettingsStore(Json defaults, std::string file, Json default_account)
+    : file_(std::move(file)), switches_(std::move(defaults)), account_(std::move(default_account)) {
     if (file_.empty() || !QFile::exists(QString::fromStdString(file_)))
         return;
     std::ifstream in(file_, std::ios::binary);
@@ -36,28 +38,46 @@ BotSettingsStore::BotSettingsStore(Json defaults, std::string file)
     // Keys the defaults gained since the file was written are served with their defaults.
     for (const auto& [key, value] : stored[kSwitchKey].items())
         switches_[key] = value;
+    // A file of an earlier version holds the settings alone.
+    if (stored.contains(kRoomKey) && stored[kRoomKey].is_number_integer() &&
+        stored[kRoomKey].get<std::int64_t>() > 0) {
+        room_ = stored[kRoomKey].get<std::int64_t>();
+    }
+    if (stored.contains(kAccountKey) &&
+        (stored[kAccountKey].is_object() || stored[kAccountKey].is_null())) {
+        account_ = stored[kAccountKey];
+    }
 }
 
 bool BotSettingsStore::change(const std::string& key, const Json& value) {
     Json changed = switches_;
     changed[key] = value;
-    if (!write(changed))
-        return false;
-    switches_ = std::move(changed);
-    return true;
+    return keep(std::move(changed), room_, account_);
 }
 
-bool BotSettingsStore::write(const Json& switches) const {
-    if (file_.empty())
-        return true;
-    // QSaveFile writes beside the file and renames it over the old one once it is complete.
-    QSaveFile out(QString::fromStdString(file_));
-    const std::string text = Json{{kSwitchKey, switches}}.dump(2) + "\n";
-    if (!out.open(QIODevice::WriteOnly) ||
-        out.write(text.data(), static_cast<qint64>(text.size())) < 0 || !out.commit()) {
-        return false;
+bool BotSettingsStore::bind(std::int64_t room) {
+    return keep(switches_, room, account_);
+}
+
+bool BotSettingsStore::set_account(Json account) {
+    return keep(switches_, room_, std::move(account));
+}
+
+bool BotSettingsStore::keep(Json switches, std::int64_t room, Json account) {
+    if (!file_.empty()) {
+        // QSaveFile writes beside the file and renames it over the old one once it is complete.
+        QSaveFile out(QString::fromStdString(file_));
+        const std::string text =
+            Json{{kSwitchKey, switches}, {kRoomKey, room}, {kAccountKey, account}}.dump(2) + "\n";
+        if (!out.open(QIODevice::WriteOnly) ||
+            out.write(text.data(), static_cast<qint64>(text.size())) < 0 || !out.commit()) {
+            return false;
+        }
+        QFile::setPermissions(QString::fromStdString(file_), QFile::ReadOwner | QFile::WriteOwner);
     }
-    QFile::setPermissions(QString::fromStdString(file_), QFile::ReadOwner | QFile::WriteOwner);
+    switches_ = std::move(switches);
+    room_ = room;
+    account_ = std::move(account);
     return true;
 }
 

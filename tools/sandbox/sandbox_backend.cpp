@@ -3,14 +3,17 @@
 #include <QRandomGenerator>
 
 #include <algorithm>
+#include <charconv>
 #include <exception>
 #include <iostream>
+#include <optional>
 #include <utility>
 
 #include "core/app/config.h"
 #include "core/common/clock.h"
 #include "core/protect/cipher.h"
 #include "core/protect/secret_field.h"
+#include "tests/fakes/fake_platform_http.h"
 #include "tests/support/test_audio.h"
 #include "tools/sandbox/console_line.h"
 
@@ -29,6 +32,20 @@ std::int64_t now_s() {
     return static_cast<std::int64_t>(roomcore::clock::now_s());
 }
 
+constexpr const char* kAccountFields[] = {"cd", "et", "uid", "kid", "level", "nickname", "avatar"};
+
+// A room number as a real backend takes it: digits only, a positive number that fits.
+std::optional<std::int64_t> room_number(const std::string& text) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    std::int64_t number = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, number);
+    if (error != std::errc() || stop != end || number <= 0)
+        return std::nullopt;
+    return number;
+}
+
 ScriptedReply success(const RecordedRequest&) {
     return FakeBackend::json(FakeBackend::service_reply(0, "", ""));
 }
@@ -41,7 +58,18 @@ SandboxBackend::SandboxBackend(std::string page_html, const std::string& realtim
     general_ = defaults["general"];
     Json switches = defaults["switch"];
     switches["ai_chat"] = 1;
-    settings_ = std::make_unique<BotSettingsStore>(std::move(switches), settings_file);
+    // The stored bot account is the one the fake platform tells about (its user information), so
+    // the bot label and a web login of the same account agree.
+    using roomcore::test::FakePlatformHttp;
+    const std::string cookie = "KuGoo=KugooID=" + std::to_string(kBotKid) + "&t=sandbox&a=1";
+    const Json account = {{"cd", roomcore::log_epd(cookie + "@@@sandbox-device")},
+                          {"et", now_s() + std::int64_t{30} * 24 * 3600},
+                          {"uid", FakePlatformHttp::kDefaultUserId},
+                          {"kid", kBotKid},
+                          {"level", FakePlatformHttp::kDefaultRichLevel},
+                          {"nickname", FakePlatformHttp::kDefaultNickname},
+                          {"avatar", FakePlatformHttp::kDefaultLogo}};
+    settings_ = std::make_unique<BotSettingsStore>(std::move(switches), settings_file, account);
     if (!settings_->load_problem().empty()) {
         std::cerr << "sandbox: " << settings_file << ": " << settings_->load_problem()
                   << "; serving the start-up bot settings" << std::endl;
@@ -82,21 +110,22 @@ SandboxBackend::SandboxBackend(std::string page_html, const std::string& realtim
                {"qrx_name", "演示主播"}}}}));
     });
     signed_in("/api_2.0/br", [this](const RecordedRequest& request) {
-        std::int64_t rid = 0;
-        try {
-            rid = std::stoll(request.data_text("rid"));
-        } catch (const std::exception&) {
+        const std::optional<std::int64_t> rid = room_number(request.data_text("rid"));
+        if (!rid)
             return refuse(request.path, "房间号无效");
+        std::unique_lock lock(mutex_);
+        if (!settings_->bind(*rid)) {
+            lock.unlock();
+            return refuse(request.path, "绑定无法保存");
         }
-        std::lock_guard lock(mutex_);
-        room_id_ = rid;
         return FakeBackend::json(FakeBackend::service_reply(0, "绑定成功", ""));
     });
     signed_in("/api_2.0/grc", [this](const RecordedRequest&) {
         std::lock_guard lock(mutex_);
+        const std::int64_t room_id = settings_->room();
         Json room = Json::object();
-        if (room_id_ != 0) {
-            room = {{"rid", room_id_},
+        if (room_id != 0) {
+            room = {{"rid", room_id},
                     {"uid", kHostUid},
                     {"kid", 30003},
                     {"nickname", "演示主播"},
@@ -106,20 +135,9 @@ SandboxBackend::SandboxBackend(std::string page_html, const std::string& realtim
             0, "",
             {{"general", general_},
              {"switch", settings_->switches()},
-             {"bindRoomInfo", {{"isBindRoom", room_id_ != 0 ? 1 : 0}, {"data", room}}}}));
+             {"bindRoomInfo", {{"isBindRoom", room_id != 0 ? 1 : 0}, {"data", room}}}}));
     });
-    signed_in("/api_2.0/gri", [](const RecordedRequest&) {
-        const std::string cookie = "KuGoo=KugooID=" + std::to_string(kBotKid) + "&t=sandbox&a=1";
-        return FakeBackend::json(
-            FakeBackend::service_reply(0, "",
-                                       {{"cd", roomcore::log_epd(cookie + "@@@sandbox-device")},
-                                        {"et", now_s() + std::int64_t{30} * 24 * 3600},
-                                        {"uid", 555},
-                                        {"kid", kBotKid},
-                                        {"level", 3},
-                                        {"nickname", "演示场控"},
-                                        {"avatar", ""}}));
-    });
+    serve_bot_account();
     signed_in("/api_2.0/rai", [](const RecordedRequest&) {
         return FakeBackend::json(FakeBackend::service_reply(0, "", {{"data", "我在呢，欢迎来玩"}}));
     });
@@ -138,17 +156,61 @@ SandboxBackend::SandboxBackend(std::string page_html, const std::string& realtim
         return FakeBackend::json(FakeBackend::service_reply(0, "", ""));
     });
     serve_audio();
-    for (const char* path :
-         {"/api_2.0/ri", "/api_2.0/dri", "/api_2.0/uri", "/api_2.0/upload_log"}) {
-        signed_in(path, success);
-    }
+    signed_in("/api_2.0/upload_log", success);
     for (const char* path : {"/api_2.0/ssc", "/api_2.0/ra", "/api_2.0/ce"})
         backend_.on(path, success);
 }
 
 std::int64_t SandboxBackend::room_id() const {
     std::lock_guard lock(mutex_);
-    return room_id_;
+    return settings_->room();
+}
+
+// The stored bot account, as the program hands it over after a web login (cd enciphered, et, uid,
+// kid, level, nickname, avatar): served while stored, replaced by a new login, changed by a
+// refresh of its details, gone after a sign-out.
+void SandboxBackend::serve_bot_account() {
+    signed_in("/api_2.0/gri", [this](const RecordedRequest&) {
+        std::lock_guard lock(mutex_);
+        if (!settings_->account().is_object())
+            return FakeBackend::json(FakeBackend::service_reply(1, "没有保存的场控账号", ""));
+        return FakeBackend::json(FakeBackend::service_reply(0, "", settings_->account()));
+    });
+    signed_in("/api_2.0/ri", [this](const RecordedRequest& request) {
+        Json account = Json::object();
+        for (const char* name : kAccountFields) {
+            if (!request.data.is_object() || !request.data.contains(name))
+                return refuse(request.path, std::string("场控账号缺少 ") + name);
+            account[name] = request.data[name];
+        }
+        return keep_account(request.path, std::move(account));
+    });
+    signed_in("/api_2.0/uri", [this](const RecordedRequest& request) {
+        Json account;
+        {
+            std::lock_guard lock(mutex_);
+            account = settings_->account();
+        }
+        if (!account.is_object())
+            return refuse(request.path, "没有保存的场控账号");
+        for (const char* name : {"level", "nickname", "avatar"}) {
+            if (request.data.is_object() && request.data.contains(name))
+                account[name] = request.data[name];
+        }
+        return keep_account(request.path, std::move(account));
+    });
+    signed_in("/api_2.0/dri", [this](const RecordedRequest& request) {
+        return keep_account(request.path, nullptr);
+    });
+}
+
+ScriptedReply SandboxBackend::keep_account(const std::string& path, Json account) {
+    std::unique_lock lock(mutex_);
+    if (!settings_->set_account(std::move(account))) {
+        lock.unlock();
+        return refuse(path, "场控账号无法保存");
+    }
+    return FakeBackend::json(FakeBackend::service_reply(0, "", ""));
 }
 
 void SandboxBackend::signed_in(const char* path, Handler handler) {

@@ -1,8 +1,9 @@
 #pragma once
 // The backend of the sandbox, on a FakeBackend: a sign-in with any non-empty account and password
 // succeeds, the calls of a signed-in user need the token of a sign-in of this run, a bound room is
-// remembered, one bot account is stored, a changed bot setting is kept (and served from then on),
-// and every other call the program makes answers success.
+// kept, one bot account is stored (the one the fake platform tells about: a web login replaces it,
+// a sign-out removes it), a changed bot setting is kept (and served from then on), all of it
+// across runs with the same file, and every other call the program makes answers success.
 // Every refusal is counted and told on the standard output, so a run (or a test) sees at once
 // when the program was turned away.
 
@@ -29,9 +30,9 @@ public:
     static constexpr std::int64_t kBotKid = 123;
 
     // Serves `page_html` as the main page and the two other pages; the web-data page's address
-    // replaces "@SANDBOX_WEB_DATA_URL@" in the main page. The bot settings are kept in
-    // `settings_file` across runs (empty: in memory only). Install the settings first: the backend
-    // becomes the api_host of the process.
+    // replaces "@SANDBOX_WEB_DATA_URL@" in the main page. The bot settings, the bound room and the
+    // bot account are kept in `settings_file` across runs (empty: in memory only). Install the
+    // settings first: the backend becomes the api_host of the process.
     SandboxBackend(std::string page_html, const std::string& realtime_html,
                    const std::string& web_data_html, const std::string& settings_file = {});
 
@@ -41,8 +42,8 @@ public:
     // The room bound last (0: none).
     std::int64_t room_id() const;
     // How many calls were refused (a sign-in without account or password, a call without a
-    // token of this run, a room id that is no number, a setting change without a key or one that
-    // cannot be kept).
+    // token of this run, a room number that is not digits only or not positive, a setting change
+    // without a key, a change that cannot be kept).
     int refusals() const { return refusals_.load(); }
 
 private:
@@ -54,11 +55,13 @@ private:
     // The refusal `msg` of `path`, counted and told.
     roomcore::test::ScriptedReply refuse(const std::string& path, const std::string& msg);
     void serve_audio();
+    void serve_bot_account();
+    // Stores `account` (null: none) and answers success, or refuses `path` when it cannot be kept.
+    roomcore::test::ScriptedReply keep_account(const std::string& path, roomcore::Json account);
 
     roomcore::test::FakeBackend backend_;
     mutable std::mutex mutex_;
     std::set<std::string> tokens_;
-    std::int64_t room_id_ = 0;
     roomcore::Json general_;
     std::unique_ptr<BotSettingsStore> settings_;
     std::atomic<int> refusals_{0};
