@@ -274,6 +274,7 @@ INSTANTIATE_TEST_SUITE_P(LeftLocks, UpdaterAfterALeftLockTest, ::testing::Values
 // process holds it cannot be known, so the updater names the file to remove and starts the client;
 // once it is removed, the next run updates.
 TEST_F(UpdaterProgramTest, ALockFileThisUserMayNotOpenIsNamedForRemoval) {
+    const TempDir credentials;
     const fs::path lock = install.folder() / ".update-lock";
     install.write(".update-lock", "");
     fs::permissions(lock, fs::perms::none);
@@ -283,7 +284,7 @@ TEST_F(UpdaterProgramTest, ALockFileThisUserMayNotOpenIsNamedForRemoval) {
     env.remove(QStringLiteral("QRX_INSTALL_SETTINGS"));
     if (::geteuid() == 0) {
         // Root opens any file: the updater runs as "nobody", who owns the installation but not
-        // the file, and without the display's credentials, so it shows its window nowhere.
+        // the file, with a copy of the display's credentials that only "nobody" may read.
         const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
         if (setpriv.isEmpty()) {
             GTEST_SKIP() << "no setpriv to run the updater as another user";
@@ -298,7 +299,13 @@ TEST_F(UpdaterProgramTest, ALockFileThisUserMayNotOpenIsNamedForRemoval) {
         arguments = QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
                                 QStringLiteral("--clear-groups"), program};
         program = setpriv;
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        if (const QByteArray xauthority = qgetenv("XAUTHORITY"); !xauthority.isEmpty()) {
+            const fs::path copy = credentials.path() / "Xauthority";
+            fs::copy_file(xauthority.toStdString(), copy);
+            ASSERT_EQ(::chown(credentials.path().c_str(), nobody, nobody), 0);
+            ASSERT_EQ(::chown(copy.c_str(), nobody, nobody), 0);
+            env.insert(QStringLiteral("XAUTHORITY"), QString::fromStdString(copy.string()));
+        }
     }
     const auto run = [&] {
         QProcess updater;
