@@ -143,7 +143,8 @@ int run_updater(const fs::path& folder, const QStringList& arguments) {
         wait_for_client_end(arguments, log);
         // Nothing else changes the folder meanwhile, and what an interrupted run left is
         // finished before anything else (the update server may be gone for good).
-        roomcore::InstallationLock lock(folder);
+        roomcore::InstallationLock lock(folder,
+                                        [&log](const std::string& line) { log.warning(line); });
         const auto locked = lock.try_lock();
         if (locked == roomcore::InstallationLock::Outcome::HeldByAnother) {
             // The holder is another updater, which starts the client at its own end, or a client

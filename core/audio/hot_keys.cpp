@@ -46,6 +46,14 @@ std::shared_ptr<platform::GlobalHotKey> take_registrar(const std::string& key) {
     return registrar;
 }
 
+// Lets go of `key` where `registrar` holds it. A refused key (a text that names no key, a key
+// another program holds) keeps its table entries while its registrar holds nothing: there is
+// nothing to let go of, and the sound can be bound again.
+void let_go(platform::GlobalHotKey& registrar, const std::string& key) {
+    if (registrar.holds(key))
+        registrar.unregister_key(key);
+}
+
 const std::string& text_of(const Json& value, const char* what) {
     if (!value.is_string())
         raise_failure(failure_kind::kTypeError, fmt::format("{}不是文本", what));
@@ -123,14 +131,14 @@ void bind_item(Json& item) {
         hk.erase(old_key);
         hk.erase(hs);
         store_table(hk);
-        take_registrar(old_key)->unregister_key(old_key);
+        let_go(*take_registrar(old_key), old_key);
     }
     if (hk.contains(bound_key)) {
         const std::string old_sound = text_of(hk[bound_key], "hs");
         hk.erase(bound_key);
         hk.erase(old_sound);
         store_table(hk);
-        take_registrar(bound_key)->unregister_key(bound_key);
+        let_go(*take_registrar(bound_key), bound_key);
     }
     hk[key] = hs;
     hk[hs] = key;
@@ -187,7 +195,7 @@ std::string unset_audio_hot_key(const std::string& key_text) {
         const auto found = registrars().find(hk_key + kRegistrarSuffix);
         if (found == registrars().end())
             raise_failure(failure_kind::kKeyError, hk_key + kRegistrarSuffix);
-        found->second->unregister_key(hk_key);
+        let_go(*found->second, hk_key);
     } catch (const std::exception& error) {
         log_audio_error(fmt::format("音效快捷键取消失败({})：{}", describe_failure(error), hk_key));
         return "error";

@@ -172,9 +172,14 @@ std::string open_capture_folder() {
             enc_log(fmt::format("打开截屏文件夹失败({})：{}", describe_failure(error), folder)));
         return "error";
     }
-    // The desktop's own opener for a local folder; what it reports does not change the answer.
-    platform::open_with_desktop(
-        QUrl::fromLocalFile(QFileInfo(QString::fromStdString(folder)).absoluteFilePath()));
+    // The desktop's own opener for a local folder. Whether it then shows the folder is not known;
+    // an opener that could not start at all is a failure.
+    if (!platform::open_with_desktop(
+            QUrl::fromLocalFile(QFileInfo(QString::fromStdString(folder)).absoluteFilePath()))) {
+        RC_LOG_ERROR(
+            enc_log(fmt::format("打开截屏文件夹失败({})：{}", "系统未能打开地址", folder)));
+        return "error";
+    }
     return "ok";
 }
 

@@ -3,20 +3,27 @@
 #include <fmt/format.h>
 
 #include <QCoreApplication>
+#include <QRandomGenerator>
 
+#include <algorithm>
 #include <cctype>
-#include <fstream>
+#include <chrono>
+#include <cstring>
 #include <optional>
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include <fstream>
 #else
 #include <fcntl.h>
+#include <stdio.h>  // renameat2
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <thread>
 #endif
 
 namespace roomcore {
@@ -28,31 +35,75 @@ std::string holder_record() {
     return std::to_string(QCoreApplication::applicationPid()) + "\n";
 }
 
-// The process id the file names, when its first line is one and nothing else.
-std::optional<long long> named_holder(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string line;
-    if (!std::getline(in, line) || line.empty() || line.size() > 18)
+// The process id that `head` (the file's beginning) names, when its first line is one and nothing
+// else.
+std::optional<long long> holder_in(const std::string& head) {
+    const std::size_t end = std::min(head.find('\n'), head.size());
+    if (end == 0 || end > 18)
         return std::nullopt;
-    for (const char c : line) {
-        if (!std::isdigit(static_cast<unsigned char>(c)))
+    for (std::size_t i = 0; i < end; ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(head[i])))
             return std::nullopt;
     }
-    return std::stoll(line);
+    return std::stoll(head.substr(0, end));
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
+
+std::optional<long long> named_holder(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string head(20, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(in.gcount()));
+    return holder_in(head);
+}
+
+#else
+
+// O_CLOEXEC: a program started while the lock is held must not hold it on. O_NOFOLLOW: a link at
+// the name is never followed. O_NONBLOCK: nothing at the name keeps an open waiting (a FIFO put
+// there between a look and the open).
+constexpr int kOpenFlags = O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK;
+
+bool is_permission_error(int error) {
+    return error == EACCES || error == EPERM || error == EROFS;
+}
+
+std::optional<long long> named_holder(const std::filesystem::path& path) {
+    const int descriptor = ::open(path.c_str(), O_RDONLY | kOpenFlags);
+    if (descriptor < 0)
+        return std::nullopt;
+    struct stat opened = {};
+    std::string head(20, '\0');
+    ssize_t got = -1;
+    if (::fstat(descriptor, &opened) == 0 && S_ISREG(opened.st_mode))
+        got = ::pread(descriptor, head.data(), head.size(), 0);
+    ::close(descriptor);
+    if (got < 0)
+        return std::nullopt;
+    head.resize(static_cast<std::size_t>(got));
+    return holder_in(head);
+}
+
+// What holds the lock's name, as lstat sees it.
+enum class NameHolder { Nothing, File, Other };
+
+NameHolder name_holder(const std::filesystem::path& path) {
+    struct stat named = {};
+    if (::lstat(path.c_str(), &named) != 0)
+        return errno == ENOENT ? NameHolder::Nothing : NameHolder::File;
+    return S_ISREG(named.st_mode) ? NameHolder::File : NameHolder::Other;
+}
 
 // A lock file that this user may not write (made by another user, on a read-only mount) still
 // carries the lock; only the holder's id cannot be written into it.
 int open_lock_file(const std::filesystem::path& path, int& error) {
-    // O_CLOEXEC: a program started while the lock is held must not hold it on.
-    int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | kOpenFlags, 0666);
     if (descriptor >= 0)
         return descriptor;
     error = errno;
-    if (error == EACCES || error == EPERM || error == EROFS) {
-        descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (is_permission_error(error)) {
+        descriptor = ::open(path.c_str(), O_RDONLY | kOpenFlags);
         if (descriptor >= 0)
             return descriptor;
         // No file to open: the first refusal (to make it) is the one to report.
@@ -63,11 +114,16 @@ int open_lock_file(const std::filesystem::path& path, int& error) {
 bool names_the_open_file(const std::filesystem::path& path, int descriptor) {
     struct stat opened = {};
     struct stat named = {};
-    return ::fstat(descriptor, &opened) == 0 && ::stat(path.c_str(), &named) == 0 &&
+    return ::fstat(descriptor, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 &&
            opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
 void write_holder(int descriptor) {
+    // Only the lock's own file is cut and written: a file with another name elsewhere (a hard
+    // link) would lose what it holds there.
+    struct stat opened = {};
+    if (::fstat(descriptor, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_nlink != 1)
+        return;
     const std::string record = holder_record();
     // Best effort: the id is for log lines only.
     if (::ftruncate(descriptor, 0) == 0)
@@ -78,8 +134,8 @@ void write_holder(int descriptor) {
 
 }  // namespace
 
-InstallationLock::InstallationLock(const std::filesystem::path& folder)
-    : path_(folder / kInstallationLockName) {}
+InstallationLock::InstallationLock(const std::filesystem::path& folder, Report report)
+    : path_(folder / kInstallationLockName), report_(std::move(report)) {}
 
 #ifdef _WIN32
 
@@ -129,17 +185,41 @@ InstallationLock::~InstallationLock() {
     ::close(descriptor_);
 }
 
+void InstallationLock::note(const std::string& line) const {
+    if (report_)
+        report_(line);
+}
+
 InstallationLock::Outcome InstallationLock::try_lock() {
     if (descriptor_ >= 0)
         return Outcome::Taken;
     // Each new attempt follows a holder that removed the file as it let go; a file that keeps
     // changing under us is at work in another process.
     for (int attempt = 0; attempt < 100; ++attempt) {
+        if (name_holder(path_) == NameHolder::Other) {
+            bool retry = false;
+            const Outcome outcome = take_the_name(retry);
+            if (retry)
+                continue;
+            return outcome;
+        }
         int error = 0;
         const int descriptor = open_lock_file(path_, error);
         if (descriptor < 0) {
-            return error == EACCES || error == EPERM || error == EROFS ? Outcome::PermissionDenied
-                                                                       : Outcome::Failed;
+            if (error == ELOOP || error == EISDIR)
+                continue;  // a link or a folder took the name after the look
+            if (!is_permission_error(error))
+                return Outcome::Failed;
+            // The folder may be ours to change, but whether another user's process holds the
+            // file cannot be known: the user decides.
+            if (name_holder(path_) == NameHolder::File)
+                note("安装锁文件无法打开（权限不足），请手动删除该文件：" + path_.string());
+            return Outcome::PermissionDenied;
+        }
+        struct stat opened = {};
+        if (::fstat(descriptor, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+            ::close(descriptor);
+            continue;
         }
         int locked = 0;
         while ((locked = ::flock(descriptor, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
@@ -160,6 +240,98 @@ InstallationLock::Outcome InstallationLock::try_lock() {
     return Outcome::HeldByAnother;
 }
 
+void InstallationLock::cannot_set_aside(int error) const {
+    note(fmt::format("安装锁文件位置不是锁文件，且无法移开（{}），请手动删除：{}",
+                     std::strerror(error), path_.string()));
+}
+
+InstallationLock::Outcome InstallationLock::take_the_name(bool& retry) {
+    // Takers that set aside what holds the name take turns, through the lock of the folder
+    // itself: an exchange made during another's could take that one's fresh lock file for what
+    // held the name. A turn is a few file operations long; the wait is bounded all the same.
+    const std::filesystem::path folder = path_.has_parent_path() ? path_.parent_path() : ".";
+    const int turn = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (turn < 0) {
+        const int error = errno;
+        cannot_set_aside(error);
+        return is_permission_error(error) ? Outcome::PermissionDenied : Outcome::Failed;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (::flock(turn, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        if ((error != EWOULDBLOCK && error != EINTR) ||
+            std::chrono::steady_clock::now() >= deadline) {
+            ::close(turn);
+            cannot_set_aside(error);
+            return Outcome::Failed;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const Outcome outcome = set_the_name_aside(retry);
+    ::close(turn);
+    return outcome;
+}
+
+InstallationLock::Outcome InstallationLock::set_the_name_aside(bool& retry) {
+    // Set aside by another taker while this one waited for its turn.
+    if (name_holder(path_) != NameHolder::Other) {
+        retry = true;
+        return Outcome::Failed;
+    }
+    const auto cannot_move = [this](int error) {
+        cannot_set_aside(error);
+        return is_permission_error(error) ? Outcome::PermissionDenied : Outcome::Failed;
+    };
+    // A fresh lock file under a name of its own, held before it takes the lock's name: nobody can
+    // take the lock between the two steps.
+    std::filesystem::path fresh;
+    int descriptor = -1;
+    for (int attempt = 0; attempt < 16 && descriptor < 0; ++attempt) {
+        fresh = path_;
+        fresh += fmt::format(".{:08x}", QRandomGenerator::global()->generate());
+        descriptor = ::open(fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | kOpenFlags, 0666);
+        if (descriptor < 0 && errno != EEXIST)
+            break;
+    }
+    if (descriptor < 0)
+        return cannot_move(errno);
+    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::unlink(fresh.c_str());
+        ::close(descriptor);
+        return cannot_move(error);
+    }
+    // One step: the lock's name goes to the fresh file, `fresh` to what held the name.
+    if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, path_.c_str(), RENAME_EXCHANGE) != 0) {
+        const int error = errno;
+        ::unlink(fresh.c_str());
+        ::close(descriptor);
+        retry = error == ENOENT;  // the name went free meanwhile
+        return retry ? Outcome::Failed : cannot_move(error);
+    }
+    struct stat moved = {};
+    if (::lstat(fresh.c_str(), &moved) == 0 && S_ISREG(moved.st_mode)) {
+        // A lock file took the name after the look (what held it was removed by hand): it goes
+        // back, held or not.
+        retry = ::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, path_.c_str(), RENAME_EXCHANGE) == 0;
+        if (retry)
+            ::unlink(fresh.c_str());
+        ::close(descriptor);
+        return Outcome::Failed;
+    }
+    if (S_ISLNK(moved.st_mode) && ::unlink(fresh.c_str()) == 0) {
+        note("安装锁文件位置是一个符号链接，已删除该链接（未改动其指向的文件）：" + path_.string());
+    } else if (S_ISDIR(moved.st_mode) && ::rmdir(fresh.c_str()) == 0) {
+        note("安装锁文件位置是一个空文件夹，已删除：" + path_.string());
+    } else {
+        note(fmt::format("安装锁文件位置不是锁文件，已将其移至：{}（原位置：{}）", fresh.string(),
+                         path_.string()));
+    }
+    descriptor_ = descriptor;
+    write_holder(descriptor);
+    return Outcome::Taken;
+}
+
 #endif
 
 std::string InstallationLock::describe(Outcome outcome) const {
@@ -172,9 +344,13 @@ std::string InstallationLock::describe(Outcome outcome) const {
                                    *pid, path_.string());
             }
             return fmt::format("the installation is locked by another process: {}", path_.string());
-        case Outcome::PermissionDenied:
-            return fmt::format("the installation lock {} cannot be made: permission denied",
-                               path_.string());
+        case Outcome::PermissionDenied: {
+            std::error_code error;
+            const bool a_file =
+                std::filesystem::is_regular_file(std::filesystem::symlink_status(path_, error));
+            return fmt::format("the installation lock {} cannot be {}: permission denied",
+                               path_.string(), a_file ? "opened" : "made");
+        }
         case Outcome::Failed:
             break;
     }

@@ -6,8 +6,15 @@
 // holder's process id, but only for log lines: what the file holds (nothing, a cut record, foreign
 // text, the id of a process that has ended or of another process that now has that id) never
 // decides whether the installation is held.
+//
+// On Linux the lock never follows a link at its name and writes only into its own file: a
+// regular file with no other name. A name held by what is no regular file (a link, a folder) is
+// set aside in one step for a fresh lock file, so it cannot keep updates out for ever; links and
+// empty folders are then removed, anything else stays in the folder under another name. The
+// report says what was done, or what to remove where nothing could be.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace roomcore {
@@ -23,7 +30,11 @@ public:
         Failed,            // any other failure of the file system
     };
 
-    explicit InstallationLock(const std::filesystem::path& folder);
+    // A line for the log, in the words both programs log in.
+    using Report = std::function<void(const std::string& line)>;
+
+    // `report` gets what the lock did about a name held by something that is not a lock file.
+    explicit InstallationLock(const std::filesystem::path& folder, Report report = nullptr);
     // Lets go of a lock taken.
     ~InstallationLock();
     InstallationLock(const InstallationLock&) = delete;
@@ -37,9 +48,19 @@ public:
 
 private:
     std::filesystem::path path_;
+    Report report_;
 #ifdef _WIN32
     void* handle_ = nullptr;
 #else
+    // Puts a fresh lock file, held already, in the place of what holds the name, one taker at a
+    // time; Taken, or a failure (reported), or Failed with `retry` set when the name changed
+    // meanwhile.
+    Outcome take_the_name(bool& retry);
+    // The same, once it is this taker's turn.
+    Outcome set_the_name_aside(bool& retry);
+    void note(const std::string& line) const;
+    void cannot_set_aside(int error) const;
+
     int descriptor_ = -1;
 #endif
 };

@@ -11,7 +11,7 @@ namespace roomcore::update {
 bool recover_interrupted_update(const std::filesystem::path& folder) {
     if (!file_replacement::replacement_on_disk(folder))
         return true;
-    InstallationLock lock(folder);
+    InstallationLock lock(folder, [](const std::string& line) { RC_LOG_WARNING(enc_log(line)); });
     const InstallationLock::Outcome locked = lock.try_lock();
     if (locked == InstallationLock::Outcome::HeldByAnother)
         return true;  // an updater is at work and finishes its own copy-over

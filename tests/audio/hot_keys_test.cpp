@@ -156,6 +156,34 @@ TEST_F(HotKeysTest, AKeyAnotherProgramHoldsIsRefusedWith4113) {
         R"({"ctrl+shift+F2":"Z1","Z1":"ctrl+shift+F2","ctrl+shift+F12":"A1","A1":"ctrl+shift+F12"})");
 }
 
+// A refused key keeps its table entries but holds no grab: the sound can be bound to another key,
+// and the refused key unbound, without letting go of what was never held.
+TEST_F(HotKeysTest, ASoundWhoseKeyWasRefusedCanBeBoundAgain) {
+    Display* other = XOpenDisplay(nullptr);
+    XGrabKey(other, XKeysymToKeycode(other, XStringToKeysym("F12")), ControlMask | ShiftMask,
+             DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync);
+    XSync(other, False);
+    for (const char* refused : {"foo", "ctrl+shift+F12"}) {
+        SCOPED_TRACE(refused);
+        hub->clear();
+        ASSERT_EQ(bind(Json::array({item(1, "S", "S", refused)})), "error");
+        ASSERT_EQ(bind(Json::array({item(1, "S", "S", "ctrl+shift+F7")})), "ok");
+        EXPECT_EQ(json_text(table(), JsonSeparators::Compact, false),
+                  R"({"ctrl+shift+F7":"S","S":"ctrl+shift+F7"})");
+        press("ctrl+shift+F7");
+        ASSERT_TRUE(hub->wait_until([](const HubRecorder& r) { return !r.of("hot_key").empty(); }));
+        EXPECT_EQ(hub->of("hot_key").at(0)["hs"], "S");
+
+        ASSERT_EQ(bind(Json::array({item(2, "T", "T", refused)})), "error");
+        EXPECT_EQ(audio::unset_audio_hot_key(refused), "ok");
+        EXPECT_EQ(json_text(table(), JsonSeparators::Compact, false),
+                  R"({"ctrl+shift+F7":"S","S":"ctrl+shift+F7"})");
+        EXPECT_EQ(hub->codes(), (std::vector<int>{4113, 4113}));
+        audio::reset_hot_keys_for_tests();
+    }
+    XCloseDisplay(other);
+}
+
 // One grab serves one combination, so texts that name the same combination are one key.
 TEST_F(HotKeysTest, TwoTextsOfOneCombinationAreOneKey) {
     ASSERT_EQ(bind(Json::array({item(1, "S1", "One", "ctrl+shift+F1")})), "ok");

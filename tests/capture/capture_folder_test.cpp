@@ -250,6 +250,19 @@ TEST_F(CaptureFolderTest, OpeningCreatesTheFolderAndUsesTheDesktopsOpener) {
     EXPECT_EQ(opener.wait_for(1).size(), 1u);
 }
 
+// Without an opener to start (no xdg-open on the search path), opening fails and says why.
+TEST_F(CaptureFolderTest, OpeningWithoutAnOpenerIsAFailure) {
+    const TempDir empty_bin;
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QByteArray::fromStdString(empty_bin.path().string()));
+    const std::string answer = capture::open_capture_folder();
+    qputenv("PATH", path);
+    EXPECT_EQ(answer, "error");
+    EXPECT_EQ(new_log_messages(),
+              std::vector<std::string>{"打开截屏文件夹失败(系统未能打开地址)：" +
+                                       capture_folder.string()});
+}
+
 TEST_F(CaptureFolderTest, ClearingEmptiesTheFolderButKeepsIt) {
     write_file(capture_folder / "20260301" / "sd-1-20260301-101010.jpg", "jpeg");
     write_file(capture_folder / "20260302" / "deeper" / "x.png", "png");

@@ -13,7 +13,7 @@
 #include "core/common/program_names.h"
 #include "core/update/version_check.h"
 #include "tests/support/frozen_folder.h"
-#include "tests/support/killed_updater.h"
+#include "tests/support/left_locks.h"
 #include "tests/update/update_env.h"
 
 namespace roomcore::test {
@@ -138,47 +138,43 @@ TEST_F(VersionCheckTest, AnInterruptedCopyOverIsRolledBackFirst) {
     EXPECT_EQ(lines.back(), plain_line("ERROR", "自动更新软件失败LAST"));
 }
 
-// What an updater killed in its copy-over leaves beside a lock file that no live process holds,
-// whatever the file holds and however it was left: the start rolls the copy-over back.
-TEST_F(VersionCheckTest, ALockFileThatNoLiveProcessHoldsDoesNotStopTheRollBack) {
-    using namespace std::string_literals;
-    const struct {
-        const char* name;
-        std::function<void(VersionCheckTest&)> leave_lock;
-    } cases[] = {
-        {"empty", [](VersionCheckTest& t) { t.write(".update-lock", ""); }},
-        {"foreign text",
-         [](VersionCheckTest& t) { t.write(".update-lock", "QrxUpdate\n\0\xff not a lock\n"s); }},
-        {"the id of a live process that does not hold it",
-         [](VersionCheckTest& t) {
-             t.write(".update-lock", std::to_string(QCoreApplication::applicationPid()) + "\n");
-         }},
-        {"an updater killed once it had made the lock",
-         [](VersionCheckTest& t) {
-             ASSERT_NE(run_updater_killed_after_step(QStringLiteral(QRX_UPDATE_STOP_AT_STEP_PATH),
-                                                     t.folder(), 1),
-                       0);
-         }},
-    };
+class VersionCheckAfterALeftLockTest : public VersionCheckTest,
+                                       public ::testing::WithParamInterface<LeftLock> {
+protected:
+    TempDir outside;
+};
+
+// What an updater killed in its copy-over leaves beside whatever holds the lock's name while no
+// live process holds the lock: the start rolls the copy-over back, lets go of the lock, and touches
+// nothing outside the installation.
+TEST_P(VersionCheckAfterALeftLockTest, ALeftLockDoesNotStopTheRollBack) {
+    const LockSite site{folder(), outside.path(), QStringLiteral(QRX_UPDATE_STOP_AT_STEP_PATH)};
     answer(Json{{"r", "xyz123"}});
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        write("lib/libroomcore.so", "core v2");
-        write(".update-backup/lib/libroomcore.so", "core v1");
-        write("lib/.libroomcore.so.new", "core v");
-        c.leave_lock(*this);
-        ASSERT_TRUE(has(".update-lock"));
-        run();
-        EXPECT_EQ(read("lib/libroomcore.so"), "core v1");
-        for (const char* gone : {".update-backup", "lib/.libroomcore.so.new", ".update-lock"})
-            EXPECT_FALSE(has(gone)) << gone;
-        const auto lines = new_logged_lines();
+    write("lib/libroomcore.so", "core v2");
+    write(".update-backup/lib/libroomcore.so", "core v1");
+    write("lib/.libroomcore.so.new", "core v");
+    GetParam().leave(site);
+    ASSERT_FALSE(lock_name_is_free(folder()));
+    run();
+    EXPECT_EQ(read("lib/libroomcore.so"), "core v1");
+    for (const char* gone : {".update-backup", "lib/.libroomcore.so.new"})
+        EXPECT_FALSE(has(gone)) << gone;
+    EXPECT_TRUE(lock_name_is_free(folder()));
+    GetParam().check(site);
+    auto lines = new_logged_lines();
+    if (GetParam().logged) {
         ASSERT_FALSE(lines.empty());
-        EXPECT_TRUE(
-            starts_as(lines[0], transformed_line("INFO", "发现未完成的文件替换，还原原文件：")))
+        EXPECT_TRUE(starts_as(lines[0], transformed_line("WARNING", GetParam().logged)))
             << lines[0];
+        lines.erase(lines.begin());
     }
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(starts_as(lines[0], transformed_line("INFO", "发现未完成的文件替换，还原原文件：")))
+        << lines[0];
 }
+
+INSTANTIATE_TEST_SUITE_P(LeftLocks, VersionCheckAfterALeftLockTest, ::testing::ValuesIn(kLeftLocks),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(VersionCheckTest, ACopyOverOfARunningUpdaterIsLeftAlone) {
     answer(Json{{"r", "xyz123"}});

@@ -6,7 +6,10 @@
 
 #include <QCoreApplication>
 
+#include <atomic>
 #include <functional>
+#include <thread>
+#include <vector>
 
 #include "core/common/file_replacement.h"
 #include "core/common/installation_lock.h"
@@ -181,6 +184,50 @@ TEST(InstallationRecovery, OneProcessAtATimeHoldsTheInstallation) {
     EXPECT_EQ(second.describe(refused), "the installation is locked by another process (pid " +
                                             std::to_string(QCoreApplication::applicationPid()) +
                                             "): " + (folder / ".update-lock").string());
+}
+
+// Takers that keep finding a link (dangling, pointing outside) or a folder at the lock's name, and
+// set it aside at the same time: one holds the lock at a time, and nothing is made outside.
+TEST(InstallationRecovery, TakersClearingTheNameAtOnceHoldTheLockOneAtATime) {
+    const TempDir folder;
+    const TempDir outside;
+    const fs::path name = folder / kInstallationLockName;
+    std::atomic<int> holders{0};
+    std::atomic<int> most{0};
+    std::atomic<int> taken{0};
+    std::vector<std::thread> takers;
+    for (int t = 0; t < 4; ++t) {
+        takers.emplace_back([&, t] {
+            for (int i = 0; i < 150; ++i) {
+                // Refused while a holder's file has the name.
+                std::error_code ignored;
+                if ((i + t) % 2 == 0)
+                    fs::create_symlink(outside / "nowhere", name, ignored);
+                else
+                    fs::create_directory(name, ignored);
+                InstallationLock lock(folder.path());
+                if (lock.try_lock() != InstallationLock::Outcome::Taken)
+                    continue;
+                ++taken;
+                const int now = ++holders;
+                int seen = most.load();
+                while (now > seen && !most.compare_exchange_weak(seen, now)) {
+                }
+                std::this_thread::yield();
+                --holders;
+            }
+        });
+    }
+    for (auto& taker : takers)
+        taker.join();
+    EXPECT_EQ(most.load(), 1);
+    EXPECT_GT(taken.load(), 0);
+    EXPECT_TRUE(fs::is_empty(outside.path()));
+    // What was set aside is empty folders and links, all removed; no fresh lock file is left.
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder.path()))
+        left.push_back(entry.path().filename().string());
+    EXPECT_LE(left.size(), 1u) << testing::PrintToString(left);
 }
 
 TEST(InstallationRecovery, ALockThatCannotBeMadeIsNotTakenForAHolder) {

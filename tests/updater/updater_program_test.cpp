@@ -6,15 +6,18 @@
 #include <QCoreApplication>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 
 #include <chrono>
 #include <thread>
+
+#include <unistd.h>
 
 #include "core/common/installation_lock.h"
 #include "tests/support/child_report.h"
 #include "tests/support/frozen_folder.h"
 #include "tests/support/inheritable_descriptors.h"
-#include "tests/support/killed_updater.h"
+#include "tests/support/left_locks.h"
 #include "tests/support/test_env.h"
 #include "tests/updater/installation.h"
 
@@ -54,9 +57,10 @@ protected:
         EXPECT_TRUE(updater.waitForFinished(60000));
         return updater.exitCode();
     }
-    // Runs an updater while another process holds the installation lock: it leaves the
-    // installation, the flags and the client's start to the holder, and says so in its log.
-    void expect_updater_leaves_everything_to_the_holder() {
+    // Runs an updater while the process `holder` holds the installation lock: it leaves the
+    // installation, the flags and the client's start to the holder, and says so in its log, naming
+    // the holder.
+    void expect_updater_leaves_everything_to_the_holder(qint64 holder) {
         const auto files_before = install.files();
         const std::size_t requests_before = server.requests().size();
         EXPECT_EQ(run_updater(), 0);
@@ -65,7 +69,8 @@ protected:
         EXPECT_FALSE(install.has("starts.txt")) << install.read("starts.txt");
         const std::string log = install.read("update.log");
         EXPECT_NE(log.find("|WARNING | 安装目录正由另一进程更新或还原，本次不更新，也不重启客户端！"
-                           "\tthe installation is locked by another process (pid "),
+                           "\tthe installation is locked by another process (pid " +
+                           std::to_string(holder) + "): "),
                   std::string::npos)
             << log;
         EXPECT_EQ(log.find("开始重启客户端"), std::string::npos) << log;
@@ -212,7 +217,7 @@ TEST_F(UpdaterProgramTest, AnUpdaterThatFindsAnotherAtWorkLeavesTheClientToIt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_EQ(server.count("/files/core.so"), 1u) << "the first updater never asked for the file";
 
-    expect_updater_leaves_everything_to_the_holder();
+    expect_updater_leaves_everything_to_the_holder(first.processId());
 
     server.release();
     ASSERT_TRUE(first.waitForFinished(60000));
@@ -229,61 +234,109 @@ TEST_F(UpdaterProgramTest, AnUpdaterThatFindsAClientRecoveringLeavesTheInstallat
     server.publish("lib\\core.so", "files/core.so", "core v2");
     InstallationLock recovering_client(install.folder());
     ASSERT_EQ(recovering_client.try_lock(), InstallationLock::Outcome::Taken);
-    expect_updater_leaves_everything_to_the_holder();
+    expect_updater_leaves_everything_to_the_holder(QCoreApplication::applicationPid());
     EXPECT_EQ(install.read("lib/core.so"), "core v1");
 }
 
-// A lock file that no live process holds, whatever it holds and however it was left.
-struct LeftLock {
-    const char* name;
-    void (*leave)(const Installation& install);
-};
-
-const LeftLock kLeftLocks[] = {
-    // An updater killed, or the power cut, between making the file and writing into it.
-    {"Empty", [](const Installation& install) { install.write(".update-lock", ""); }},
-    {"ForeignText",
-     [](const Installation& install) {
-         using namespace std::string_literals;
-         install.write(".update-lock", "QrxUpdate\n\0\xff not a lock\n"s);
-     }},
-    // The id of a process that has ended is now another's.
-    {"IdOfALiveProcessThatDoesNotHoldIt",
-     [](const Installation& install) {
-         install.write(".update-lock", std::to_string(QCoreApplication::applicationPid()) + "\n");
-     }},
-    {"UpdaterKilledOnceItHadMadeTheLock",
-     [](const Installation& install) {
-         const qint64 killed = run_updater_killed_after_step(
-             QStringLiteral(QRX_UPDATE_STOP_AT_STEP_PATH), install.folder(), 1);
-         ASSERT_NE(killed, 0) << "the updater was not killed at its first file operation";
-         EXPECT_EQ(install.read(".update-lock"), std::to_string(killed) + "\n");
-     }},
-};
-
-void PrintTo(const LeftLock& lock, std::ostream* out) {
-    *out << lock.name;
-}
-
 class UpdaterAfterALeftLockTest : public UpdaterProgramTest,
-                                  public ::testing::WithParamInterface<LeftLock> {};
+                                  public ::testing::WithParamInterface<LeftLock> {
+protected:
+    TempDir outside;
+};
 
+// Whatever holds the lock's name while no live process holds the lock, the next updater updates,
+// starts the client, lets go of the lock, and touches nothing outside the installation.
 TEST_P(UpdaterAfterALeftLockTest, TheNextUpdaterUpdatesAndStartsTheClient) {
-    GetParam().leave(install);
-    ASSERT_TRUE(install.has(".update-lock"));
+    const LockSite site{install.folder(), outside.path(),
+                        QStringLiteral(QRX_UPDATE_STOP_AT_STEP_PATH)};
+    GetParam().leave(site);
+    ASSERT_FALSE(lock_name_is_free(install.folder()));
     server.publish("lib\\core.so", "files/core.so", "core v2");
     EXPECT_EQ(run_updater(), 0);
     EXPECT_EQ(install.read("lib/core.so"), "core v2");
     EXPECT_TRUE(install.has("success_"));
     EXPECT_EQ(restarted(), (std::vector<std::string>{"QrxAssist", canonical_folder()}));
     // The lock goes with the run that held it.
-    EXPECT_FALSE(install.has(".update-lock"));
+    EXPECT_TRUE(lock_name_is_free(install.folder()));
+    GetParam().check(site);
     const std::string log = install.read("update.log");
     EXPECT_EQ(log.find("安装目录正由另一进程更新或还原"), std::string::npos) << log;
+    if (GetParam().logged) {
+        EXPECT_NE(log.find(std::string("|WARNING | ") + GetParam().logged), std::string::npos)
+            << log;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(LeftLocks, UpdaterAfterALeftLockTest, ::testing::ValuesIn(kLeftLocks),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A lock file that this user may not open, in a folder this user owns: whether another user's
+// process holds it cannot be known, so the updater names the file to remove and starts the client;
+// once it is removed, the next run updates.
+TEST_F(UpdaterProgramTest, ALockFileThisUserMayNotOpenIsNamedForRemoval) {
+    const TempDir credentials;
+    const fs::path lock = install.folder() / ".update-lock";
+    install.write(".update-lock", "");
+    fs::permissions(lock, fs::perms::none);
+    QString program = QStringLiteral(QRX_UPDATE_PATH);
+    QStringList arguments;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("QRX_INSTALL_SETTINGS"));
+    if (::geteuid() == 0) {
+        // Root opens any file: the updater runs as "nobody", who owns the installation but not
+        // the file, with a copy of the display's credentials that only "nobody" may read.
+        const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+        if (setpriv.isEmpty()) {
+            GTEST_SKIP() << "no setpriv to run the updater as another user";
+        }
+        const uid_t nobody = 65534;
+        ASSERT_EQ(::chown(install.folder().c_str(), nobody, nobody), 0);
+        for (const auto& entry : fs::recursive_directory_iterator(install.folder())) {
+            if (entry.path() != lock) {
+                ASSERT_EQ(::lchown(entry.path().c_str(), nobody, nobody), 0) << entry.path();
+            }
+        }
+        arguments = QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                QStringLiteral("--clear-groups"), program};
+        program = setpriv;
+        if (const QByteArray xauthority = qgetenv("XAUTHORITY"); !xauthority.isEmpty()) {
+            const fs::path copy = credentials.path() / "Xauthority";
+            fs::copy_file(xauthority.toStdString(), copy);
+            ASSERT_EQ(::chown(credentials.path().c_str(), nobody, nobody), 0);
+            ASSERT_EQ(::chown(copy.c_str(), nobody, nobody), 0);
+            env.insert(QStringLiteral("XAUTHORITY"), QString::fromStdString(copy.string()));
+        }
+    }
+    const auto run = [&] {
+        QProcess updater;
+        updater.setProcessEnvironment(env);
+        updater.setWorkingDirectory(QString::fromStdString(install.folder().string()));
+        updater.start(program, arguments);
+        EXPECT_TRUE(updater.waitForFinished(60000));
+        EXPECT_EQ(updater.exitCode(), 0) << updater.readAllStandardError().toStdString();
+    };
+    server.publish("lib\\core.so", "files/core.so", "core v2");
+    run();
+    EXPECT_EQ(install.read("lib/core.so"), "core v1");
+    EXPECT_EQ(restarted(), (std::vector<std::string>{"QrxAssist", canonical_folder()}));
+    const std::string log = install.read("update.log");
+    EXPECT_NE(
+        log.find("|WARNING | 安装锁文件无法打开（权限不足），请手动删除该文件：" + lock.string()),
+        std::string::npos)
+        << log;
+    EXPECT_NE(
+        log.find("the installation lock " + lock.string() + " cannot be opened: permission denied"),
+        std::string::npos)
+        << log;
+
+    // Removed as the log says.
+    fs::remove(lock);
+    fs::remove(install.folder() / "started.txt");
+    run();
+    EXPECT_EQ(install.read("lib/core.so"), "core v2");
+    EXPECT_TRUE(install.has("success_"));
+    EXPECT_EQ(restarted(), (std::vector<std::string>{"QrxAssist", canonical_folder()}));
+}
 
 TEST_F(UpdaterProgramTest, WaitsForTheClientThatStartedIt) {
     server.publish("lib\\core.so", "files/core.so", "core v2");
