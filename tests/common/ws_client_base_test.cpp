@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -346,17 +347,21 @@ INSTANTIATE_TEST_SUITE_P(Paces, PingingReaders, ::testing::ValuesIn(kPingingRead
 constexpr int kBurstFrames = 64;
 const std::string kBurstBody(256 << 10, 'b');
 
-// Sends a burst four times the bound, at once; false once the connection has ended.
-bool send_burst(Client& client) {
+// Sends a burst four times the bound, at once: the payload bytes sent, or nothing once the
+// connection has ended.
+std::optional<std::uint64_t> send_burst(Client& client) {
+    std::uint64_t bytes = 0;
     for (int i = 0; i < kBurstFrames; ++i) {
+        const std::string frame = std::to_string(i) + ":" + kBurstBody;
         try {
-            client.send(std::to_string(i) + ":" + kBurstBody);
+            client.send(frame);
         } catch (const Failure& failure) {
             EXPECT_EQ(failure.kind(), failure_kind::kConnectionError);
-            return false;
+            return std::nullopt;
         }
+        bytes += frame.size();
     }
-    return true;
+    return bytes;
 }
 
 // Our own frames to a peer that has stopped reading (its thread is held) pile up the same way.
@@ -391,7 +396,7 @@ TEST_F(WsClientBaseTest, ABurstToAFrozenPeerLosesTheConnectionWithNothingAfterIt
                                            : std::nullopt);
         auto client = connect_to(frozen);
         frozen.freeze();
-        EXPECT_TRUE(send_burst(*client));
+        EXPECT_TRUE(send_burst(*client).has_value());
         expect_lost_to_what_waits(*client, Verdict::ReadsNothing,
                                   kBurstFrames * (kBurstBody.size() + 16));
         frozen.thaw();
@@ -403,15 +408,10 @@ TEST_F(WsClientBaseTest, ABurstToAFrozenPeerLosesTheConnectionWithNothingAfterIt
 // arrives and the connection stays.
 TEST_F(WsClientBaseTest, ABurstPastTheBoundToAPeerThatReadsArrivesWhole) {
     auto client = connect();
-    for (int i = 0; i < kBurstFrames; ++i) {
-        try {
-            client->send(std::to_string(i) + ":" + kBurstBody);
-        } catch (const Failure& failure) {
-            ASSERT_TRUE(client->wait([&] { return client->ended; }));
-            std::lock_guard lock(client->mutex);
-            FAIL() << "frame " << i << ": " << describe_failure(failure) << "; ended with "
-                   << client->close_code << " " << client->close_reason;
-        }
+    if (!send_burst(*client)) {
+        ASSERT_TRUE(client->wait([&] { return client->ended; }));
+        std::lock_guard lock(client->mutex);
+        FAIL() << "ended with " << client->close_code << " " << client->close_reason;
     }
     const std::string last_head = std::to_string(kBurstFrames - 1) + ":";
     const auto last = room.wait_for_frame(
@@ -432,27 +432,23 @@ TEST_F(WsClientBaseTest, ABurstPastTheBoundToAPeerThatReadsArrivesWhole) {
 TEST_F(WsClientBaseTest, ABurstToASlowSteadyReaderStaysUntilItIsRead) {
     test::RawRoomPeer peer({"", 1 << 20, 0, test::RawRoomPeer::Flood::Nothing}, {5'000, 10ms});
     auto client = connect_to(peer);
-    ASSERT_TRUE(send_burst(*client));
+    const auto burst_bytes = send_burst(*client);
+    ASSERT_TRUE(burst_bytes);
     // Three seconds of slow reading: past the system's buffers, what waits is judged three times.
     const bool ended_early = client->wait([&] { return client->ended; }, 3s);
     {
         std::lock_guard lock(client->mutex);
         ASSERT_FALSE(ended_early) << client->close_reason;
     }
-    EXPECT_GT(peer.message_bytes_received(), 0u);
+    EXPECT_GT(peer.message_bytes_received(), 500'000u);
     peer.set_read_pace({});
-    const std::uint64_t burst_bytes = kBurstFrames * kBurstBody.size() + [] {
-        std::size_t heads = 0;
-        for (int i = 0; i < kBurstFrames; ++i)
-            heads += std::to_string(i).size() + 1;
-        return heads;
-    }();
     for (auto until = std::chrono::steady_clock::now() + 20s;
-         peer.message_bytes_received() < burst_bytes && std::chrono::steady_clock::now() < until;) {
+         peer.message_bytes_received() < *burst_bytes &&
+         std::chrono::steady_clock::now() < until;) {
         std::this_thread::sleep_for(20ms);
     }
     EXPECT_EQ(peer.messages_received(), static_cast<std::size_t>(kBurstFrames));
-    EXPECT_EQ(peer.message_bytes_received(), burst_bytes);
+    EXPECT_EQ(peer.message_bytes_received(), *burst_bytes);
     {
         std::lock_guard lock(client->mutex);
         EXPECT_FALSE(client->ended) << client->close_reason;
