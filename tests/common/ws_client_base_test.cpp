@@ -310,10 +310,20 @@ TEST_F(WsClientBaseTest, APeerThatPingsAndNeverReadsLosesTheConnection) {
     EXPECT_TRUE(peer.wait_for_ended(1, 20s));
 }
 
-// Peers that ping as fast as the socket takes it (pings of 125 bytes, so the answers outgrow
-// what the peer reads also in a slow build) and read the answers steadily or in steps, each less
-// than its pings make the socket write: what waits grows, so the connection is lost within a
-// second of judging or at the ceiling, told apart from a peer that reads nothing.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kAllocationsCanBeCapped = true;
+// The socket's answers to pings come several times slower here.
+constexpr std::size_t kAnswersSlowerBy = 4;
+#else
+constexpr bool kAllocationsCanBeCapped = false;
+constexpr std::size_t kAnswersSlowerBy = 1;
+#endif
+
+// Peers that ping as fast as the socket takes it (pings of 125 bytes, the most a ping carries)
+// and read the answers steadily or in steps, each less than its pings make the socket write (the
+// paces are those of an optimised build, slower where the answers come slower): what waits grows,
+// so the connection is lost within a second of judging or at the ceiling, told apart from a peer
+// that reads nothing.
 struct PingingReader {
     const char* name;
     test::RawRoomPeer::Pace read;
@@ -334,8 +344,9 @@ class PingingReaders : public WsClientBaseTest,
                        public ::testing::WithParamInterface<PingingReader> {};
 
 TEST_P(PingingReaders, LoseTheConnectionBeforeTheCeilingIsPassed) {
+    const test::RawRoomPeer::Pace read = GetParam().read;
     test::RawRoomPeer peer({"", 1 << 20, 64ull << 20, test::RawRoomPeer::Flood::Pings},
-                           GetParam().read);
+                           {read.bytes / kAnswersSlowerBy, read.every});
     auto client = connect_to(peer);
     expect_lost_to_what_waits(*client, Verdict::ReadsLess, kCeiling + kAnswersToOneRead);
     EXPECT_TRUE(peer.wait_for_ended(1, 20s));
@@ -456,12 +467,6 @@ TEST_F(WsClientBaseTest, ABurstToASlowSteadyReaderStaysUntilItIsRead) {
     finish(*client);
     EXPECT_EQ(client->close_code, 1000);
 }
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kAllocationsCanBeCapped = true;
-#else
-constexpr bool kAllocationsCanBeCapped = false;
-#endif
 
 // Run by the next test in a process of its own whose allocations are capped at 8 MB: the socket's
 // own reading runs out of memory inside the endless message (where it gathers its fragments, far
