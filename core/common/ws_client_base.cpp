@@ -5,10 +5,12 @@
 #include <QNetworkRequest>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QSslSocket>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
 #include <QWebSocket>
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -36,15 +38,18 @@ constexpr std::size_t kReceiveWindowBytes = 1 << 20;
 // message the socket counts UTF-16 code units.
 constexpr qint64 kMostMessageSize = 16 << 20;
 constexpr qint64 kMostFrameSize = 16 << 20;
-// The most bytes left waiting for a peer that takes none of them. The socket answers every ping by
-// itself, so a peer that pings and reads nothing would have the answers pile up without end. What
-// we have just queued is not yet the peer's to take: the socket hands it to the system only once
-// its event loop runs. So the bound counts what still waits once the system has taken all it
-// accepts, and only when the system has taken nothing for kStalledFor: a peer that reads takes
-// bytes all the time, however large a burst of ours. (A peer that pings sends some 2 MiB of
-// pings a read, some 6 MiB of answers; the pause ends it within a few reads.)
+// What waits to be written to the peer. The socket answers every ping by itself, so a peer that
+// pings and takes less than the answers would have them pile up without end; so would our own
+// frames to a peer that stops reading. Counted once the system has taken all it accepts (what we
+// have just queued is not yet the peer's to take). Past kMostBytesToWrite the peer is behind: in
+// each kJudgedOver from then on, what waits, less our own frames queued meanwhile, must go down,
+// or the connection is lost. A slow but steady reader drains a burst of ours this way; a peer
+// whose pings make the socket write more than it takes cannot. Past kMostBytesToWriteEver the
+// connection is lost at once, whatever the peer reads: what waits passes it by one step of the
+// socket at most (one of our frames, or the answers to one read).
 constexpr qint64 kMostBytesToWrite = 4 << 20;
-constexpr std::chrono::milliseconds kStalledFor{100};
+constexpr qint64 kMostBytesToWriteEver = 32 << 20;
+constexpr std::chrono::milliseconds kJudgedOver{1000};
 
 // The text of an error that left one of the I/O thread's handlers.
 std::string describe_escaped(const std::exception_ptr& error) {
@@ -143,37 +148,64 @@ public:
 
     std::future<QWebSocket*> socket_ready() { return ready_.get_future(); }
 
-    // Once more than the bound waits to be written and the system has taken none of it for a
-    // while, the peer has stopped reading: the connection ends as lost without a close frame
-    // (which would only wait behind the rest), with the reason. The end is told here, first: the
-    // socket's own report of an abort looks like the end of a closing handshake. On this thread.
-    void end_if_peer_stalls(QWebSocket& socket) {
-        if (socket.bytesToWrite() <= kMostBytesToWrite)
+    // What waits to be written, also below a TLS socket (where the encrypted bytes wait).
+    qint64 waiting(QWebSocket& socket) const {
+        if (tcp_ == nullptr)
+            return socket.bytesToWrite();
+        return tcp_->bytesToWrite() + (tls_ != nullptr ? tls_->encryptedBytesToWrite() : 0);
+    }
+
+    // Our own frames that now wait: the judgement of the peer leaves them out.
+    void queued_own(qint64 bytes) {
+        own_ += static_cast<std::uint64_t>(std::max<qint64>(bytes, 0));
+    }
+
+    // Ends the connection once the peer is behind (see kMostBytesToWrite): as lost without a close
+    // frame (which would only wait behind the rest), with the reason. The end is told here, first:
+    // the socket's own report of an abort looks like the end of a closing handshake. On this
+    // thread.
+    void end_if_peer_falls_behind(QWebSocket& socket) {
+        if (waiting(socket) > kMostBytesToWrite) {
+            // What we queued since the event loop last ran goes to the system now, as far as it
+            // takes it (a peer that reads has made room meanwhile).
+            socket.flush();
+        }
+        const qint64 now_waiting = waiting(socket);
+        if (now_waiting <= kMostBytesToWrite) {
+            behind_ = false;
             return;
-        // What we queued since the event loop last ran goes to the system now, as far as it
-        // takes it (a peer that reads has made room meanwhile).
-        if (socket.flush())
-            peer_took_bytes();
-        const qint64 waiting = socket.bytesToWrite();
-        if (waiting <= kMostBytesToWrite)
-            return;
-        const auto still_for = std::chrono::steady_clock::now() - last_taken_;
-        if (still_for < kStalledFor) {
-            // Looked at again then, even if nothing else happens on the socket meanwhile.
-            if (!stall_check_->isActive()) {
-                stall_check_->start(
-                    std::chrono::ceil<std::chrono::milliseconds>(kStalledFor - still_for));
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (!behind_) {
+            behind_ = true;
+            judge_from(now, now_waiting);
+        }
+        // The peer's part of what waits has gone down once it took more than its pings made the
+        // socket write.
+        const bool drained = now_waiting - static_cast<qint64>(own_ - own_since_) < waiting_since_;
+        const bool judged = now - since_ >= kJudgedOver;
+        if (now_waiting <= kMostBytesToWriteEver && (!judged || drained)) {
+            if (judged)
+                judge_from(now, now_waiting);
+            // Looked at again at the window's end, even if nothing else happens on the socket.
+            if (!judgement_->isActive()) {
+                judgement_->start(std::max(
+                    std::chrono::milliseconds(1),
+                    std::chrono::ceil<std::chrono::milliseconds>(since_ + kJudgedOver - now)));
             }
             return;
         }
+        const std::uint64_t taken = taken_ - taken_since_;
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - since_);
         owner_->push_event(
             {EventKind::Disconnected, false, kAbnormalClose, 0, 0,
-             fmt::format("the peer reads nothing: {} bytes wait to be written", waiting)});
+             taken == 0
+                 ? fmt::format("the peer reads nothing: {} bytes wait to be written", now_waiting)
+                 : fmt::format("the peer reads less than it is sent: {} bytes wait to be "
+                               "written, {} taken in {} ms",
+                               now_waiting, taken, ms.count())});
         socket.abort();
     }
-
-    // The system took bytes of ours: the peer reads.
-    void peer_took_bytes() { last_taken_ = std::chrono::steady_clock::now(); }
 
 protected:
     void run() override {
@@ -190,17 +222,25 @@ protected:
             // while the frames wait for the client thread. A fixed window keeps the rest with the
             // peer. (The TCP socket is the websocket's child; frames longer than the window still
             // arrive, Qt's own buffer grows for them.)
-            peer_took_bytes();
             if (auto* tcp = socket.findChild<QAbstractSocket*>()) {
+                tcp_ = tcp;
                 tcp->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption,
                                      static_cast<int>(kReceiveWindowBytes));
-                QObject::connect(tcp, &QAbstractSocket::bytesWritten, &socket,
-                                 [this](qint64) { peer_took_bytes(); });
+                // What the system took: below TLS, the encrypted bytes.
+                const auto took = [this](qint64 bytes) {
+                    taken_ += static_cast<std::uint64_t>(bytes);
+                };
+                tls_ = qobject_cast<QSslSocket*>(tcp);
+                if (tls_ != nullptr) {
+                    QObject::connect(tls_, &QSslSocket::encryptedBytesWritten, &socket, took);
+                } else {
+                    QObject::connect(tcp, &QAbstractSocket::bytesWritten, &socket, took);
+                }
                 // Each read may answer pings. The socket handles what it read in a call queued
                 // on this signal; this one is queued behind it, so it sees those answers.
                 QObject::connect(
                     tcp, &QAbstractSocket::readyRead, &socket,
-                    [this, &socket] { end_if_peer_stalls(socket); }, Qt::QueuedConnection);
+                    [this, &socket] { end_if_peer_falls_behind(socket); }, Qt::QueuedConnection);
             }
             owner_->push_event({EventKind::Connected, false, 0, 0, 0, {}});
         });
@@ -251,11 +291,11 @@ protected:
                 QSslCertificate::fromData(QByteArray::fromStdString(added)));
             socket.setSslConfiguration(tls_config);
         }
-        QTimer stall_check;  // after the socket: it goes first
-        stall_check.setSingleShot(true);
-        QObject::connect(&stall_check, &QTimer::timeout, &socket,
-                         [this, &socket] { end_if_peer_stalls(socket); });
-        stall_check_ = &stall_check;
+        QTimer judgement;  // after the socket: it goes first
+        judgement.setSingleShot(true);
+        QObject::connect(&judgement, &QTimer::timeout, &socket,
+                         [this, &socket] { end_if_peer_falls_behind(socket); });
+        judgement_ = &judgement;
         socket.setMaxAllowedIncomingMessageSize(kMostMessageSize);
         socket.setMaxAllowedIncomingFrameSize(kMostFrameSize);
         // An error that leaves a handler of this thread (the socket's own reading run out of
@@ -290,13 +330,31 @@ protected:
     }
 
 private:
+    // A new window of judgement starts.
+    void judge_from(std::chrono::steady_clock::time_point now, qint64 now_waiting) {
+        since_ = now;
+        waiting_since_ = now_waiting;
+        own_since_ = own_;
+        taken_since_ = taken_;
+        judgement_->start(kJudgedOver);
+    }
+
     WsClientBase* owner_;
     QNetworkRequest request_;
     std::promise<QWebSocket*> ready_;
-    // The I/O thread's own: when the system last took bytes of ours, and the look at a stall
-    // that nothing else on the socket would bring.
-    std::chrono::steady_clock::time_point last_taken_;
-    QTimer* stall_check_ = nullptr;
+    // The I/O thread's own. The sockets underneath, once connected; the bytes of our own frames
+    // queued and the bytes the system took, all along; the window of judgement while the peer is
+    // behind; the look at the peer that nothing else on the socket would bring.
+    QAbstractSocket* tcp_ = nullptr;
+    QSslSocket* tls_ = nullptr;
+    std::uint64_t own_ = 0;
+    std::uint64_t taken_ = 0;
+    bool behind_ = false;
+    std::chrono::steady_clock::time_point since_;
+    qint64 waiting_since_ = 0;
+    std::uint64_t own_since_ = 0;
+    std::uint64_t taken_since_ = 0;
+    QTimer* judgement_ = nullptr;
 };
 
 WsClientBase::WsClientBase(std::string url, double heartbeat_freq_s, HandshakeHeaders headers)
@@ -514,6 +572,7 @@ void WsClientBase::run_requests(IoThread& io, QWebSocket* socket) {
     }
     for (Request& request : requests) {
         const bool connected = socket->state() == QAbstractSocket::ConnectedState;
+        const qint64 waiting_before = io.waiting(*socket);
         switch (request.kind) {
             case Request::Kind::Text:
                 if (connected)
@@ -537,9 +596,9 @@ void WsClientBase::run_requests(IoThread& io, QWebSocket* socket) {
                 socket->abort();
                 break;
         }
-        // Our own frames count too, once the peer takes none of them (once the connection is
-        // lost, the rest are not written).
-        io.end_if_peer_stalls(*socket);
+        io.queued_own(io.waiting(*socket) - waiting_before);
+        // Our own frames count too (once the connection is lost, the rest are not written).
+        io.end_if_peer_falls_behind(*socket);
     }
     requests.clear();
 }

@@ -11,9 +11,10 @@
 // nothing more from the socket meanwhile, so a peer that writes faster than the frames are handled
 // is slowed down by the socket instead of filling the memory. Sends, pings and closes never wait
 // for the I/O thread (they are queued to it in order), so the client thread can always go on
-// taking frames and the wait for room always ends. What waits to be written is bounded too: the
-// socket answers each ping by itself, and once a few MiB wait for a peer that has taken nothing
-// for a tenth of a second, the connection ends as lost (code 1006, the reason in closed()).
+// taking frames and the wait for room always ends. What waits to be written is bounded too (the
+// socket answers each ping by itself): once a few MiB wait, the peer must make them go down within
+// each second, and past some tens of MiB it is cut at once; else the connection ends as lost
+// (code 1006, the reason in closed()).
 
 #include <QtGlobal>
 #include <atomic>

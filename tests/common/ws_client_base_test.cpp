@@ -1,7 +1,9 @@
 // The websocket adapter against a loopback room: frames reach the handler whole and in order,
 // also when the peer writes far more than the handler keeps up with, and sends made while the
-// I/O thread waits for the handler neither block nor get lost.
+// I/O thread waits for the handler neither block nor get lost. What waits to be written stays
+// bounded for peers that read slowly, in steps, or not at all.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -11,14 +13,18 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/common/failure.h"
+#include "core/common/trust_anchors.h"
 #include "core/common/ws_client_base.h"
 #include "tests/fakes/fake_room_socket.h"
 #include "tests/fakes/raw_room_peer.h"
+#include "tests/support/test_certificates.h"
+#include "tests/support/test_env.h"
 
 namespace roomcore {
 namespace {
@@ -76,10 +82,17 @@ protected:
         }
     }
 
-    std::shared_ptr<Client> connect() {
-        auto client = std::make_shared<Client>("ws://" + room.host(), 10.0, HandshakeHeaders{});
+    std::shared_ptr<Client> connect() { return connect_to(room); }
+    static std::shared_ptr<Client> connect_to(test::FakeRoomSocket& to) {
+        auto client = std::make_shared<Client>((to.secure() ? "wss://" : "ws://") + to.host(), 10.0,
+                                               HandshakeHeaders{});
         client->connect();
-        EXPECT_TRUE(room.wait_for_connections(1, 10s));
+        EXPECT_TRUE(to.wait_for_connections(1, 10s));
+        return client;
+    }
+    static std::shared_ptr<Client> connect_to(const test::RawRoomPeer& peer) {
+        auto client = std::make_shared<Client>("ws://" + peer.host(), 10.0, HandshakeHeaders{});
+        client->connect();
         return client;
     }
 
@@ -245,32 +258,121 @@ TEST_F(WsClientBaseTest, AMessageThatNeverEndsEndsTheConnection) {
     EXPECT_TRUE(client->frames.empty());
 }
 
-// A connection lost because the peer read nothing: code 1006 and "the peer reads nothing: N bytes
-// wait to be written", N past the bound of a few MiB and below `most`.
-void expect_lost_to_what_waits(Client& client, std::uint64_t most) {
-    ASSERT_TRUE(client.wait([&] { return client.ended; }, 60s));
+// What the bound promises: what waits to be written passes the ceiling only by what one step of
+// the socket wrote before it was looked at: one of our frames, or the answers to what one read
+// brought (up to the socket's receive window, 2 MiB with the system's bookkeeping, of empty pings
+// of two bytes, each answered with six).
+constexpr std::uint64_t kBound = 4 << 20;
+constexpr std::uint64_t kCeiling = 32 << 20;
+constexpr std::uint64_t kAnswersToOneRead = 6 << 20;
+
+// Why the connection was lost: the system took none of our bytes while the peer was judged, or
+// some but less than what the peer made wait. Where the system's own buffers of a peer that
+// stopped reading still take a little now and then, either is true.
+enum class Verdict { ReadsNothing, ReadsLess, Either };
+
+// A connection lost to what waits to be written: code 1006 and the reason "the peer reads
+// nothing: N bytes wait to be written" or "the peer reads less than it is sent: N bytes wait to be
+// written, M taken in T ms" (M > 0), N past the bound and below `most`.
+void expect_lost_to_what_waits(Client& client, Verdict verdict, std::uint64_t most) {
+    ASSERT_TRUE(client.wait([&] { return client.ended; }, 30s));
     client.wait_until_ended();
     EXPECT_EQ(client.close_code, WsClientBase::kAbnormalClose);
-    const std::string head = "the peer reads nothing: ";
-    ASSERT_TRUE(client.close_reason.starts_with(head)) << client.close_reason;
-    const std::uint64_t waiting = std::stoull(client.close_reason.substr(head.size()));
-    EXPECT_GT(waiting, 1u << 20);
-    EXPECT_LT(waiting, most);
-    EXPECT_TRUE(client.close_reason.ends_with(" bytes wait to be written")) << client.close_reason;
+    const std::string& reason = client.close_reason;
+    const std::string nothing = "the peer reads nothing: ";
+    const std::string less = "the peer reads less than it is sent: ";
+    const bool reads_nothing = reason.starts_with(nothing);
+    ASSERT_TRUE(reads_nothing || reason.starts_with(less)) << reason;
+    if (verdict != Verdict::Either) {
+        EXPECT_EQ(reads_nothing, verdict == Verdict::ReadsNothing) << reason;
+    }
+    std::size_t digits = 0;
+    const std::string numbers = reason.substr((reads_nothing ? nothing : less).size());
+    const std::uint64_t waiting = std::stoull(numbers, &digits);
+    EXPECT_GT(waiting, kBound) << reason;
+    EXPECT_LT(waiting, most) << reason;
+    EXPECT_THAT(
+        numbers.substr(digits),
+        ::testing::MatchesRegex(reads_nothing ? " bytes wait to be written"
+                                              : " bytes wait to be written, [1-9][0-9]* taken in "
+                                                "[0-9]+ ms"));
 }
 
 // A peer that pings as fast as the socket takes it and reads nothing: the socket answers every
-// ping by itself, and the answers wait to be written. The connection is lost long before the
-// peer's cap (some three bytes of answer per byte of ping: the cap's pings would leave about
-// 190 MiB waiting). A read takes some 2 MiB of pings, some 6 MiB of answers: once the system's
-// own buffers are full, a few reads past the bound end it.
+// ping by itself, and the answers wait to be written. The connection is lost within a second of
+// judging or at the ceiling, long before the peer's cap (the cap's pings would leave about
+// 190 MiB waiting).
 TEST_F(WsClientBaseTest, APeerThatPingsAndNeverReadsLosesTheConnection) {
     test::RawRoomPeer peer({"", 1 << 20, 64ull << 20, test::RawRoomPeer::Flood::PingsNeverReading});
-    auto client = std::make_shared<Client>("ws://" + peer.host(), 10.0, HandshakeHeaders{});
-    client->connect();
-    expect_lost_to_what_waits(*client, 32u << 20);
+    auto client = connect_to(peer);
+    expect_lost_to_what_waits(*client, Verdict::Either, kCeiling + kAnswersToOneRead);
     EXPECT_LT(peer.flood_sent(), 32ull << 20);
     EXPECT_TRUE(peer.wait_for_ended(1, 20s));
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kAllocationsCanBeCapped = true;
+// The socket's answers to pings come several times slower here.
+constexpr std::size_t kAnswersSlowerBy = 4;
+#else
+constexpr bool kAllocationsCanBeCapped = false;
+constexpr std::size_t kAnswersSlowerBy = 1;
+#endif
+
+// Peers that ping as fast as the socket takes it (pings of 125 bytes, the most a ping carries)
+// and read the answers steadily or in steps, each less than its pings make the socket write (the
+// paces are those of an optimised build, slower where the answers come slower): what waits grows,
+// so the connection is lost within a second of judging or at the ceiling, told apart from a peer
+// that reads nothing.
+struct PingingReader {
+    const char* name;
+    test::RawRoomPeer::Pace read;
+};
+
+void PrintTo(const PingingReader& reader, std::ostream* out) {
+    *out << reader.name;
+}
+
+const PingingReader kPingingReaders[] = {
+    {"Steadily16MBps", {160'000, 10ms}},
+    {"Steadily4MBps", {40'000, 10ms}},
+    {"Every30ms256KiB", {256 << 10, 30ms}},
+    {"Every20ms64KiB", {64 << 10, 20ms}},
+};
+
+class PingingReaders : public WsClientBaseTest,
+                       public ::testing::WithParamInterface<PingingReader> {};
+
+TEST_P(PingingReaders, LoseTheConnectionBeforeTheCeilingIsPassed) {
+    const test::RawRoomPeer::Pace read = GetParam().read;
+    test::RawRoomPeer peer({"", 1 << 20, 64ull << 20, test::RawRoomPeer::Flood::Pings},
+                           {read.bytes / kAnswersSlowerBy, read.every});
+    auto client = connect_to(peer);
+    expect_lost_to_what_waits(*client, Verdict::ReadsLess, kCeiling + kAnswersToOneRead);
+    EXPECT_TRUE(peer.wait_for_ended(1, 20s));
+}
+
+INSTANTIATE_TEST_SUITE_P(Paces, PingingReaders, ::testing::ValuesIn(kPingingReaders),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+constexpr int kBurstFrames = 64;
+const std::string kBurstBody(256 << 10, 'b');
+
+// Sends a burst four times the bound, at once: the payload bytes sent, or nothing once the
+// connection has ended.
+std::optional<std::uint64_t> send_burst(Client& client) {
+    std::uint64_t bytes = 0;
+    for (int i = 0; i < kBurstFrames; ++i) {
+        const std::string frame = std::to_string(i) + ":" + kBurstBody;
+        try {
+            client.send(frame);
+        } catch (const Failure& failure) {
+            EXPECT_EQ(failure.kind(), failure_kind::kConnectionError);
+            return std::nullopt;
+        }
+        bytes += frame.size();
+    }
+    return bytes;
 }
 
 // Our own frames to a peer that has stopped reading (its thread is held) pile up the same way.
@@ -279,14 +381,37 @@ TEST_F(WsClientBaseTest, FramesThePeerNeverReadsLoseTheConnection) {
     room.freeze();
     const std::string frame(256 << 10, 'w');
     try {
-        // 64 MiB at most, far past the bound and what the system's buffers take.
+        // 64 MiB at most, far past the ceiling and what the system's buffers take.
         for (int i = 0; i < 256 && !client->terminated(); ++i)
             client->send(frame, true);
     } catch (const Failure& failure) {
         EXPECT_EQ(failure.kind(), failure_kind::kConnectionError);
     }
-    expect_lost_to_what_waits(*client, 64u << 20);
+    expect_lost_to_what_waits(*client, Verdict::Either, kCeiling + frame.size() + 16);
     room.thaw();
+}
+
+// A peer that stops reading, and a burst of ours under the ceiling, after which nothing more
+// happens on the socket: the connection is still lost, as one that reads nothing. Over TLS the
+// bytes wait encrypted beneath the socket, and count the same.
+TEST_F(WsClientBaseTest, ABurstToAFrozenPeerLosesTheConnectionWithNothingAfterIt) {
+    test::TempDir folder;
+    test::TestCertificateAuthority authority(folder.path());
+    tls::add_trust_anchors(authority.authority_pem());
+    struct Untrust {
+        ~Untrust() { tls::clear_trust_anchors(); }
+    } untrust;
+    for (const bool secure : {false, true}) {
+        SCOPED_TRACE(secure ? "wss" : "ws");
+        test::FakeRoomSocket frozen(secure ? std::optional(authority.issue(test::LeafKind::Good))
+                                           : std::nullopt);
+        auto client = connect_to(frozen);
+        frozen.freeze();
+        EXPECT_TRUE(send_burst(*client).has_value());
+        expect_lost_to_what_waits(*client, Verdict::ReadsNothing,
+                                  kBurstFrames * (kBurstBody.size() + 16));
+        frozen.thaw();
+    }
 }
 
 // A burst of our own frames four times the bound, sent at once, to a peer that reads everything
@@ -294,19 +419,12 @@ TEST_F(WsClientBaseTest, FramesThePeerNeverReadsLoseTheConnection) {
 // arrives and the connection stays.
 TEST_F(WsClientBaseTest, ABurstPastTheBoundToAPeerThatReadsArrivesWhole) {
     auto client = connect();
-    constexpr int kFrames = 64;
-    const std::string body(256 << 10, 'b');
-    for (int i = 0; i < kFrames; ++i) {
-        try {
-            client->send(std::to_string(i) + ":" + body);
-        } catch (const Failure& failure) {
-            ASSERT_TRUE(client->wait([&] { return client->ended; }));
-            std::lock_guard lock(client->mutex);
-            FAIL() << "frame " << i << ": " << describe_failure(failure) << "; ended with "
-                   << client->close_code << " " << client->close_reason;
-        }
+    if (!send_burst(*client)) {
+        ASSERT_TRUE(client->wait([&] { return client->ended; }));
+        std::lock_guard lock(client->mutex);
+        FAIL() << "ended with " << client->close_code << " " << client->close_reason;
     }
-    const std::string last_head = std::to_string(kFrames - 1) + ":";
+    const std::string last_head = std::to_string(kBurstFrames - 1) + ":";
     const auto last = room.wait_for_frame(
         [&](const auto& frame) { return frame.text.starts_with(last_head); }, 60s);
     {
@@ -314,16 +432,41 @@ TEST_F(WsClientBaseTest, ABurstPastTheBoundToAPeerThatReadsArrivesWhole) {
         ASSERT_TRUE(last) << "ended: " << client->ended << " " << client->close_reason;
         EXPECT_FALSE(client->ended) << client->close_reason;
     }
-    EXPECT_EQ(room.frame_count(), static_cast<std::size_t>(kFrames));
+    EXPECT_EQ(room.frame_count(), static_cast<std::size_t>(kBurstFrames));
     finish(*client);
     EXPECT_EQ(client->close_code, 1000);
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kAllocationsCanBeCapped = true;
-#else
-constexpr bool kAllocationsCanBeCapped = false;
-#endif
+// The same burst to a peer that reads slowly but steadily (500 kB/s, some 30 s for the burst):
+// what waits goes down all the time, so the connection stays while the peer reads; at full speed
+// later, the burst arrives whole.
+TEST_F(WsClientBaseTest, ABurstToASlowSteadyReaderStaysUntilItIsRead) {
+    test::RawRoomPeer peer({"", 1 << 20, 0, test::RawRoomPeer::Flood::Nothing}, {5'000, 10ms});
+    auto client = connect_to(peer);
+    const auto burst_bytes = send_burst(*client);
+    ASSERT_TRUE(burst_bytes);
+    // Three seconds of slow reading: past the system's buffers, what waits is judged three times.
+    const bool ended_early = client->wait([&] { return client->ended; }, 3s);
+    {
+        std::lock_guard lock(client->mutex);
+        ASSERT_FALSE(ended_early) << client->close_reason;
+    }
+    EXPECT_GT(peer.message_bytes_received(), 500'000u);
+    peer.set_read_pace({});
+    for (auto until = std::chrono::steady_clock::now() + 20s;
+         peer.message_bytes_received() < *burst_bytes &&
+         std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(peer.messages_received(), static_cast<std::size_t>(kBurstFrames));
+    EXPECT_EQ(peer.message_bytes_received(), *burst_bytes);
+    {
+        std::lock_guard lock(client->mutex);
+        EXPECT_FALSE(client->ended) << client->close_reason;
+    }
+    finish(*client);
+    EXPECT_EQ(client->close_code, 1000);
+}
 
 // Run by the next test in a process of its own whose allocations are capped at 8 MB: the socket's
 // own reading runs out of memory inside the endless message (where it gathers its fragments, far

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <stdexcept>
 #include <vector>
 
@@ -24,6 +25,11 @@ constexpr unsigned char kText = 0x1;
 constexpr unsigned char kClose = 0x8;
 constexpr unsigned char kPing = 0x9;
 constexpr unsigned char kPong = 0xA;
+constexpr std::size_t kMostControlPayload = 125;
+
+// The peer's receive window, fixed (the system doubles it for its bookkeeping): what the system
+// holds for the peer stays small, so the peer's reads decide what the client can write.
+constexpr int kReceiveWindowBytes = 128 << 10;
 
 // Writes all of `bytes`; false once the connection is broken.
 bool send_all(int fd, const std::string& bytes) {
@@ -90,8 +96,14 @@ bool readable(int fd) {
 
 }  // namespace
 
-RawRoomPeer::RawRoomPeer(Script script) : script_(std::move(script)) {
+RawRoomPeer::RawRoomPeer(Script script) : RawRoomPeer(std::move(script), Pace{}) {}
+
+RawRoomPeer::RawRoomPeer(Script script, Pace read) : script_(std::move(script)) {
+    set_read_pace(read);
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Set before listening: the connections take it over, and their window scale fits it.
+    ::setsockopt(listen_fd_, SOL_SOCKET, SO_RCVBUF, &kReceiveWindowBytes,
+                 sizeof kReceiveWindowBytes);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -134,6 +146,21 @@ int RawRoomPeer::client_close_code() const {
     return close_code_;
 }
 
+std::size_t RawRoomPeer::messages_received() const {
+    std::lock_guard lock(mutex_);
+    return messages_;
+}
+
+std::uint64_t RawRoomPeer::message_bytes_received() const {
+    std::lock_guard lock(mutex_);
+    return message_bytes_;
+}
+
+void RawRoomPeer::set_read_pace(Pace pace) {
+    pace_bytes_.store(pace.bytes);
+    pace_every_ms_.store(pace.every.count());
+}
+
 void RawRoomPeer::accept_loop() {
     while (!stopping_.load()) {
         if (!readable(listen_fd_))
@@ -145,6 +172,8 @@ void RawRoomPeer::accept_loop() {
             std::lock_guard lock(mutex_);
             sent_ = 0;
             close_code_ = -1;
+            messages_ = 0;
+            message_bytes_ = 0;
             first_frame_ = false;
             client_closed_ = false;
         }
@@ -180,67 +209,112 @@ void RawRoomPeer::serve(int fd) {
         return;
     }
 
-    // The client's frames (masked, as RFC 6455 wants them).
+    // The client's frames (masked, as RFC 6455 wants them), read at the pace.
     std::atomic<bool> reading_done{false};
     std::atomic<bool> reading_paused{false};
     std::thread reader([&] {
-        std::vector<unsigned char> in;
-        while (!reading_done.load() && !stopping_.load()) {
+        std::vector<char> chunk(64 << 10);
+        std::string in;  // what is not yet a whole frame
+        auto next_read = std::chrono::steady_clock::now();
+        bool broken = false;
+        while (!broken && !reading_done.load() && !stopping_.load()) {
+            const std::chrono::milliseconds every(pace_every_ms_.load());
             if (reading_paused.load()) {
                 std::this_thread::sleep_for(20ms);
                 continue;
             }
-            if (!readable(fd))
+            std::size_t budget = chunk.size();
+            if (every.count() > 0) {
+                const auto now = std::chrono::steady_clock::now();
+                if (now < next_read) {
+                    std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(
+                        next_read - now, std::chrono::nanoseconds(20ms)));
+                    continue;
+                }
+                next_read = std::max(next_read + every, now - every);
+                budget = pace_bytes_.load();
+            } else if (!readable(fd)) {
                 continue;
-            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-            if (n <= 0)
-                break;
-            in.insert(in.end(), buffer, buffer + n);
-            for (;;) {
-                if (in.size() < 2)
+            }
+            // One read at full speed; at a pace, the step's bytes or what is there.
+            for (std::size_t taken = 0; taken < budget;) {
+                const ssize_t n = ::recv(fd, chunk.data(), std::min(chunk.size(), budget - taken),
+                                         every.count() > 0 ? MSG_DONTWAIT : 0);
+                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
                     break;
-                const unsigned char opcode = in[0] & 0x0F;
-                std::uint64_t size = in[1] & 0x7F;
-                std::size_t at = 2;
+                if (n <= 0) {
+                    broken = true;
+                    break;
+                }
+                in.append(chunk.data(), static_cast<std::size_t>(n));
+                taken += static_cast<std::size_t>(n);
+                if (every.count() == 0)
+                    break;
+            }
+            std::size_t messages = 0;
+            std::uint64_t message_bytes = 0;
+            bool data = false;
+            int close_code = -1;
+            bool closed = false;
+            std::size_t at = 0;
+            for (;;) {
+                const auto* frame = reinterpret_cast<const unsigned char*>(in.data() + at);
+                const std::size_t left = in.size() - at;
+                if (left < 2)
+                    break;
+                const unsigned char opcode = frame[0] & 0x0F;
+                std::uint64_t size = frame[1] & 0x7F;
+                std::size_t head = 2;
                 if (size == 126) {
-                    if (in.size() < 4)
+                    if (left < 4)
                         break;
-                    size = (std::uint64_t{in[2]} << 8) | in[3];
-                    at = 4;
+                    size = (std::uint64_t{frame[2]} << 8) | frame[3];
+                    head = 4;
                 } else if (size == 127) {
-                    if (in.size() < 10)
+                    if (left < 10)
                         break;
                     size = 0;
                     for (int i = 0; i < 8; ++i)
-                        size = (size << 8) | in[2 + i];
-                    at = 10;
+                        size = (size << 8) | frame[2 + i];
+                    head = 10;
                 }
-                const bool masked = (in[1] & 0x80) != 0;
-                const std::size_t mask_at = at;
+                const bool masked = (frame[1] & 0x80) != 0;
+                const unsigned char* mask = frame + head;
                 if (masked)
-                    at += 4;
-                if (in.size() < at + size)
+                    head += 4;
+                if (left < head + size)
                     break;
-                std::string payload(size, '\0');
-                for (std::uint64_t i = 0; i < size; ++i) {
-                    const unsigned char key = masked ? in[mask_at + i % 4] : 0;
-                    payload[i] = static_cast<char>(in[at + i] ^ key);
-                }
-                in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(at + size));
-                std::lock_guard lock(mutex_);
-                if (opcode == kPing) {
-                    write(whole_frame(kPong, payload));
-                } else if (opcode == kClose) {
-                    if (payload.size() >= 2) {
-                        close_code_ = (static_cast<unsigned char>(payload[0]) << 8) |
-                                      static_cast<unsigned char>(payload[1]);
+                at += head + size;
+                if (opcode == kPing || opcode == kClose) {
+                    std::string payload(size, '\0');
+                    for (std::uint64_t i = 0; i < size; ++i)
+                        payload[i] =
+                            static_cast<char>(frame[head + i] ^ (masked ? mask[i % 4] : 0));
+                    if (opcode == kPing) {
+                        write(whole_frame(kPong, payload));
+                    } else {
+                        if (payload.size() >= 2) {
+                            close_code = (static_cast<unsigned char>(payload[0]) << 8) |
+                                         static_cast<unsigned char>(payload[1]);
+                        }
+                        closed = true;
                     }
-                    client_closed_ = true;
                 } else if (opcode != kPong) {
-                    first_frame_ = true;
+                    data = true;
+                    message_bytes += size;
+                    if ((frame[0] & 0x80) != 0)
+                        ++messages;
                 }
-                changed_.notify_all();
             }
+            in.erase(0, at);
+            std::lock_guard lock(mutex_);
+            messages_ += messages;
+            message_bytes_ += message_bytes;
+            first_frame_ = first_frame_ || data;
+            if (close_code >= 0)
+                close_code_ = close_code;
+            client_closed_ = client_closed_ || closed;
+            changed_.notify_all();
         }
         std::lock_guard lock(mutex_);
         client_closed_ = true;
@@ -254,15 +328,17 @@ void RawRoomPeer::serve(int fd) {
         lock.unlock();
         broken = !write(whole_frame(kText, script_.first_answer));
     }
-    const bool pings = script_.flood == Flood::PingsNeverReading;
-    reading_paused.store(pings);
-    // Each write is one fragment, or a run of empty pings of the same size.
+    const bool pings = script_.flood == Flood::PingsNeverReading || script_.flood == Flood::Pings;
+    reading_paused.store(script_.flood == Flood::PingsNeverReading);
+    // Each write is one fragment, or a run of pings of about the same size.
+    const std::string ping = whole_frame(
+        kPing, std::string(script_.flood == Flood::Pings ? kMostControlPayload : 0, 'p'));
     std::string pings_run;
-    for (std::size_t i = 0; pings && i < script_.fragment_bytes / 2; ++i)
-        pings_run += whole_frame(kPing, {});
+    for (std::size_t i = 0; pings && i < script_.fragment_bytes / ping.size(); ++i)
+        pings_run += ping;
     const std::string fragment(pings ? 0 : script_.fragment_bytes, 'x');
     bool first = true;
-    while (!broken && !stopping_.load()) {
+    while (!broken && !stopping_.load() && script_.flood != Flood::Nothing) {
         {
             std::lock_guard lock(mutex_);
             if (client_closed_ || sent_ >= script_.cap_bytes)

@@ -1,11 +1,13 @@
 #pragma once
 // A websocket peer on 127.0.0.1 (port chosen by the system) that writes its frames byte by byte,
 // for what a server library never sends: a text message whose fragments never end, or pings as
-// fast as the socket takes them while nothing the client writes is read. It serves one connection
-// at a time on its own threads: it answers the handshake, answers the client's first frame with a
-// scripted text frame (the room's login answer) when one is given, and then floods the client
-// until the client closes, the connection breaks or a cap of flood bytes is reached. While it
-// reads, it answers pings and records the code of the client's close frame.
+// fast as the socket takes them while what the client writes is read slowly or not at all. It
+// serves one connection at a time on its own threads: it answers the handshake, answers the
+// client's first frame with a scripted text frame (the room's login answer) when one is given, and
+// then floods the client until the client closes, the connection breaks or a cap of flood bytes is
+// reached. While it reads, it answers pings, counts the client's messages and records the code of
+// the client's close frame. It reads at a scripted pace, and its receive window is small and fixed,
+// so what the system takes from the client follows that pace.
 
 #include <atomic>
 #include <chrono>
@@ -25,6 +27,16 @@ public:
         // Empty pings back to back; from the first one on nothing the client writes is read
         // until the cap is reached.
         PingsNeverReading,
+        // Pings with the most payload a ping carries (125 bytes), back to back, while the
+        // client's frames are read at the pace.
+        Pings,
+        // Nothing: the peer only reads, at the pace.
+        Nothing,
+    };
+    // `bytes` of what the client writes every `every`; all that comes when `every` is zero.
+    struct Pace {
+        std::size_t bytes = 0;
+        std::chrono::milliseconds every{0};
     };
     struct Script {
         // Sent as one whole text frame once the client's first frame has arrived; when empty the
@@ -38,6 +50,7 @@ public:
     };
 
     explicit RawRoomPeer(Script script);
+    RawRoomPeer(Script script, Pace read);
     ~RawRoomPeer();
     RawRoomPeer(const RawRoomPeer&) = delete;
     RawRoomPeer& operator=(const RawRoomPeer&) = delete;
@@ -51,6 +64,11 @@ public:
     std::uint64_t flood_sent() const;
     // The code of the newest connection's close frame from the client, -1 when none came.
     int client_close_code() const;
+    // The client's whole messages read on the newest connection, and their payload bytes.
+    std::size_t messages_received() const;
+    std::uint64_t message_bytes_received() const;
+    // From now on the peer reads at `pace`.
+    void set_read_pace(Pace pace);
 
 private:
     void accept_loop();
@@ -60,15 +78,19 @@ private:
     int listen_fd_ = -1;
     int port_ = 0;
     std::atomic<bool> stopping_{false};
+    std::atomic<std::size_t> pace_bytes_{0};
+    std::atomic<std::int64_t> pace_every_ms_{0};
     std::thread thread_;
 
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
-    std::size_t ended_ = 0;       // guarded by mutex_
-    std::uint64_t sent_ = 0;      // guarded by mutex_
-    int close_code_ = -1;         // guarded by mutex_
-    bool first_frame_ = false;    // guarded by mutex_ (newest connection)
-    bool client_closed_ = false;  // guarded by mutex_ (newest connection)
+    std::size_t ended_ = 0;            // guarded by mutex_
+    std::uint64_t sent_ = 0;           // guarded by mutex_
+    int close_code_ = -1;              // guarded by mutex_
+    std::size_t messages_ = 0;         // guarded by mutex_
+    std::uint64_t message_bytes_ = 0;  // guarded by mutex_
+    bool first_frame_ = false;         // guarded by mutex_ (newest connection)
+    bool client_closed_ = false;       // guarded by mutex_ (newest connection)
 };
 
 }  // namespace roomcore::test

@@ -72,9 +72,10 @@ const FloodCase kFloods[] = {
     // Text fragments of 1 MiB without end: the bot gives the message up with "message too big".
     {"EndlessMessage", RawRoomPeer::Flood::EndlessMessage, 1009, "异常断开，等待重连(1009):"},
     // Pings as fast as the socket takes them, and nothing read: the answers pile up to be
-    // written, and the connection is dropped without a close frame.
+    // written, and the connection is dropped without a close frame ("reads nothing", or "reads
+    // less than it is sent" while the system's buffers still take a little).
     {"PingsNeverReading", RawRoomPeer::Flood::PingsNeverReading, -1,
-     "异常断开，等待重连(1006):the peer reads nothing: "},
+     "异常断开，等待重连(1006):the peer reads "},
 };
 
 void PrintTo(const FloodCase& flood, std::ostream* out) {
