@@ -90,7 +90,10 @@ bool readable(int fd) {
 
 }  // namespace
 
-RawRoomPeer::RawRoomPeer(Script script) : script_(std::move(script)) {
+RawRoomPeer::RawRoomPeer(Script script) : RawRoomPeer(std::move(script), FrameFlood()) {}
+
+RawRoomPeer::RawRoomPeer(Script script, FrameFlood frames)
+    : script_(std::move(script)), frames_(std::move(frames)) {
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -134,6 +137,46 @@ int RawRoomPeer::client_close_code() const {
     return close_code_;
 }
 
+std::optional<std::uint64_t> RawRoomPeer::wait_for_flood_end(
+    std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, timeout, [this] { return flood_frames_.has_value(); });
+    return flood_frames_;
+}
+
+template <class Write>
+bool RawRoomPeer::flood_frames(Write& write) {
+    // Frames go out in writes of about 64 KiB, each counted once it is written whole.
+    constexpr std::size_t kWriteBytes = 64 * 1024;
+    const auto end = std::chrono::steady_clock::now() + frames_.flood_for;
+    std::uint64_t written = 0;
+    std::string bytes;
+    bool broken = false;
+    while (!broken && !stopping_.load() && std::chrono::steady_clock::now() < end) {
+        {
+            std::lock_guard lock(mutex_);
+            if (client_closed_ || sent_ >= script_.cap_bytes)
+                break;
+        }
+        bytes.clear();
+        std::uint64_t frames = 0;
+        while (bytes.size() < kWriteBytes)
+            bytes += whole_frame(kText, frames_.frame(written + frames++));
+        broken = !write(bytes);
+        if (!broken) {
+            written += frames;
+            std::lock_guard lock(mutex_);
+            sent_ += bytes.size();
+        }
+    }
+    if (!broken && !frames_.after_flood.empty())
+        broken = !write(whole_frame(kText, frames_.after_flood));
+    std::lock_guard lock(mutex_);
+    flood_frames_ = written;
+    changed_.notify_all();
+    return !broken;
+}
+
 void RawRoomPeer::accept_loop() {
     while (!stopping_.load()) {
         if (!readable(listen_fd_))
@@ -147,6 +190,7 @@ void RawRoomPeer::accept_loop() {
             close_code_ = -1;
             first_frame_ = false;
             client_closed_ = false;
+            flood_frames_.reset();
         }
         serve(fd);
         ::close(fd);
@@ -254,6 +298,8 @@ void RawRoomPeer::serve(int fd) {
         lock.unlock();
         broken = !write(whole_frame(kText, script_.first_answer));
     }
+    if (script_.flood == Flood::Frames && !broken)
+        broken = !flood_frames(write);
     const bool pings = script_.flood == Flood::PingsNeverReading;
     reading_paused.store(pings);
     // Each write is one fragment, or a run of empty pings of the same size.
@@ -262,7 +308,7 @@ void RawRoomPeer::serve(int fd) {
         pings_run += whole_frame(kPing, {});
     const std::string fragment(pings ? 0 : script_.fragment_bytes, 'x');
     bool first = true;
-    while (!broken && !stopping_.load()) {
+    while (script_.flood != Flood::Frames && !broken && !stopping_.load()) {
         {
             std::lock_guard lock(mutex_);
             if (client_closed_ || sent_ >= script_.cap_bytes)

@@ -1,17 +1,20 @@
 #pragma once
 // A websocket peer on 127.0.0.1 (port chosen by the system) that writes its frames byte by byte,
-// for what a server library never sends: a text message whose fragments never end, or pings as
-// fast as the socket takes them while nothing the client writes is read. It serves one connection
-// at a time on its own threads: it answers the handshake, answers the client's first frame with a
-// scripted text frame (the room's login answer) when one is given, and then floods the client
-// until the client closes, the connection breaks or a cap of flood bytes is reached. While it
-// reads, it answers pings and records the code of the client's close frame.
+// for what a server library never sends: a text message whose fragments never end, pings as
+// fast as the socket takes them while nothing the client writes is read, or text frames as fast
+// as the socket takes them. It serves one connection at a time on its own threads: it answers the
+// handshake, answers the client's first frame with a scripted text frame (the room's login answer)
+// when one is given, and then floods the client until the client closes, the connection breaks,
+// the flood's time is over or a cap of flood bytes is reached. While it reads, it answers pings
+// and records the code of the client's close frame.
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -25,6 +28,8 @@ public:
         // Empty pings back to back; from the first one on nothing the client writes is read
         // until the cap is reached.
         PingsNeverReading,
+        // Whole text frames as the FrameFlood says; the client's frames are read.
+        Frames,
     };
     struct Script {
         // Sent as one whole text frame once the client's first frame has arrived; when empty the
@@ -36,8 +41,17 @@ public:
         std::uint64_t cap_bytes = 256ull << 20;
         Flood flood = Flood::EndlessMessage;
     };
+    // Flood::Frames: the flood's frame number i (from 0), back to back for `flood_for`, then
+    // `after_flood` once; the peer then stays quiet (it still reads and answers pings) until the
+    // client leaves.
+    struct FrameFlood {
+        std::function<std::string(std::uint64_t i)> frame;
+        std::chrono::milliseconds flood_for{0};
+        std::string after_flood;
+    };
 
     explicit RawRoomPeer(Script script);
+    RawRoomPeer(Script script, FrameFlood frames);
     ~RawRoomPeer();
     RawRoomPeer(const RawRoomPeer&) = delete;
     RawRoomPeer& operator=(const RawRoomPeer&) = delete;
@@ -51,12 +65,19 @@ public:
     std::uint64_t flood_sent() const;
     // The code of the newest connection's close frame from the client, -1 when none came.
     int client_close_code() const;
+    // Frames: waits until the flood of the newest connection is over (`after_flood` written);
+    // the number of the flood's frames written whole, nothing when `timeout` passed first.
+    std::optional<std::uint64_t> wait_for_flood_end(std::chrono::milliseconds timeout) const;
 
 private:
     void accept_loop();
     void serve(int fd);
+    // Frames: the flood; false once the connection is broken.
+    template <class Write>
+    bool flood_frames(Write& write);
 
     const Script script_;
+    const FrameFlood frames_;
     int listen_fd_ = -1;
     int port_ = 0;
     std::atomic<bool> stopping_{false};
@@ -69,6 +90,8 @@ private:
     int close_code_ = -1;         // guarded by mutex_
     bool first_frame_ = false;    // guarded by mutex_ (newest connection)
     bool client_closed_ = false;  // guarded by mutex_ (newest connection)
+    std::optional<std::uint64_t>
+        flood_frames_;  // guarded by mutex_ (newest connection, at its end)
 };
 
 }  // namespace roomcore::test
