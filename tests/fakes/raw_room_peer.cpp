@@ -152,7 +152,8 @@ bool RawRoomPeer::flood_frames(Write& write) {
     std::uint64_t written = 0;
     std::string bytes;
     bool broken = false;
-    while (!broken && !stopping_.load() && std::chrono::steady_clock::now() < end) {
+    while (!broken && !stopping_.load() &&
+           (std::chrono::steady_clock::now() < end || written < frames_.least_frames)) {
         {
             std::lock_guard lock(mutex_);
             if (client_closed_ || sent_ >= script_.cap_bytes)

@@ -41,12 +41,13 @@ public:
         std::uint64_t cap_bytes = 256ull << 20;
         Flood flood = Flood::EndlessMessage;
     };
-    // Flood::Frames: the flood's frame number i (from 0), back to back for `flood_for`, then
-    // `after_flood` once; the peer then stays quiet (it still reads and answers pings) until the
-    // client leaves.
+    // Flood::Frames: the flood's frame number i (from 0), back to back for `flood_for` and until
+    // at least `least_frames` are written, then `after_flood` once; the peer then stays quiet (it
+    // still reads and answers pings) until the client leaves.
     struct FrameFlood {
         std::function<std::string(std::uint64_t i)> frame;
         std::chrono::milliseconds flood_for{0};
+        std::uint64_t least_frames = 0;
         std::string after_flood;
     };
 

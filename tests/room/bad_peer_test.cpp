@@ -256,9 +256,11 @@ std::string system_chat(std::uint64_t i) {
 std::string bad_ext(std::uint64_t i) {
     return "%7Bbad" + random_text(8192, static_cast<std::uint32_t>(i));
 }
-// An entrant id that is no number: each one a new failure, whose description quotes it.
+// An entrant id that is no number: each one a new failure, whose description quotes it. 64 KiB
+// (the head quoted is the same for any size), so that even a sanitizer's build handles more than
+// 16 of them a second and the kinds past the 16 followed are counted.
 std::string long_userid(std::uint64_t i) {
-    static const std::string rest = random_text(900 * 1000, 7);
+    static const std::string rest = random_text(64 * 1024, 7);
     return std::to_string(i) + rest;
 }
 std::string entry_frame(const std::string& ext, const std::string& userid) {
@@ -287,8 +289,8 @@ const LineFlood kLineFloods[] = {
      },
      [](std::uint64_t i) { return "系统消息：" + text_head(system_chat(i), 4096); }, "系统消息：",
      "条系统消息未逐条记录", 1, 4},
-    // Each frame fails with a description of its own, 900 kB long: past the 16 kinds followed,
-    // the others share one count.
+    // Each frame fails with a long description of its own: past the 16 kinds followed, the
+    // others share one count.
     {"ANewLongFailureEachFrame",
      [](std::uint64_t i) { return entry_frame("", "\"" + long_userid(i) + "\""); },
      [](std::uint64_t i) {
@@ -302,13 +304,15 @@ const LineFlood kLineFloods[] = {
 
 class PerFrameLines : public BadPeers, public ::testing::WithParamInterface<LineFlood> {};
 
-// A peer sends for a second and a half, as fast as the socket takes them, frames that each make
-// the bot write a line, then one frame that the bot answers, then nothing. The first frame of a
-// sort is logged whole (its head), the others counted, a few lines a second, and every frame is
-// told: the last count comes within a second although nothing follows. The log keeps its first
-// line.
+// A peer sends for a second and a half (and at least a few dozen), as fast as the socket takes
+// them, frames that each make the bot write a line, then one frame that the bot answers, then
+// nothing. The first frame of a sort is logged whole (its head), the others counted, a few lines
+// a second, and every frame is told: the last count comes within a second although nothing
+// follows. The log keeps its first line.
 TEST_P(PerFrameLines, AreCountedOnceASecondAlsoInAQuietRoom) {
     const LineFlood& flood = GetParam();
+    // Enough frames to be counted also where the bot handles them slowly (a sanitizer's build).
+    const std::uint64_t least_frames = flood.whole_lines + 20;
     const std::string after_flood =
         R"({"cmd":501,"content":{"time":1,"roomid":10001,"content":{"senderid":4242,)"
         R"("sendername":"路人","receiverid":555,"receivername":"场控","chatmsg":"还在",)"
@@ -317,7 +321,7 @@ TEST_P(PerFrameLines, AreCountedOnceASecondAlsoInAQuietRoom) {
         test::transformed_line("WARNING", "收到来自 路人(4242) 的私聊消息：还在)");
     RawRoomPeer peer({R"({"cmd":901,"content":{"status":1,"type":1}})", 1 << 20, 64ull << 30,
                       RawRoomPeer::Flood::Frames},
-                     {flood.frame, 1500ms, after_flood});
+                     {flood.frame, 1500ms, least_frames, after_flood});
     Json to_peer = platform.scheduler_answer("soctoken-peer");
     to_peer["data"]["addrs"][0]["host"] = peer.host();
     platform.script_scheduler({ScriptedReply{200, to_peer.dump()}});
@@ -376,7 +380,7 @@ TEST_P(PerFrameLines, AreCountedOnceASecondAlsoInAQuietRoom) {
     EXPECT_EQ(told, *sent) << "of the " << *sent << " frames sent, the log tells of " << told
                            << " within " << (FailureRun::kCountEvery + 700ms).count()
                            << " ms of the last one";
-    EXPECT_GT(*sent, flood.whole_lines + 20);
+    EXPECT_GE(*sent, least_frames);
     EXPECT_LE(static_cast<double>(lines.size()),
               static_cast<double>(flood.lines_besides_counts) + 2 * seconds)
         << lines.size() << " lines in " << seconds << " s";
