@@ -390,6 +390,11 @@ TEST_P(PerFrameLines, AreCountedOnceASecondAlsoInAQuietRoom) {
         return line.text.starts_with(flood.line_head);
     });
     EXPECT_EQ(*first, test::transformed_line("ERROR", flood.whole_line(0)));
+    for (const test::LoggedLine& line : lines) {
+        if (count_in(flood, line.text)) {
+            EXPECT_EQ(line, test::transformed_line("ERROR", line.text));
+        }
+    }
     for (std::size_t i = 0; i < raw_sizes.size(); ++i)
         EXPECT_LT(raw_sizes[i], 16u * 1024) << "line " << i << ": " << lines[i].text.substr(0, 200);
     EXPECT_EQ(whole_log().front(), start_line) << "the log lost its first line";
