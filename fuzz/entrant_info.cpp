@@ -33,7 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     (void)percent_decode(input);
     try {
-        (void)get_ext_info(Json(std::string(input)));
+        // One per input: a run still counting when the process ends would log after the log.
+        FailureKinds failures([](std::string_view kind) { return std::string(kind) + "{}"; });
+        (void)get_ext_info(Json(std::string(input)), failures);
     } catch (const std::exception&) {
     }
     static QuietRoom room;

@@ -87,8 +87,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     simdjson::dom::parser parser;
     const FrameView ext = parse_frame(parser, frame);
 
-    const Outcome direct = outcome_of([&] { return get_ext_info(ext); });
-    const Outcome parsed = outcome_of([&] { return get_ext_info_by_parsing(ext); });
+    // One per input: a run still counting when the process ends would log after the log.
+    FailureKinds failures([](std::string_view kind) { return std::string(kind) + "{}"; });
+    const Outcome direct = outcome_of([&] { return get_ext_info(ext, failures); });
+    const Outcome parsed = outcome_of([&] { return get_ext_info_by_parsing(ext, failures); });
     fuzz::check(same(direct, parsed), "direct reading and parsing differ");
     // The reader alone never takes a text the parser refuses.
     ExtMembers members;

@@ -7,6 +7,7 @@
 #include "core/common/failure.h"
 #include "core/common/json_text.h"
 #include "core/common/py_value.h"
+#include "core/common/text_head.h"
 #include "core/common/utf8_text.h"
 #include "core/messages/dispatch_reactions.h"
 #include "core/messages/ext_text_reader.h"
@@ -88,14 +89,17 @@ ExtInfo describe(const Member& android, const Member& stli, const Member& user_g
 
 }  // namespace
 
-ExtInfo get_ext_info_by_parsing(const FrameView& ext_data) {
+ExtInfo get_ext_info_by_parsing(const FrameView& ext_data, FailureKinds& failures) {
     if (!ext_data.truthy())
         return ExtInfo();
     FrameView ext;
     try {
         ext = decode_ext(ext_data);
     } catch (const std::exception& error) {
-        log_error("ext信息提取失败(" + describe_failure(error) + ")：" + ext_data.str());
+        failures.failed(describe_failure(error), [&](std::string_view failure_head) {
+            return "ext信息提取失败(" + std::string(failure_head) + ")：" +
+                   text_head(ext_data.str(), kQuotedFrameBytes);
+        });
         return ExtInfo();
     }
     FrameView android;
@@ -114,23 +118,23 @@ ExtInfo get_ext_info_by_parsing(const FrameView& ext_data) {
     return describe(android, stli, user_guard, little_guard, is_admin, st, sl);
 }
 
-ExtInfo get_ext_info(const FrameView& ext_data) {
+ExtInfo get_ext_info(const FrameView& ext_data, FailureKinds& failures) {
     if (ext_data.is_text()) {
         ExtMembers m;
         if (read_ext_text(ext_data.text(), m))
             return describe(m.is_android, m.stli, m.user_guard, m.little_guard, m.is_admin, m.st,
                             m.sl);
     }
-    return get_ext_info_by_parsing(ext_data);
+    return get_ext_info_by_parsing(ext_data, failures);
 }
 
-ExtInfo get_ext_info(const Json& ext) {
+ExtInfo get_ext_info(const Json& ext, FailureKinds& failures) {
     if (ext.is_null())
-        return get_ext_info(FrameView());
+        return get_ext_info(FrameView(), failures);
     thread_local simdjson::dom::parser parser;
     thread_local std::string text;
     text = json_text(ext, JsonSeparators::Compact, false);
-    return get_ext_info(parse_frame(parser, text));
+    return get_ext_info(parse_frame(parser, text), failures);
 }
 
 std::vector<std::string> get_mystery_info_list(const RoomContext& ctx, const FrameView& frame) {

@@ -24,12 +24,13 @@ struct ExtInfo {
 };
 
 // `ext` is the envelope's "ext" value (text or object). Never fails on an empty or undecodable
-// text (logs and returns the defaults); a decoded value of the wrong shape throws.
-ExtInfo get_ext_info(const FrameView& ext);
-ExtInfo get_ext_info(const Json& ext);
+// text (returns the defaults and logs through `failures`, by the kind of the failure); a decoded
+// value of the wrong shape throws.
+ExtInfo get_ext_info(const FrameView& ext, FailureKinds& failures);
+ExtInfo get_ext_info(const Json& ext, FailureKinds& failures);
 // get_ext_info always through the percent decoder and the JSON parser, without the direct reading
 // of the usual ext texts (the two agree on every ext).
-ExtInfo get_ext_info_by_parsing(const FrameView& ext);
+ExtInfo get_ext_info_by_parsing(const FrameView& ext, FailureKinds& failures);
 // Description pieces of a mystery guest from the whole entry frame; empty when the ext is missing
 // or undecodable. Malformed badge data throws.
 std::vector<std::string> get_mystery_info_list(const RoomContext& ctx, const FrameView& frame);

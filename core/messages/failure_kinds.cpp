@@ -31,13 +31,18 @@ void FailureKinds::end_quiet_runs_locked() {
     if (now < next_look_)
         return;
     next_look_ = now + kLookEvery;
-    for (auto run = runs_.begin(); run != runs_.end();) {
-        if (run->second->end_if_quiet())
-            run = runs_.erase(run);
-        else
-            ++run;
-    }
+    // While failures of further kinds go on, the kinds followed keep their places: a freed place
+    // would go to a new kind, shown whole, so a peer making a new kind with every frame would get
+    // kMostKinds whole lines a second.
     const bool others_quiet = others_.end_if_quiet();
+    if (others_quiet) {
+        for (auto run = runs_.begin(); run != runs_.end();) {
+            if (run->second->end_if_quiet())
+                run = runs_.erase(run);
+            else
+                ++run;
+        }
+    }
     following_.store(!runs_.empty() || !others_quiet, std::memory_order_release);
 }
 

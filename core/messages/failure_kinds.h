@@ -7,7 +7,9 @@
 // whole line for almost every bad frame.
 //
 // A kind may quote values that came from outside, so at most kMostKinds kinds are followed at
-// once; failures of further kinds share one run, named kOtherKinds.
+// once; failures of further kinds share one run, named kOtherKinds, and while that run goes on
+// no kind gives up its place. For the same reason the lines quote a kind by its first kKindBytes
+// bytes only.
 
 #include <atomic>
 #include <chrono>
@@ -19,9 +21,13 @@
 #include <string>
 #include <string_view>
 
+#include "core/common/text_head.h"
 #include "core/messages/failure_run.h"
 
 namespace roomcore {
+
+// How much of a frame, or of a value taken from one, the first line of a run quotes.
+inline constexpr std::size_t kQuotedFrameBytes = 4096;
 
 class FailureKinds {
 public:
@@ -38,13 +44,15 @@ public:
     FailureKinds(const FailureKinds&) = delete;
     FailureKinds& operator=(const FailureKinds&) = delete;
 
-    // One more failure of `kind`: the first of a run logs make_line() whole at level ERROR
-    // through the log-line transform; the later ones are counted.
+    // One more failure of `kind`: the first of a run logs make_line(head) whole at level ERROR
+    // through the log-line transform, `head` being the kind cut to kKindBytes; the later ones
+    // are counted.
     template <class MakeLine>
     void failed(std::string_view kind, MakeLine&& make_line) {
         std::lock_guard lock(mutex_);
         end_quiet_runs_locked();
-        run_of_locked(kind).failed(std::forward<MakeLine>(make_line));
+        run_of_locked(kind).failed(
+            [&] { return make_line(std::string_view(text_head(kind, kKindBytes))); });
         following_.store(true, std::memory_order_release);
     }
 

@@ -1,13 +1,90 @@
 #include "core/messages/failure_run.h"
 
+#include <algorithm>
+#include <condition_variable>
+#include <set>
+#include <system_error>
+#include <thread>
+
 #include "core/app/app_log.h"
 #include "core/protect/log_transform.h"
 
 namespace roomcore {
 
+// Writes the counts of the runs it is told of when they are due, on a thread of its own that
+// ends once no run holds a count (and starts again with the next one).
+class CountWriter {
+public:
+    static CountWriter& instance() {
+        // Never destroyed: its thread may still be ending when the process exits.
+        static CountWriter* const writer = new CountWriter;
+        return *writer;
+    }
+
+    void watch(FailureRun* run) {
+        std::lock_guard lock(mutex_);
+        runs_.insert(run);
+        if (!running_) {
+            try {
+                std::thread([this] { write_counts(); }).detach();
+                running_ = true;
+            } catch (const std::system_error&) {
+                // No thread to be had: the run's next failure, success or end writes its count,
+                // and the next run told of tries again.
+            }
+        }
+        wake_.notify_one();
+    }
+
+    // After this the writer no longer touches `run`.
+    void forget(FailureRun* run) {
+        std::lock_guard lock(mutex_);
+        runs_.erase(run);
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    void write_counts() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            const auto now = Clock::now();
+            auto next = Clock::time_point::max();
+            for (auto run = runs_.begin(); run != runs_.end();) {
+                std::optional<Clock::time_point> due;
+                try {
+                    due = (*run)->write_due_count(now);
+                } catch (...) {
+                    due = now + FailureRun::kCountEvery;  // the log failed: try again later
+                }
+                if (!due) {
+                    run = runs_.erase(run);
+                    continue;
+                }
+                next = std::min(next, *due);
+                ++run;
+            }
+            if (runs_.empty()) {
+                running_ = false;
+                return;
+            }
+            wake_.wait_until(lock, next);
+        }
+    }
+
+    std::mutex mutex_;  // taken before a run's own mutex, never after it
+    std::condition_variable wake_;
+    std::set<FailureRun*> runs_;  // guarded by mutex_
+    bool running_ = false;        // guarded by mutex_
+};
+
 FailureRun::FailureRun(std::string count_text) : count_text_(std::move(count_text)) {}
 
 FailureRun::~FailureRun() {
+    try {
+        CountWriter::instance().forget(this);
+    } catch (...) {
+    }
     try {
         end_run(true);
     } catch (...) {
@@ -15,23 +92,53 @@ FailureRun::~FailureRun() {
 }
 
 bool FailureRun::count_or_start() {
-    std::lock_guard lock(mutex_);
-    const auto now = Clock::now();
-    last_failure_ = now;
-    if (!in_run_.load(std::memory_order_relaxed)) {
-        in_run_.store(true, std::memory_order_release);
-        last_line_ = now;
-        return true;
+    bool watch = false;
+    {
+        std::lock_guard lock(mutex_);
+        const auto now = Clock::now();
+        last_failure_ = now;
+        if (!in_run_.load(std::memory_order_relaxed)) {
+            in_run_.store(true, std::memory_order_release);
+            last_line_ = now;
+            return true;
+        }
+        ++unlogged_;
+        if (now - last_line_ >= kCountEvery)
+            log_count_locked(now);
+        watch = watch_locked();
     }
-    ++unlogged_;
-    if (now - last_line_ >= kCountEvery)
-        log_count_locked(now);
+    if (watch)
+        CountWriter::instance().watch(this);
     return false;
 }
 
 void FailureRun::count_one() {
+    bool watch = false;
+    {
+        std::lock_guard lock(mutex_);
+        ++unlogged_;
+        watch = watch_locked();
+    }
+    if (watch)
+        CountWriter::instance().watch(this);
+}
+
+bool FailureRun::watch_locked() {
+    if (watched_ || unlogged_ == 0)
+        return false;
+    watched_ = true;
+    return true;
+}
+
+std::optional<FailureRun::Clock::time_point> FailureRun::write_due_count(Clock::time_point now) {
     std::lock_guard lock(mutex_);
-    ++unlogged_;
+    if (unlogged_ > 0 && now - last_line_ >= kCountEvery)
+        log_count_locked(now);
+    if (unlogged_ == 0) {
+        watched_ = false;
+        return std::nullopt;
+    }
+    return last_line_ + kCountEvery;
 }
 
 void FailureRun::end_run(bool last_chance) {

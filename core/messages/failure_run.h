@@ -5,11 +5,16 @@
 // thus neither slow the handling of frames down with log writing nor rotate the log away, and no
 // failure goes unreported. A line that does not reach the log (a full disk fails the log too)
 // leaves its failures in the count: the run lasts until a count line is written.
+//
+// A count does not wait for the next failure or success: a thread of its own writes it when it
+// is due (kCountEvery after the run's last line), so a burst followed by silence is told within
+// a second. That thread runs only while some run holds a count.
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace roomcore {
@@ -52,6 +57,8 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
+    friend class CountWriter;
+
     // True when this failure starts a run (the caller logs it whole).
     bool count_or_start();
     void count_one();
@@ -60,6 +67,12 @@ private:
     void end_run(bool last_chance);
     // True when no failure is left uncounted in the log.
     bool log_count_locked(Clock::time_point now);
+    // Called with mutex_ held after a failure was counted: true when the count writer is to be
+    // told of this run (it was not looking at it).
+    bool watch_locked();
+    // The count writer's look: writes the count when it is due. When the next one will be due;
+    // nothing when no count is waiting (the writer then stops looking at this run).
+    std::optional<Clock::time_point> write_due_count(Clock::time_point now);
     static bool log_error(const std::string& text);
 
     const std::string count_text_;
@@ -67,6 +80,7 @@ private:
     std::atomic<bool> in_run_{false};
     std::int64_t unlogged_ = 0;
     bool count_not_written_ = false;
+    bool watched_ = false;  // the count writer looks at this run; guarded by mutex_
     Clock::time_point last_line_{};
     Clock::time_point last_failure_{};
 };

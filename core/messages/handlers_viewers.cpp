@@ -5,6 +5,7 @@
 
 #include "core/common/py_value.h"
 #include "core/common/random_source.h"
+#include "core/common/text_head.h"
 #include "core/common/utf8_text.h"
 #include "core/messages/dispatch_handlers.h"
 #include "core/messages/dispatch_reactions.h"
@@ -97,7 +98,7 @@ void on_entry(RoomContext& ctx, const FrameView& frame, const FrameView& envelop
     std::optional<ExtInfo> ext;
     const bool mystery = equals_int(userid, kMysteryGuestUid);
     if (switch_on("tts") && !mystery) {
-        ext = get_ext_info(envelope.get("ext"));
+        ext = get_ext_info(envelope.get("ext"), ctx.ext_failures);
         const FrameView richlevel = body.at("richlevel");
         const Json& tts_level = switch_value("tts_level");
         const bool by_level = reaches_setting(richlevel.py(), tts_level);
@@ -147,7 +148,7 @@ void on_entry(RoomContext& ctx, const FrameView& frame, const FrameView& envelop
     }
 
     if (!ext)
-        ext = get_ext_info(envelope.get("ext"));
+        ext = get_ext_info(envelope.get("ext"), ctx.ext_failures);
 
     // The greeting is cleaned on its own, before anything else joins it.
     std::string text;
@@ -363,7 +364,10 @@ void on_chat(RoomContext& ctx, const FrameView& envelope, const FrameView& body)
     const bool to_bot = receiver.equals(ctx.uid);
     const FrameView sender = body.at("senderid");
     if (to_bot && (sender.equals(kSystemAccountA) || sender.equals(kSystemAccountB))) {
-        log_error("系统消息：" + body.at("chatmsg").str());
+        // A run ends once a second has passed without a system message.
+        ctx.system_messages.end_if_quiet();
+        ctx.system_messages.failed(
+            [&] { return "系统消息：" + text_head(body.at("chatmsg").str(), kQuotedFrameBytes); });
         return;
     }
 

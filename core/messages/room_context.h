@@ -66,6 +66,13 @@ public:
     FailureKinds frame_failures{[](std::string_view kind) {
         return "消息解析失败(" + std::string(kind) + ")：又有{}条消息未能处理";
     }};
+    // Two lines that a peer can make for every frame get the same treatment: an entry frame's ext
+    // that cannot be read (the welcome goes on without it), by kind, and the chats to the bot from
+    // the platform's system accounts, as one run that a quiet second ends.
+    FailureKinds ext_failures{[](std::string_view kind) {
+        return "ext信息提取失败(" + std::string(kind) + ")：又有{}条ext信息未能提取";
+    }};
+    FailureRun system_messages{"系统消息：又有{}条系统消息未逐条记录"};
 
     // ---- actions the connection implements
     // The send path for one text frame, sent unchanged, whole, under the connection's send lock.

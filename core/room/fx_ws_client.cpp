@@ -60,9 +60,6 @@ bool is_word_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-// How much of a frame that could not be handled its failure line quotes.
-constexpr std::size_t kQuotedFrameBytes = 4096;
-
 double minutes_setting(const Json& value, const char* name) {
     const PyValue v = py_of(value);
     if (!v.is_number()) {
@@ -212,8 +209,8 @@ void FxWsClient::received_message(std::string_view payload, bool binary) {
         frame_failures.succeeded();
     } catch (...) {
         const std::string failure = describe_current_failure();
-        frame_failures.failed(failure, [&] {
-            return fmt::format("消息解析失败({})：{}", failure,
+        frame_failures.failed(failure, [&](std::string_view failure_head) {
+            return fmt::format("消息解析失败({})：{}", failure_head,
                                text_head(payload, kQuotedFrameBytes));
         });
     }

@@ -96,9 +96,16 @@ bool readable(int fd) {
 
 }  // namespace
 
-RawRoomPeer::RawRoomPeer(Script script) : RawRoomPeer(std::move(script), Pace{}) {}
+RawRoomPeer::RawRoomPeer(Script script) : RawRoomPeer(std::move(script), Pace{}, FrameFlood()) {}
 
-RawRoomPeer::RawRoomPeer(Script script, Pace read) : script_(std::move(script)) {
+RawRoomPeer::RawRoomPeer(Script script, Pace read)
+    : RawRoomPeer(std::move(script), read, FrameFlood()) {}
+
+RawRoomPeer::RawRoomPeer(Script script, FrameFlood frames)
+    : RawRoomPeer(std::move(script), Pace{}, std::move(frames)) {}
+
+RawRoomPeer::RawRoomPeer(Script script, Pace read, FrameFlood frames)
+    : script_(std::move(script)), frames_(std::move(frames)) {
     set_read_pace(read);
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     // Set before listening: the connections take it over, and their window scale fits it.
@@ -161,6 +168,47 @@ void RawRoomPeer::set_read_pace(Pace pace) {
     pace_every_ms_.store(pace.every.count());
 }
 
+std::optional<std::uint64_t> RawRoomPeer::wait_for_flood_end(
+    std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, timeout, [this] { return flood_frames_.has_value(); });
+    return flood_frames_;
+}
+
+template <class Write>
+bool RawRoomPeer::flood_frames(Write& write) {
+    // Frames go out in writes of about 64 KiB, each counted once it is written whole.
+    constexpr std::size_t kWriteBytes = 64 * 1024;
+    const auto end = std::chrono::steady_clock::now() + frames_.flood_for;
+    std::uint64_t written = 0;
+    std::string bytes;
+    bool broken = false;
+    while (!broken && !stopping_.load() &&
+           (std::chrono::steady_clock::now() < end || written < frames_.least_frames)) {
+        {
+            std::lock_guard lock(mutex_);
+            if (client_closed_ || sent_ >= script_.cap_bytes)
+                break;
+        }
+        bytes.clear();
+        std::uint64_t frames = 0;
+        while (bytes.size() < kWriteBytes)
+            bytes += whole_frame(kText, frames_.frame(written + frames++));
+        broken = !write(bytes);
+        if (!broken) {
+            written += frames;
+            std::lock_guard lock(mutex_);
+            sent_ += bytes.size();
+        }
+    }
+    if (!broken && !frames_.after_flood.empty())
+        broken = !write(whole_frame(kText, frames_.after_flood));
+    std::lock_guard lock(mutex_);
+    flood_frames_ = written;
+    changed_.notify_all();
+    return !broken;
+}
+
 void RawRoomPeer::accept_loop() {
     while (!stopping_.load()) {
         if (!readable(listen_fd_))
@@ -176,6 +224,7 @@ void RawRoomPeer::accept_loop() {
             message_bytes_ = 0;
             first_frame_ = false;
             client_closed_ = false;
+            flood_frames_.reset();
         }
         serve(fd);
         ::close(fd);
@@ -328,6 +377,8 @@ void RawRoomPeer::serve(int fd) {
         lock.unlock();
         broken = !write(whole_frame(kText, script_.first_answer));
     }
+    if (script_.flood == Flood::Frames && !broken)
+        broken = !flood_frames(write);
     const bool pings = script_.flood == Flood::PingsNeverReading || script_.flood == Flood::Pings;
     reading_paused.store(script_.flood == Flood::PingsNeverReading);
     // Each write is one fragment, or a run of pings of about the same size.
@@ -338,7 +389,8 @@ void RawRoomPeer::serve(int fd) {
         pings_run += ping;
     const std::string fragment(pings ? 0 : script_.fragment_bytes, 'x');
     bool first = true;
-    while (!broken && !stopping_.load() && script_.flood != Flood::Nothing) {
+    while (!broken && !stopping_.load() && script_.flood != Flood::Nothing &&
+           script_.flood != Flood::Frames) {
         {
             std::lock_guard lock(mutex_);
             if (client_closed_ || sent_ >= script_.cap_bytes)

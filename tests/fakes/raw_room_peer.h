@@ -1,19 +1,22 @@
 #pragma once
 // A websocket peer on 127.0.0.1 (port chosen by the system) that writes its frames byte by byte,
-// for what a server library never sends: a text message whose fragments never end, or pings as
-// fast as the socket takes them while what the client writes is read slowly or not at all. It
-// serves one connection at a time on its own threads: it answers the handshake, answers the
-// client's first frame with a scripted text frame (the room's login answer) when one is given, and
-// then floods the client until the client closes, the connection breaks or a cap of flood bytes is
-// reached. While it reads, it answers pings, counts the client's messages and records the code of
-// the client's close frame. It reads at a scripted pace, and its receive window is small and fixed,
+// for what a server library never sends: a text message whose fragments never end, pings as
+// fast as the socket takes them while what the client writes is read slowly or not at all, or
+// text frames as fast as the socket takes them. It serves one connection at a time on its own
+// threads: it answers the handshake, answers the client's first frame with a scripted text frame
+// (the room's login answer) when one is given, and then floods the client until the client
+// closes, the connection breaks, the flood's time is over or a cap of flood bytes is reached.
+// While it reads, it answers pings, counts the client's messages and records the code of the
+// client's close frame. It reads at a scripted pace, and its receive window is small and fixed,
 // so what the system takes from the client follows that pace.
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -32,6 +35,8 @@ public:
         Pings,
         // Nothing: the peer only reads, at the pace.
         Nothing,
+        // Whole text frames as the FrameFlood says; the client's frames are read.
+        Frames,
     };
     // `bytes` of what the client writes every `every`; all that comes when `every` is zero.
     struct Pace {
@@ -48,9 +53,19 @@ public:
         std::uint64_t cap_bytes = 256ull << 20;
         Flood flood = Flood::EndlessMessage;
     };
+    // Flood::Frames: the flood's frame number i (from 0), back to back for `flood_for` and until
+    // at least `least_frames` are written, then `after_flood` once; the peer then stays quiet (it
+    // still reads and answers pings) until the client leaves.
+    struct FrameFlood {
+        std::function<std::string(std::uint64_t i)> frame;
+        std::chrono::milliseconds flood_for{0};
+        std::uint64_t least_frames = 0;
+        std::string after_flood;
+    };
 
     explicit RawRoomPeer(Script script);
     RawRoomPeer(Script script, Pace read);
+    RawRoomPeer(Script script, FrameFlood frames);
     ~RawRoomPeer();
     RawRoomPeer(const RawRoomPeer&) = delete;
     RawRoomPeer& operator=(const RawRoomPeer&) = delete;
@@ -69,12 +84,20 @@ public:
     std::uint64_t message_bytes_received() const;
     // From now on the peer reads at `pace`.
     void set_read_pace(Pace pace);
+    // Frames: waits until the flood of the newest connection is over (`after_flood` written);
+    // the number of the flood's frames written whole, nothing when `timeout` passed first.
+    std::optional<std::uint64_t> wait_for_flood_end(std::chrono::milliseconds timeout) const;
 
 private:
+    RawRoomPeer(Script script, Pace read, FrameFlood frames);
     void accept_loop();
     void serve(int fd);
+    // Frames: the flood; false once the connection is broken.
+    template <class Write>
+    bool flood_frames(Write& write);
 
     const Script script_;
+    const FrameFlood frames_;
     int listen_fd_ = -1;
     int port_ = 0;
     std::atomic<bool> stopping_{false};
@@ -91,6 +114,8 @@ private:
     std::uint64_t message_bytes_ = 0;  // guarded by mutex_
     bool first_frame_ = false;         // guarded by mutex_ (newest connection)
     bool client_closed_ = false;       // guarded by mutex_ (newest connection)
+    std::optional<std::uint64_t>
+        flood_frames_;  // guarded by mutex_ (newest connection, at its end)
 };
 
 }  // namespace roomcore::test

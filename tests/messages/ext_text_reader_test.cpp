@@ -125,14 +125,15 @@ TEST(ExtTextReader, AgreesWithDecodingAndParsing) {
          false, kUndecoded, "", "", 0},
     };
     simdjson::dom::parser parser;
+    FailureKinds failures([](std::string_view kind) { return std::string(kind) + "：{}"; });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         ExtMembers members;
         EXPECT_EQ(read_ext_text(c.text, members), c.direct);
         const std::string frame = json_text(Json(c.text), JsonSeparators::Compact, false);
         const FrameView ext = parse_frame(parser, frame);
-        const ExtInfo info = get_ext_info(ext);
-        const ExtInfo parsed = get_ext_info_by_parsing(ext);
+        const ExtInfo info = get_ext_info(ext, failures);
+        const ExtInfo parsed = get_ext_info_by_parsing(ext, failures);
         for (const ExtInfo* i : {&info, &parsed}) {
             EXPECT_EQ(i->mode, c.mode);
             EXPECT_EQ(i->role, c.role);
@@ -155,6 +156,7 @@ TEST(ExtTextReader, WrongShapesFailAlike) {
         escaped(R"({"isAndroid": 1, "stli": [], "stli": {}})"),
     };
     simdjson::dom::parser parser;
+    FailureKinds failures([](std::string_view kind) { return std::string(kind) + "：{}"; });
     for (const std::string& text : texts) {
         SCOPED_TRACE(text);
         ExtMembers members;
@@ -164,12 +166,12 @@ TEST(ExtTextReader, WrongShapesFailAlike) {
         std::optional<std::string> direct;
         std::optional<std::string> parsed;
         try {
-            get_ext_info(ext);
+            get_ext_info(ext, failures);
         } catch (const Failure& error) {
             direct = error.what();
         }
         try {
-            get_ext_info_by_parsing(ext);
+            get_ext_info_by_parsing(ext, failures);
         } catch (const Failure& error) {
             parsed = error.what();
         }

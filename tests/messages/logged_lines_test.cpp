@@ -50,6 +50,10 @@ TEST_F(LoggedLines, DispatcherLines) {
     EXPECT_TRUE(messages[1].starts_with("ext信息提取失败(JSONDecodeError('")) << messages[1];
     EXPECT_TRUE(messages[1].ends_with("'))：%7Bbad")) << messages[1];
     EXPECT_EQ(tail.levels(), (std::vector<std::string>{"ERROR", "ERROR"}));
+    // The entrant is welcomed all the same, without what the ext would tell.
+    const auto queued = room.messages();
+    ASSERT_EQ(queued.size(), 1u);
+    EXPECT_EQ(queued[0].text, "w，欢迎『 n 』手机[/鼓掌]");
 }
 
 TEST_F(LoggedLines, AFullHistoryQueueLogsTheFirstLossThenTheCount) {
@@ -76,6 +80,8 @@ TEST_F(LoggedLines, AFullHistoryQueueLogsTheFirstLossThenTheCount) {
                                }));
 }
 
+// The count is written when it is due although no failure or success follows (a burst, then
+// silence), and what is counted after it when the owner ends.
 TEST_F(LoggedLines, ALastingFailureRunIsCountedOnceASecondAndWhenItsOwnerEnds) {
     test::LogTail tail;
     {
@@ -84,12 +90,14 @@ TEST_F(LoggedLines, ALastingFailureRunIsCountedOnceASecondAndWhenItsOwnerEnds) {
         run.succeeded();  // a run of one failure has nothing to count
         run.failed([] { return std::string("失败：第二次"); });
         run.failed([] { return std::string("never built"); });
-        std::this_thread::sleep_for(FailureRun::kCountEvery + std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(FailureRun::kCountEvery + std::chrono::milliseconds(300));
+        EXPECT_EQ(tail.messages(),
+                  (std::vector<std::string>{"失败：第一次", "失败：第二次", "失败：又有1次"}));
         run.failed([] { return std::string("never built"); });
         run.failed([] { return std::string("never built"); });
     }
     EXPECT_EQ(tail.messages(), (std::vector<std::string>{"失败：第一次", "失败：第二次",
-                                                         "失败：又有2次", "失败：又有1次"}));
+                                                         "失败：又有1次", "失败：又有2次"}));
 }
 
 // A count line that does not reach the log (the disk is full) leaves its failures counted: the run
@@ -119,11 +127,12 @@ TEST_F(LoggedLines, AFailureRunKeepsItsCountUntilALineReachesTheLog) {
                          test::transformed_line("ERROR", "失败：又有3次")}));
 }
 
-// A kind may quote what a peer sent, so a peer can make new kinds without end: the kinds past the
-// bound share one run, its first failure whole and the others counted with it. A kind holding
-// "{}" keeps it in its count line.
+// A kind may quote what a peer sent, so a peer can make new kinds without end: past the first 16
+// kinds (the README's bound), the kinds share one run, its first failure whole and the others
+// counted with it. A kind holding "{}" keeps it in its count line.
 TEST_F(LoggedLines, FailureKindsPastTheirBoundShareOneRun) {
-    constexpr std::size_t kKinds = FailureKinds::kMostKinds + 4;
+    constexpr std::size_t kFollowed = 16;
+    constexpr std::size_t kKinds = kFollowed + 4;
     const auto kind_of = [](std::size_t k) { return "值{}" + std::to_string(k); };
     test::LogTail tail;
     {
@@ -131,17 +140,19 @@ TEST_F(LoggedLines, FailureKindsPastTheirBoundShareOneRun) {
             [](std::string_view kind) { return "失败(" + std::string(kind) + ")：又有{}次"; });
         for (int round = 0; round < 3; ++round) {
             for (std::size_t k = 0; k < kKinds; ++k) {
-                kinds.failed(kind_of(k), [&] { return "失败(" + kind_of(k) + ")：第一次"; });
+                kinds.failed(kind_of(k), [](std::string_view kind) {
+                    return "失败(" + std::string(kind) + ")：第一次";
+                });
             }
         }
     }
     std::vector<std::string> whole;
     std::vector<std::string> counts;
-    for (std::size_t k = 0; k < FailureKinds::kMostKinds; ++k) {
+    for (std::size_t k = 0; k < kFollowed; ++k) {
         whole.push_back("失败(" + kind_of(k) + ")：第一次");
         counts.push_back("失败(" + kind_of(k) + ")：又有2次");
     }
-    whole.push_back("失败(" + kind_of(FailureKinds::kMostKinds) + ")：第一次");
+    whole.push_back("失败(" + kind_of(kFollowed) + ")：第一次");
     counts.push_back("失败(其他)：又有11次");
     const auto messages = tail.messages();
     ASSERT_EQ(messages.size(), whole.size() + counts.size()) << ::testing::PrintToString(messages);
