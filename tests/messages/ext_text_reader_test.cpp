@@ -124,7 +124,7 @@ TEST(ExtTextReader, AgreesWithDecodingAndParsing) {
                  R"("littleGuard": {}, "usingMount": {})"),
          false, kUndecoded, "", "", 0},
     };
-    simdjson::dom::parser parser;
+    FrameParser parser;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         ExtMembers members;
@@ -154,7 +154,7 @@ TEST(ExtTextReader, WrongShapesFailAlike) {
         escaped(R"({"stli": null})"),
         escaped(R"({"isAndroid": 1, "stli": [], "stli": {}})"),
     };
-    simdjson::dom::parser parser;
+    FrameParser parser;
     for (const std::string& text : texts) {
         SCOPED_TRACE(text);
         ExtMembers members;
