@@ -22,7 +22,9 @@ namespace roomcore {
 // The parsers of room frames. What a parse gives lives until the parser's next parse.
 struct FrameParser {
     simdjson::dom::parser fast;
-    Json exact;  // the frame the exact reader read last
+    // The frame the exact reader read last. (Made from value_t: Json's default constructor is
+    // noexcept though it may throw, which would make this struct's noexcept too.)
+    Json exact{Json::value_t::null};
 };
 
 class FrameView {

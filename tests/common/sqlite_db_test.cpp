@@ -6,23 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "core/common/failure.h"
 #include "core/common/json_text.h"
+#include "tests/support/failure_of.h"
 #include "tests/support/test_env.h"
 
 namespace roomcore {
 namespace {
 
-// The failure of a call as "Kind: message"; "" when it raises none.
-template <class Call>
-std::string failure_of(Call&& call) {
-    try {
-        call();
-    } catch (const Failure& failure) {
-        return failure.kind() + ": " + failure.message();
-    }
-    return "";
-}
+using test::failure_of;
 
 // A whole number that an SQLite integer cannot hold fails as too large, bound from a Json value
 // or from its view, and stores nothing; bytes are stored as a BLOB.

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/common/failure.h"
 #include "core/common/json_text.h"
 #include "core/common/py_value.h"
+#include "tests/support/failure_of.h"
 
 namespace roomcore {
 namespace {
@@ -18,16 +18,7 @@ std::string read(const FrameView& map, std::string_view key) {
     return value.present() ? compact_text(value) : "<absent>";
 }
 
-// The failure a call raises, as "Kind: message"; "" when it raises none.
-template <class Call>
-std::string failure_of(Call&& call) {
-    try {
-        call();
-    } catch (const Failure& failure) {
-        return failure.kind() + ": " + failure.message();
-    }
-    return "";
-}
+using test::failure_of;
 
 // The map `json` with a first member whose value is a whole number past 64 bits.
 std::string with_wide_number(std::string_view json) {

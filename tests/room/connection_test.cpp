@@ -22,6 +22,7 @@
 #include "core/room/fx_heartbeat.h"
 #include "core/room/fx_ws_client.h"
 #include "tests/fakes/room_harness.h"
+#include "tests/support/failure_of.h"
 #include "tests/support/log_decode.h"
 #include "tests/support/log_watch.h"
 #include "tests/support/test_env.h"
@@ -326,14 +327,6 @@ TEST_F(Connection, MinutesPast64Bits) {
         now_ = kNow + 1e9;
         entry_user_info().clear();
         entry_user_info().try_insert(1, now);
-        const auto failure_of = [](auto&& task) -> std::string {
-            try {
-                task();
-            } catch (const Failure& failure) {
-                return failure.kind() + ": " + failure.message();
-            }
-            return "";
-        };
         EXPECT_EQ(failure_of([&] { client->auto_send_msg(); }), c.failure);
         EXPECT_EQ(failure_of([] { clean_enter_info(); }), c.failure);
         if (*c.failure == '\0') {
