@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The ext arrives as a text of a parsed frame: always UTF-8.
     const std::string text = style == 0 ? repair_utf8(rest) : encoded(rest, style);
     const std::string frame = json_text(Json(text), JsonSeparators::Compact, false);
-    simdjson::dom::parser parser;
+    FrameParser parser;
     const FrameView ext = parse_frame(parser, frame);
 
     // One per input: a run still counting when the process ends would log after the log.

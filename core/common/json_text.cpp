@@ -3,6 +3,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <deque>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/common/utf8_text.h"
@@ -202,35 +205,55 @@ void write_value(std::string& out, const Json& v, JsonSeparators sep, bool ensur
     throw JsonTextError("a discarded value has no JSON text form");
 }
 
+// A whole number past a double's range, taken out of the text before it is parsed (see
+// parse_json): the `ordinal`-th number of the text, and its digits.
+struct WideInteger {
+    std::size_t ordinal = 0;
+    std::string digits;
+};
+
 // Builds a Json value from parser events, keeping integers beyond 64 bits as their digits.
 class ExactSaxBuilder {
 public:
-    explicit ExactSaxBuilder(Json& root) : root_(root) {}
+    ExactSaxBuilder(Json& root, const JsonReading& how, const std::vector<WideInteger>& wide)
+        : root_(root), how_(how), wide_(wide) {}
 
     bool null() { return put(Json(nullptr)); }
     bool boolean(bool v) { return put(Json(v)); }
-    bool number_integer(Json::number_integer_t v) { return put(Json(v)); }
-    bool number_unsigned(Json::number_unsigned_t v) { return put(Json(v)); }
+    bool number_integer(Json::number_integer_t v) { return put_wide_integer() || put(Json(v)); }
+    bool number_unsigned(Json::number_unsigned_t v) { return put_wide_integer() || put(Json(v)); }
     bool number_float(Json::number_float_t v, const std::string& text) {
+        if (put_wide_integer())
+            return true;
         // The lexer's text holds the C library's decimal point ("," under some locales), so a
         // whole number is told by its characters: a sign and digits only.
         if (text.find_first_not_of("-0123456789") == std::string::npos) {
             // A whole number that did not fit 64 bits: the lexer gave a double; keep the digits.
-            Json big = Json::binary(Json::binary_t::container_type(text.begin(), text.end()),
-                                    kBigIntegerSubtype);
-            return put(std::move(big));
+            return put(big_integer(text));
         }
         return put(Json(v));
     }
     bool string(std::string& v) { return put(Json(std::move(v))); }
     bool binary(Json::binary_t& v) { return put(Json::binary(std::move(v))); }
     bool start_object(std::size_t) {
-        Json* slot = put_container(Json::object());
-        stack_.push_back(slot);
+        open(Json::object());
         return true;
     }
     bool key(std::string& k) {
-        pending_key_ = &(*stack_.back())[k];
+        Open& map = stack_.back();
+        Members& members = map.value->get_ref<Json::object_t&>();
+        const std::size_t at = position_of(map, members, k);
+        if (at == kNoPosition) {
+            if (!map.positions.empty())
+                map.positions.emplace(k, members.size());
+            // The name is new: appended without the map's own search for it.
+            members.emplace_back(std::move(k), nullptr);
+            pending_key_ = &members.back().second;
+        } else if (how_.first_value_wins) {
+            pending_key_ = &discarded_.emplace_back();
+        } else {
+            pending_key_ = &members[at].second;
+        }
         return true;
     }
     bool end_object() {
@@ -238,8 +261,7 @@ public:
         return true;
     }
     bool start_array(std::size_t) {
-        Json* slot = put_container(Json::array());
-        stack_.push_back(slot);
+        open(Json::array());
         return true;
     }
     bool end_array() {
@@ -252,6 +274,19 @@ public:
     }
 
 private:
+    // A map's members in their order (the map's own operator[] and at() take names).
+    using Members = Json::object_t::Container;
+    static constexpr std::size_t kNoPosition = static_cast<std::size_t>(-1);
+    // Maps of more members than this find a name through an index, so that a text of many
+    // members is read in time proportional to its size.
+    static constexpr std::size_t kMostMembersSearched = 16;
+
+    // A container being filled; a large map with the positions of its names.
+    struct Open {
+        Json* value = nullptr;
+        std::unordered_map<std::string, std::size_t> positions;
+    };
+
     [[noreturn]] static void rethrow(const nlohmann::detail::exception& ex) {
         if (const auto* p = dynamic_cast<const Json::parse_error*>(&ex))
             throw *p;
@@ -260,17 +295,52 @@ private:
         throw Json::other_error::create(0, ex.what(), nullptr);
     }
 
-    Json* put_container(Json value) {
-        put(std::move(value));
-        return last_;
+    static Json big_integer(std::string_view digits) {
+        return Json::binary(Json::binary_t::container_type(digits.begin(), digits.end()),
+                            kBigIntegerSubtype);
     }
+
+    static std::size_t position_of(Open& map, const Members& members, const std::string& name) {
+        if (map.positions.empty()) {
+            if (members.size() <= kMostMembersSearched) {
+                for (std::size_t i = 0; i < members.size(); ++i) {
+                    if (members[i].first == name)
+                        return i;
+                }
+                return kNoPosition;
+            }
+            for (std::size_t i = 0; i < members.size(); ++i)
+                map.positions.emplace(members[i].first, i);
+        }
+        const auto found = map.positions.find(name);
+        return found == map.positions.end() ? kNoPosition : found->second;
+    }
+
+    // Puts the digits of the wide integer this number stands for, if it stands for one.
+    bool put_wide_integer() {
+        const std::size_t ordinal = numbers_++;
+        if (next_wide_ == wide_.size() || wide_[next_wide_].ordinal != ordinal)
+            return false;
+        put(big_integer(wide_[next_wide_++].digits));
+        return true;
+    }
+
+    void open(Json container) {
+        if (how_.max_depth != 0 && stack_.size() >= how_.max_depth) {
+            throw Json::parse_error::create(
+                101, 0, "containers nested deeper than " + std::to_string(how_.max_depth), nullptr);
+        }
+        put(std::move(container));
+        stack_.push_back(Open{last_, {}});
+    }
+
     bool put(Json value) {
         if (stack_.empty()) {
             root_ = std::move(value);
             last_ = &root_;
-        } else if (stack_.back()->is_array()) {
-            stack_.back()->push_back(std::move(value));
-            last_ = &stack_.back()->back();
+        } else if (stack_.back().value->is_array()) {
+            stack_.back().value->push_back(std::move(value));
+            last_ = &stack_.back().value->back();
         } else {
             *pending_key_ = std::move(value);
             last_ = pending_key_;
@@ -279,10 +349,69 @@ private:
     }
 
     Json& root_;
-    std::vector<Json*> stack_;
+    const JsonReading& how_;
+    const std::vector<WideInteger>& wide_;
+    std::size_t numbers_ = 0;    // numbers read so far
+    std::size_t next_wide_ = 0;  // the first entry of wide_ not yet put
+    std::vector<Open> stack_;
+    std::deque<Json> discarded_;  // the later values of repeated names, when the first one wins
     Json* pending_key_ = nullptr;
     Json* last_ = nullptr;
 };
+
+// The digits of a number as JSON writes a whole one: a sign, then a first digit other than 0.
+bool is_whole_number(std::string_view token) {
+    if (!token.empty() && token.front() == '-')
+        token.remove_prefix(1);
+    return !token.empty() && token.front() != '0' &&
+           token.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// Takes every whole number of `text` with more digits than the largest double out of it, each
+// replaced by a 0 and blanks of the same length (the positions of the text stay as they were),
+// and returns them with their ordinals among the text's numbers. Numbers are read as the JSON
+// lexer reads them: outside strings, from a sign or digit on.
+std::vector<WideInteger> take_out_wide_integers(std::string& text) {
+    constexpr std::size_t kMostDoubleDigits = 309;
+    std::vector<WideInteger> wide;
+    std::size_t numbers = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c == '"') {
+            for (++i; i < text.size() && text[i] != '"'; ++i) {
+                if (text[i] == '\\')
+                    ++i;
+            }
+            ++i;
+            continue;
+        }
+        if (c != '-' && (c < '0' || c > '9')) {
+            ++i;
+            continue;
+        }
+        const std::size_t end = text.find_first_not_of("+-.0123456789eE", i);
+        const std::size_t size = (end == std::string::npos ? text.size() : end) - i;
+        const std::string_view token = std::string_view(text).substr(i, size);
+        const std::size_t digits = token.size() - (token.front() == '-' ? 1 : 0);
+        if (digits >= kMostDoubleDigits && is_whole_number(token)) {
+            wide.push_back(WideInteger{numbers, std::string(token)});
+            text.replace(i, size, size, ' ');
+            text[i] = '0';
+        }
+        ++numbers;
+        i += size;
+    }
+    return wide;
+}
+
+Json parse_with(std::string_view text, const JsonReading& how,
+                const std::vector<WideInteger>& wide) {
+    Json root;
+    ExactSaxBuilder builder(root, how, wide);
+    Json::sax_parse(text.begin(), text.end(), &builder);
+    return root;
+}
 
 }  // namespace
 
@@ -300,11 +429,19 @@ void append_json_string(std::string& out, std::string_view text, bool ensure_asc
     write_string(out, text, ensure_ascii);
 }
 
-Json parse_json(std::string_view text) {
-    Json root;
-    ExactSaxBuilder builder(root);
-    Json::sax_parse(text.begin(), text.end(), &builder);
-    return root;
+Json parse_json(std::string_view text, JsonReading how) {
+    try {
+        return parse_with(text, how, {});
+    } catch (const Json::out_of_range& error) {
+        constexpr int kNumberOverflow = 406;
+        if (error.id != kNumberOverflow)
+            throw;
+    }
+    // A number past a double's range, which the lexer refuses: the whole ones are read again
+    // from their digits. (Texts without one are read once.)
+    std::string copy(text);
+    const std::vector<WideInteger> wide = take_out_wide_integers(copy);
+    return parse_with(copy, how, wide);
 }
 
 bool is_big_integer(const Json& value) {

@@ -15,6 +15,7 @@
 //   - Integers read by parse_json() beyond the 64-bit range are written with their exact digits.
 // It throws JsonTextError for a value that has no JSON form (binary data, a discarded value).
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -36,11 +37,22 @@ void append_json_text(std::string& out, const Json& value, JsonSeparators sep, b
 // The JSON text of a string value appended to `out`, as json_text writes it.
 void append_json_string(std::string& out, std::string_view text, bool ensure_ascii);
 
-// Parses one JSON text. Unlike Json::parse, a whole number too large for 64 bits is kept exactly
-// (held as a big-integer value, see is_big_integer); every other number behaves as in Json::parse.
-// A repeated member name keeps its first position and its last value.
-// Throws Json::parse_error (a nlohmann::json exception) when the text is not JSON.
-Json parse_json(std::string_view text);
+// How parse_json reads a text.
+struct JsonReading {
+    // A repeated member name keeps its first value, as the room frames' reader does (by default
+    // the last one).
+    bool first_value_wins = false;
+    // Containers nested deeper than this fail the text (0: no limit).
+    std::size_t max_depth = 0;
+};
+
+// Parses one JSON text. Unlike Json::parse, a whole number too large for 64 bits is kept exactly,
+// however many digits it has (held as a big-integer value, see is_big_integer); every other
+// number behaves as in Json::parse (a fraction past a double's range fails). A repeated member
+// name keeps its first position and, unless `how` says otherwise, its last value.
+// Throws a nlohmann::json exception when the text is not JSON (Json::parse_error; out_of_range
+// for a fraction past a double's range) or nests deeper than `how` allows.
+Json parse_json(std::string_view text, JsonReading how = {});
 
 // A whole number beyond the 64-bit range as read by parse_json; big_integer_digits gives its
 // decimal text ("-" first when negative). Such values compare equal only to the same digits.

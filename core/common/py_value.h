@@ -86,8 +86,9 @@ inline std::int64_t py_int(const Json& v) {
     return py_int(py_of(v));
 }
 
-// float(v) of a number (a whole number beyond 64 bits included; infinite past the range of a
-// double). Throws Failure TypeError for any other value.
+// float(v) of a number (a whole number beyond 64 bits included, rounded to the nearest double).
+// Throws Failure OverflowError for a whole number past the range of a double, TypeError for any
+// value that is not a number.
 double py_float(const PyValue& v);
 
 // str(v): the text form used to fill "{}" in templates.

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/common/failure.h"
+#include "core/common/json_text.h"
 
 namespace roomcore {
 
@@ -155,6 +156,15 @@ void SqliteDb::bind_all(sqlite3_stmt* stmt, const std::vector<Json>& params) {
                 const auto& s = v.get_ref<const std::string&>();
                 rc = sqlite3_bind_text(stmt, i + 1, s.data(), static_cast<int>(s.size()),
                                        SQLITE_TRANSIENT);
+                break;
+            }
+            case Json::value_t::binary: {
+                if (is_big_integer(v)) {
+                    raise_failure("OverflowError",
+                                  "Python int too large to convert to SQLite INTEGER");
+                }
+                const auto& bytes = v.get_binary();
+                rc = sqlite3_bind_blob64(stmt, i + 1, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
                 break;
             }
             default:

@@ -31,13 +31,15 @@ public:
     SqliteDb(const SqliteDb&) = delete;
     SqliteDb& operator=(const SqliteDb&) = delete;
 
-    // Runs one statement with its parameters (each statement commits on its own).
+    // Runs one statement with its parameters (each statement commits on its own). Bytes (a Json
+    // binary value) are bound as a BLOB; a whole number past 64 bits (see is_big_integer) fails
+    // as too large for an SQLite integer, as a 64-bit unsigned one past the signed range does.
     void run(std::string_view sql, const std::vector<Json>& params = {});
     // The same with viewed values: null, truth values (as 0 or 1), integers, fractions and texts
     // are bound as from the equal Json values; lists and maps cannot be bound.
     void run(std::string_view sql, std::span<const PyValue> params);
     // Runs a query and returns all its rows; integers as numbers, texts as texts, NULL as null,
-    // fractions as numbers.
+    // fractions as numbers, BLOBs as texts of their bytes.
     std::vector<std::vector<Json>> query(std::string_view sql,
                                          const std::vector<Json>& params = {});
     // Runs a query like query(), but gives it up after about `budget_steps` steps of SQLite's

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <span>
@@ -240,16 +242,43 @@ std::vector<Json> row_values(const ChatRecord& record, Json date) {
             record.json(F::ToName)};
 }
 
+// A whole number that an SQLite integer cannot hold: past 64 bits, or unsigned past the signed
+// range.
+bool is_wide_integer(const PyValue& v) {
+    return v.type == PyValue::Type::BigInt ||
+           (v.type == PyValue::Type::UInt && v.u > static_cast<std::uint64_t>(INT64_MAX));
+}
+
+// The row of a record as it is stored: a whole number an SQLite integer cannot hold (a sender's
+// id of 20 digits, say) goes in as its decimal digits in a BLOB, which an INT column keeps as it
+// is (a text of digits it would take for a number and round to a fraction); the chat is stored
+// instead of failing.
+std::vector<Json> stored_row(const ChatRecord& record, const std::string& date) {
+    std::vector<Json> row = row_values(record, date);
+    for (Json& value : row) {
+        const PyValue v = py_of(value);
+        if (is_wide_integer(v)) {
+            const std::string digits = py_str(v);
+            value = Json::binary(Json::binary_t::container_type(digits.begin(), digits.end()));
+        }
+    }
+    return row;
+}
+
 // Stores the row of a record with its date text: the nine values in the table's column order.
 void insert_row(SqliteDb& db, const ChatRecord& record, const std::string& date) {
     using F = ChatRecord::Field;
     if (record.has_json_values()) {
-        db.run(kInsert, row_values(record, date));
+        db.run(kInsert, stored_row(record, date));
         return;
     }
     const PyValue row[] = {PyValue::null(),          record.py(F::Ts),    PyValue::text(date),
                            record.py(F::Rid),        record.py(F::Chat),  record.py(F::SenderUid),
                            record.py(F::SenderName), record.py(F::ToUid), record.py(F::ToName)};
+    if (std::any_of(std::begin(row), std::end(row), is_wide_integer)) {
+        db.run(kInsert, stored_row(record, date));
+        return;
+    }
     db.run(kInsert, std::span<const PyValue>(row));
 }
 

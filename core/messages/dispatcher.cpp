@@ -90,8 +90,8 @@ std::string gift_ack_text(const RoomContext& ctx, const FrameView& frame) {
 
 namespace {
 
-simdjson::dom::parser& frame_parser() {
-    thread_local simdjson::dom::parser parser;
+FrameParser& frame_parser() {
+    thread_local FrameParser parser;
     return parser;
 }
 

@@ -29,7 +29,7 @@ FrameView decode_ext(const FrameView& ext) {
         }
         return ext;
     }
-    thread_local simdjson::dom::parser parser;
+    thread_local FrameParser parser;
     thread_local std::string decoded;
     percent_decode_into(ext.text(), decoded);
     return parse_frame_in_place(parser, decoded);
@@ -44,8 +44,10 @@ struct Wanted {
 // name wins, as with get). Fails like get when `value` is not a map.
 void members_of(const FrameView& value, std::initializer_list<Wanted> wanted) {
     simdjson::dom::object members;
-    if (!value.present() || value.element().get_object().get(members) != simdjson::SUCCESS) {
-        value.get(wanted.begin()->key);  // throws the TypeError
+    if (!value.fast() || value.element().get_object().get(members) != simdjson::SUCCESS) {
+        // A value of the exact reader (or not a map: get throws the TypeError).
+        for (const Wanted& w : wanted)
+            *w.value = value.get(w.key);
         return;
     }
     std::size_t missing = wanted.size();
@@ -131,7 +133,7 @@ ExtInfo get_ext_info(const FrameView& ext_data, FailureKinds& failures) {
 ExtInfo get_ext_info(const Json& ext, FailureKinds& failures) {
     if (ext.is_null())
         return get_ext_info(FrameView(), failures);
-    thread_local simdjson::dom::parser parser;
+    thread_local FrameParser parser;
     thread_local std::string text;
     text = json_text(ext, JsonSeparators::Compact, false);
     return get_ext_info(parse_frame(parser, text), failures);
@@ -205,7 +207,7 @@ std::vector<std::string> get_mystery_info_list(const RoomContext& ctx, const Fra
 }
 
 std::vector<std::string> get_mystery_info_list(const RoomContext& ctx, const Json& frame) {
-    thread_local simdjson::dom::parser parser;
+    thread_local FrameParser parser;
     thread_local std::string text;
     text = json_text(frame, JsonSeparators::Compact, false);
     return get_mystery_info_list(ctx, parse_frame(parser, text));

@@ -10,26 +10,6 @@ namespace roomcore {
 
 namespace {
 
-const char* type_name(const simdjson::dom::element& e) {
-    switch (e.type()) {
-        case simdjson::dom::element_type::ARRAY:
-            return "list";
-        case simdjson::dom::element_type::OBJECT:
-            return "dict";
-        case simdjson::dom::element_type::STRING:
-            return "str";
-        case simdjson::dom::element_type::INT64:
-        case simdjson::dom::element_type::UINT64:
-            return "int";
-        case simdjson::dom::element_type::DOUBLE:
-            return "float";
-        case simdjson::dom::element_type::BOOL:
-            return "bool";
-        default:
-            return "NoneType";
-    }
-}
-
 template <class T>
 [[gnu::always_inline]] inline T get_or(const simdjson::dom::element& e) {
     T value{};
@@ -117,9 +97,9 @@ bool same_name(const NameWords& a, const char* a_text, const NameWords& b, const
 // The failures of a member read, out of the read's way.
 [[noreturn, gnu::cold, gnu::noinline]] void raise_no_map(const FrameView& value,
                                                          std::string_view key) {
-    raise_failure(failure_kind::kTypeError,
-                  std::string("'") + (value.present() ? type_name(value.element()) : "NoneType") +
-                      "' object has no member '" + std::string(key) + "'");
+    raise_failure(failure_kind::kTypeError, std::string("'") + py_type_name(value.py()) +
+                                                "' object has no member '" + std::string(key) +
+                                                "'");
 }
 
 [[noreturn, gnu::cold, gnu::noinline]] void raise_missing(std::string_view key) {
@@ -135,8 +115,8 @@ bool same_name(const NameWords& a, const char* a_text, const NameWords& b, const
 
 FrameView FrameView::member(std::string_view key, bool strict) const {
     simdjson::dom::object map;
-    if (!present_ || e_.get_object().get(map) != simdjson::SUCCESS)
-        raise_no_map(*this, key);
+    if (kind_ != Kind::Fast || e_.get_object().get(map) != simdjson::SUCCESS)
+        return exact_member(key, strict);
     // The walk compares lengths first, then the name words: no byte comparison for names of up
     // to 16 bytes.
     const NameWords words = name_words(key.data(), key.size());
@@ -153,10 +133,24 @@ FrameView FrameView::member(std::string_view key, bool strict) const {
     return FrameView();
 }
 
+[[gnu::cold, gnu::noinline]] FrameView FrameView::exact_member(std::string_view key,
+                                                               bool strict) const {
+    if (kind_ != Kind::Exact || !json_->is_object())
+        raise_no_map(*this, key);
+    // The exact reader kept the first value of a repeated name, as the walk above finds it.
+    for (const auto& [name, value] : json_->get_ref<const Json::object_t&>()) {
+        if (name == key)
+            return FrameView(value);
+    }
+    if (strict)
+        raise_missing(key);
+    return FrameView();
+}
+
 PyValue FrameView::py() const {
     PyValue p;
-    if (!present_)
-        return p;
+    if (kind_ != Kind::Fast)
+        return json_ ? py_of(*json_) : p;
     switch (e_.type()) {
         case simdjson::dom::element_type::ARRAY:
             p.type = PyValue::Type::List;
@@ -195,7 +189,7 @@ PyValue FrameView::py() const {
 // The common kinds (a whole number, a text) are answered from the element itself; the others go
 // through the general comparison.
 bool FrameView::truthy() const {
-    if (present_) {
+    if (kind_ == Kind::Fast) {
         switch (e_.type()) {
             case simdjson::dom::element_type::INT64:
                 return get_or<std::int64_t>(e_) != 0;
@@ -211,53 +205,82 @@ bool FrameView::truthy() const {
 }
 
 bool FrameView::equals(std::int64_t other) const {
-    if (present_ && e_.type() == simdjson::dom::element_type::INT64)
+    if (kind_ == Kind::Fast && e_.type() == simdjson::dom::element_type::INT64)
         return get_or<std::int64_t>(e_) == other;
     return py_equal(py(), PyValue::integer(other));
 }
 
 bool FrameView::equals(std::string_view other) const {
-    if (present_ && e_.type() == simdjson::dom::element_type::STRING)
+    if (kind_ == Kind::Fast && e_.type() == simdjson::dom::element_type::STRING)
         return get_or<std::string_view>(e_) == other;
     return py_equal(py(), PyValue::text(other));
 }
 
 std::string FrameView::str() const {
-    if (present_ && (e_.is_array() || e_.is_object()))
+    if (kind_ == Kind::Fast && (e_.is_array() || e_.is_object()))
         return py_repr(to_json());
+    if (kind_ == Kind::Exact && (json_->is_array() || json_->is_object()))
+        return py_repr(*json_);
     return py_str(py());
 }
 
 std::string_view FrameView::text() const {
     if (!is_text()) {
-        raise_failure(failure_kind::kTypeError, std::string("expected str, got '") +
-                                                    (present_ ? type_name(e_) : "NoneType") + "'");
+        raise_failure(failure_kind::kTypeError,
+                      std::string("expected str, got '") + py_type_name(py()) + "'");
     }
+    if (kind_ == Kind::Exact)
+        return json_->get_ref<const std::string&>();
     return get_or<std::string_view>(e_);
 }
 
 Json FrameView::to_json() const {
-    return present_ ? to_json_of(e_) : Json(nullptr);
+    if (kind_ == Kind::Fast)
+        return to_json_of(e_);
+    return json_ ? *json_ : Json(nullptr);
 }
 
 namespace {
 
-FrameView parse_with(simdjson::dom::parser& parser, std::string_view text, bool copy) {
-    simdjson::dom::element root;
-    const auto error = parser.parse(text.data(), text.size(), copy).get(root);
-    if (error != simdjson::SUCCESS) {
-        raise_failure(failure_kind::kJSONDecodeError, simdjson::error_message(error));
+[[noreturn, gnu::cold, gnu::noinline]] void raise_decode_error(simdjson::error_code error) {
+    raise_failure(failure_kind::kJSONDecodeError, simdjson::error_message(error));
+}
+
+// A frame simdjson refused. simdjson holds no whole number past 64 bits and refuses a frame with
+// one as a number it cannot parse: such a frame is read by the exact reader (as deep as simdjson
+// reads, and with the first value of a repeated name, as FrameView reads a map). Any other
+// refusal, or a frame the exact reader refuses too, fails with simdjson's reason.
+
+[[gnu::cold, gnu::noinline]] FrameView parse_exactly(FrameParser& parser, std::string_view text,
+                                                     simdjson::error_code error) {
+    if (error != simdjson::NUMBER_ERROR)
+        raise_decode_error(error);
+    try {
+        parser.exact = parse_json(
+            text, JsonReading{.first_value_wins = true, .max_depth = parser.fast.max_depth()});
+    } catch (const std::exception&) {
+        raise_decode_error(error);
     }
+    return FrameView(parser.exact);
+}
+
+FrameView parse_with(FrameParser& parser, std::string_view text, bool copy) {
+    if (!parser.exact.is_null()) [[unlikely]]
+        parser.exact = nullptr;  // the earlier frame's value is not kept past this parse
+    simdjson::dom::element root;
+    const auto error = parser.fast.parse(text.data(), text.size(), copy).get(root);
+    if (error != simdjson::SUCCESS) [[unlikely]]
+        return parse_exactly(parser, text, error);
     return FrameView(root);
 }
 
 }  // namespace
 
-FrameView parse_frame(simdjson::dom::parser& parser, std::string_view text) {
+FrameView parse_frame(FrameParser& parser, std::string_view text) {
     return parse_with(parser, text, true);
 }
 
-FrameView parse_frame_in_place(simdjson::dom::parser& parser, const std::string& text) {
+FrameView parse_frame_in_place(FrameParser& parser, const std::string& text) {
     return parse_with(parser, text, text.capacity() - text.size() < simdjson::SIMDJSON_PADDING);
 }
 
@@ -266,7 +289,7 @@ std::string compact_text(const FrameView& v) {
 }
 
 void append_compact_text(std::string& out, const FrameView& v) {
-    if (v.present()) {
+    if (v.fast()) {
         const simdjson::dom::element e = v.element();
         char digits[24];
         switch (e.type()) {
@@ -289,7 +312,10 @@ void append_compact_text(std::string& out, const FrameView& v) {
                 break;
         }
     }
-    append_json_text(out, v.to_json(), JsonSeparators::Compact, true);
+    if (const Json* exact = v.exact())
+        append_json_text(out, *exact, JsonSeparators::Compact, true);
+    else
+        append_json_text(out, v.to_json(), JsonSeparators::Compact, true);
 }
 
 }  // namespace roomcore

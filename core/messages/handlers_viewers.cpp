@@ -297,8 +297,9 @@ namespace {
 // A frame value into a record's field, as it is: scalars into the record's cells, a list or a map
 // as its Json copy.
 void put_value(ChatRecord& record, ChatRecord::Field field, const FrameView& v) {
-    if (!v.present()) {
-        record.set_null(field);
+    if (!v.fast()) {
+        const Json* exact = v.exact();
+        record.set(field, exact ? *exact : Json(nullptr));
         return;
     }
     const simdjson::dom::element e = v.element();
@@ -354,7 +355,9 @@ void put_value(ChatRecord& record, ChatRecord::Field field, const FrameView& v) 
 
 // The bytes of a text value; nothing for any other value.
 std::size_t text_bytes(const FrameView& v) {
-    return v.is_text() ? v.element().get_string_length().value_unsafe() : 0;
+    if (!v.is_text())
+        return 0;
+    return v.fast() ? v.element().get_string_length().value_unsafe() : v.text().size();
 }
 
 }  // namespace

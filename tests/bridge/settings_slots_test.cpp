@@ -4,6 +4,7 @@
 
 #include "core/app/config.h"
 #include "core/bridge/custom_slot.h"
+#include "core/common/json_text.h"
 #include "tests/bridge/slot_fixture.h"
 
 namespace roomcore::test {
@@ -97,6 +98,26 @@ TEST_F(SettingsSlotsTest, SettingChangeIsKeptEvenWhenTheBackendRefuses) {
     EXPECT_EQ(config().get("/switch/new_key"), Json::parse(R"([1, "二"])"));
     ASSERT_EQ(backend->count("/api_2.0/rc"), 1u);
     EXPECT_EQ(backend->requests_to("/api_2.0/rc")[0].data["type"], "new_key");
+}
+
+// A whole number of 309 digits or more, past a double's range, is kept as the number it is, as
+// shorter ones are, and goes to the backend with its digits.
+TEST_F(SettingsSlotsTest, SettingOfAWholeNumberPastADoublesRangeIsKept) {
+    backend->on("/api_2.0/rc", FakeBackend::json(FakeBackend::service_reply(0, "", "")));
+    const std::string numbers[] = {"1" + std::string(308, '0'), "2" + std::string(308, '0'),
+                                   "-" + std::string(400, '9')};
+    for (const std::string& number : numbers) {
+        SCOPED_TRACE(number.substr(0, 10) + "… " + std::to_string(number.size()));
+        const std::string change = R"({"option": "thanks_coin", "value": )" + number + "}";
+        EXPECT_EQ(slot->update_settings(QString::fromStdString(change)), QString());
+        EXPECT_EQ(json_text(config().get("/switch/thanks_coin"), JsonSeparators::Compact, true),
+                  number);
+        const auto requests = backend->requests_to("/api_2.0/rc");
+        ASSERT_FALSE(requests.empty());
+        EXPECT_EQ(json_text(requests.back().data["data"], JsonSeparators::Compact, true), number);
+    }
+    EXPECT_EQ(backend->count("/api_2.0/rc"), std::size(numbers));
+    EXPECT_EQ(logged("更新场控设置失败("), 0);
 }
 
 TEST_F(SettingsSlotsTest, MalformedSettingChangeIsLoggedAndChangesNothing) {

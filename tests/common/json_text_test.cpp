@@ -142,9 +142,79 @@ TEST(ParseJson, NumbersUnderACommaLocale) {
               "[0.5, -0.00125, 100000.0, 7, 123456789012345678901234567890]");
 }
 
+// Whole numbers of any length are kept, also past a double's range (309 digits and more), among
+// other numbers and beside digits inside texts: each text reads back as it was written. A
+// fraction past that range still fails.
+TEST(ParseJson, KeepsWholeNumbersPastADoublesRange) {
+    const std::string below_max = "1" + std::string(308, '0');  // 1e308: 309 digits, a double
+    const std::string past_max = "2" + std::string(308, '0');   // 2e308: past the largest double
+    const std::string long_one = "9" + std::string(399, '7');
+    const std::string texts[] = {
+        below_max,
+        past_max,
+        "-" + past_max,
+        "[" + long_one + "]",
+        R"({"a":1,"b":")" + past_max + R"(","c":)" + long_one + R"(,"d":[-)" + past_max +
+            R"(,2.5,7,18446744073709551616],"e":)" + past_max + "}",
+        R"({"\\)" + past_max + R"(\")" + past_max + R"(":)" + past_max + "}",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text.substr(0, 60));
+        Json v;
+        ASSERT_NO_THROW(v = parse_json(text));
+        EXPECT_EQ(json_text(v, JsonSeparators::Compact, true), text);
+    }
+    const Json map = parse_json(texts[4]);
+    EXPECT_TRUE(is_big_integer(map["c"]));
+    EXPECT_EQ(map["b"], past_max);
+    EXPECT_EQ(big_integer_digits(map["d"][0]), "-" + past_max);
+
+    // Fractions past the range fail; so does a text that is not JSON after such a number, at its
+    // own place.
+    for (const std::string& bad :
+         {std::string("1e999"), past_max + ".5", "[" + past_max + "e1]", std::string("-1e400")}) {
+        EXPECT_THROW(parse_json(bad), Json::out_of_range) << bad;
+    }
+    try {
+        parse_json("[" + past_max + ",]");
+        ADD_FAILURE() << "not JSON, yet read";
+    } catch (const Json::parse_error& error) {
+        EXPECT_EQ(error.byte, past_max.size() + 3);
+    }
+}
+
 TEST(ParseJson, RepeatedNameKeepsFirstPlaceAndLastValue) {
     const Json v = parse_json(R"({"a":1,"b":2,"a":3})");
     EXPECT_EQ(json_text(v, JsonSeparators::Compact, true), R"({"a":3,"b":2})");
+    const Json first =
+        parse_json(R"({"a":1,"b":2,"a":{"a":[3],"a":4}})", {.first_value_wins = true});
+    EXPECT_EQ(json_text(first, JsonSeparators::Compact, true), R"({"a":1,"b":2})");
+
+    // Maps of many members, with names repeated far apart, nested ones among them.
+    std::string text = "{";
+    for (int i = 0; i < 100; ++i)
+        text += R"("m)" + std::to_string(i) + R"(":)" + std::to_string(i) + ",";
+    text += R"("m7":{"x":1,"x":2},"m99":-1,"m0":[0]})";
+    const Json last = parse_json(text);
+    const Json kept = parse_json(text, {.first_value_wins = true});
+    ASSERT_EQ(last.size(), 100u);
+    ASSERT_EQ(kept.size(), 100u);
+    EXPECT_EQ(last["m0"], Json::array({0}));
+    EXPECT_EQ(last["m7"], Json({{"x", 2}}));
+    EXPECT_EQ(last["m99"], -1);
+    EXPECT_EQ(kept["m0"], 0);
+    EXPECT_EQ(kept["m7"], 7);
+    EXPECT_EQ(kept["m99"], 99);
+    EXPECT_EQ(last.begin().key(), "m0");
+    EXPECT_EQ(last["m50"], 50);
+}
+
+TEST(ParseJson, NestingBeyondTheLimitFails) {
+    const std::string three = R"([{"a":[1]}])";
+    EXPECT_NO_THROW(parse_json(three, {.max_depth = 3}));
+    EXPECT_THROW(parse_json("[" + three + "]", {.max_depth = 3}), Json::parse_error);
+    EXPECT_THROW(parse_json(R"({"a":{"b":{"c":{}}}})", {.max_depth = 3}), Json::parse_error);
+    EXPECT_NO_THROW(parse_json("[" + three + "]"));
 }
 
 TEST(ParseJson, NestedValuesAndErrors) {

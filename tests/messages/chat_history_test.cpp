@@ -288,15 +288,24 @@ TEST_F(ChatHistory, EveryKindOfValueInEveryFieldIsStoredAsTheChatFrameCarriedIt)
     // stored ("|date") or, for a failure, the date's place in the failure line ("date|failure").
     constexpr const char* kUnbound =
         "!InterfaceError('Error binding parameter {n} - probably unsupported type.')";
-    constexpr const char* kTooLarge =
-        "!OverflowError('Python int too large to convert to SQLite INTEGER')";
+    // A whole number an SQLite integer cannot hold is stored as its digits in a BLOB.
+    const auto digits = [](const std::string& number) {
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        std::string text = "blob:X'";
+        for (const unsigned char c : number) {
+            text += kHex[c >> 4];
+            text += kHex[c & 15];
+        }
+        return text + "'";
+    };
+    const std::string long_number = "1" + std::string(299, '2');
     struct Value {
-        const char* json;
-        const char* repr;         // in a failure line
-        const char* int_column;   // SENDER_UID, TO_UID
-        const char* text_column;  // SENDER_NAME, TO_NAME, CHAT
-        const char* rid;
-        const char* ts;
+        std::string json;
+        std::string repr;         // in a failure line
+        std::string int_column;   // SENDER_UID, TO_UID
+        std::string text_column;  // SENDER_NAME, TO_NAME, CHAT
+        std::string rid;
+        std::string ts;
     };
     const Value values[] = {
         {"null", "None", "null:NULL", "null:NULL",
@@ -307,7 +316,13 @@ TEST_F(ChatHistory, EveryKindOfValueInEveryFieldIsStoredAsTheChatFrameCarriedIt)
         {"9223372036854775807", "9223372036854775807", "integer:9223372036854775807",
          "text:'9223372036854775807'", "integer:9223372036854775807",
          "!None|OverflowError('timestamp out of range')"},
-        {"18446744073709551615", "18446744073709551615", kTooLarge, kTooLarge, kTooLarge,
+        {"18446744073709551615", "18446744073709551615", digits("18446744073709551615"),
+         digits("18446744073709551615"), digits("18446744073709551615"),
+         "!None|ValueError('integer out of range')"},
+        {"-99999999999999999999", "-99999999999999999999", digits("-99999999999999999999"),
+         digits("-99999999999999999999"), digits("-99999999999999999999"),
+         "!None|ValueError('integer out of range')"},
+        {long_number, long_number, digits(long_number), digits(long_number), digits(long_number),
          "!None|ValueError('integer out of range')"},
         {"1.5", "1.5", "real:1.5", "text:'1.5'", "real:1.5", "real:1.5|1970-01-01 00:00:01"},
         {"2.0", "2.0", "integer:2", "text:'2.0'", "integer:2", "integer:2|1970-01-01 00:00:02"},
@@ -371,7 +386,8 @@ TEST_F(ChatHistory, EveryKindOfValueInEveryFieldIsStoredAsTheChatFrameCarriedIt)
                     body["issecrect"] = 0;
                     envelope["content"] = body;
                     const std::size_t queued = room.chat_queue.size();
-                    handler_data(room, Json{{"cmd", 501}, {"content", envelope}}.dump());
+                    handler_data(room, json_text(Json{{"cmd", 501}, {"content", envelope}},
+                                                 JsonSeparators::Compact, false));
                     ASSERT_EQ(room.chat_queue.size(), queued + 1) << value.json;
                 } else {
                     // A copy is queued: the record's texts go with it.
@@ -447,6 +463,41 @@ TEST_F(ChatHistory, EveryKindOfValueInEveryFieldIsStoredAsTheChatFrameCarriedIt)
     ASSERT_EQ(rows.size(), expected_rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i)
         EXPECT_EQ(rows[i], expected_rows[i]) << "row " << i;
+}
+
+// Chats to the host of which each carries a whole number past 64 bits (the sender's id, of 20
+// digits either side of zero and of 300, or a field nothing reads), beside a plain one, are all
+// stored, and the page's query gives each sender's id with its digits.
+TEST_F(ChatHistory, ChatsWithWholeNumbersPast64BitsAreStored) {
+    const std::string long_id = "1" + std::string(299, '2');
+    const auto chat = [](const std::string& sender, const std::string& extra) {
+        return R"({"cmd":501,"content":{"time":1700000000,"roomid":100100,"content":{"senderid":)" +
+               sender + extra +
+               R"(,"sendername":"路人","receiverid":500500,"receivername":"主播","chatmsg":")" +
+               sender.substr(0, 3) + R"(","issecrect":0}}})";
+    };
+    test::RoomRecorder room;
+    room.history_open = true;
+    for (const std::string& frame :
+         {chat("99999999999999999999", ""), chat("56", R"(,"unused":99999999999999999999)"),
+          chat("-99999999999999999999", ""), chat(long_id, ""), chat("57", "")}) {
+        handler_data(room, frame);
+    }
+    room.chat_queue.put(ChatQueueEnd{});
+    save_chat(room);
+
+    const Json reply = ask(R"({"order": 1})");
+    ASSERT_EQ(reply["data"]["num"], 5) << reply.dump();
+    const std::vector<std::pair<Json, Json>> expected = {{"99999999999999999999", "999"},
+                                                         {56, "56"},
+                                                         {"-99999999999999999999", "-99"},
+                                                         {long_id, "122"},
+                                                         {57, "57"}};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const Json& row = reply["data"]["data"][i];
+        EXPECT_EQ(row[1], expected[i].first) << row.dump();
+        EXPECT_EQ(row[5], expected[i].second) << row.dump();
+    }
 }
 
 TEST_F(ChatHistory, WriterKeepsAWriteAheadLogWithFullSync) {

@@ -17,7 +17,8 @@ using test::kBot;
 using test::kHost;
 using test::set_switch;
 
-// {"cmd": cmd, "content": envelope + {"content": body}} as text.
+// {"cmd": cmd, "content": envelope + {"content": body}} as text (a whole number past 64 bits
+// with its digits).
 std::string frame_text(Json cmd, Json envelope, Json body, Json top = Json::object()) {
     Json frame = Json::object();
     frame["cmd"] = std::move(cmd);
@@ -26,7 +27,7 @@ std::string frame_text(Json cmd, Json envelope, Json body, Json top = Json::obje
     if (!body.is_null())
         envelope["content"] = std::move(body);
     frame["content"] = std::move(envelope);
-    return frame.dump();
+    return json_text(frame, JsonSeparators::Compact, false);
 }
 
 class Dispatcher : public ::testing::Test {
@@ -210,7 +211,7 @@ TEST_F(Dispatcher, GiftAcknowledgementFollowsTheRoomsIds) {
         {"房间", nullptr, R"({"cmd":211,"roomId":"\u623f\u95f4","kugouId":null,)"},
         {100100, 200200, R"({"cmd":211,"roomId":100100,"kugouId":200200,)"},
     };
-    simdjson::dom::parser parser;
+    FrameParser parser;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.head);
         test::RoomRecorder r;
@@ -933,6 +934,75 @@ TEST_F(Dispatcher, ChatWithHistoryClosedOrFull) {
     EXPECT_EQ(room.messages().size(), 1u);
     handler_data(room, chat_frame(57, kBot, 1));
     EXPECT_EQ(room.notices.size(), 1u);
+}
+
+// A frame holding a whole number past 64 bits, which simdjson refuses, is handled as any other:
+// chats to the host are recorded with such a number as it is, wherever it sits; a gift with one
+// in a field nothing reads is acknowledged and thanked, and one whose coins are such a number is
+// thanked with them as its weight, as a seat is with its cost. A giver's id past 64 bits, which
+// the bot's message takes as a 64-bit integer, still fails the frame after its acknowledgement.
+TEST_F(Dispatcher, FramesWithWholeNumbersPast64Bits) {
+    const Json big = parse_json("99999999999999999999");
+    const Json negative = parse_json("-99999999999999999999");
+    const Json long_id = parse_json("1" + std::string(299, '2'));
+    room.history_open = true;
+    Json unused = parse_json(chat_frame(56, kHost, 0));
+    unused["content"]["content"]["unused"] = big;
+    for (const std::string& frame :
+         {chat_frame(big, kHost, 0), json_text(unused, JsonSeparators::Compact, false),
+          chat_frame(negative, kHost, 0), chat_frame(long_id, kHost, 0)}) {
+        EXPECT_NO_THROW(handler_data(room, frame)) << frame;
+    }
+    const auto records = room.records();
+    ASSERT_EQ(records.size(), 4u);
+    const std::int64_t time = 1700000000;
+    EXPECT_EQ(records[0], (ChatRecord{time, 100100, big, "路人", kHost, "场控", "你好"}));
+    EXPECT_EQ(records[1], (ChatRecord{time, 100100, 56, "路人", kHost, "场控", "你好"}));
+    EXPECT_EQ(records[2], (ChatRecord{time, 100100, negative, "路人", kHost, "场控", "你好"}));
+    EXPECT_EQ(records[3], (ChatRecord{time, 100100, long_id, "路人", kHost, "场控", "你好"}));
+
+    const std::string ack =
+        R"({"cmd":211,"roomId":100100,"kugouId":200200,"offset":12,"msgId":"m-1","rpt":0})";
+    const std::string thanks = "感谢『 小明 』送的1个玫瑰[/亲亲]";
+    struct Case {
+        const char* name;
+        std::string frame;
+        std::string ack;  // "" = none
+        std::optional<BotMessage> message;
+    };
+    Json big_offset = parse_json(gift_frame({{"pvalue", 10}}, gift_body()));
+    big_offset["offset"] = negative;
+    const Case cases[] = {
+        {"gift with an unused field", gift_frame({{"pvalue", 10}}, gift_body({{"unused", big}})),
+         ack, BotMessage{601, 42, thanks, 10}},
+        {"gift acknowledged with its offset", json_text(big_offset, JsonSeparators::Compact, true),
+         R"({"cmd":211,"roomId":100100,"kugouId":200200,"offset":-99999999999999999999,)"
+         R"("msgId":"m-1","rpt":0})",
+         BotMessage{601, 42, thanks, 10}},
+        {"gift of coins past 64 bits", gift_frame({{"pvalue", big}}, gift_body()), ack,
+         BotMessage{601, 42, thanks, static_cast<Weight>(1e20)}},
+        {"seat of a cost past 64 bits",
+         frame_text(606, {{"senderid", 77}}, {{"nickname", "甲"}, {"cost", big}}), "",
+         BotMessage{606, 77, "恭喜『 甲 』落座贵宾席[/鼓掌][/鼓掌][/鼓掌]",
+                    static_cast<Weight>(1e20) - 100}},
+        {"gift of a giver past 64 bits",
+         gift_frame({{"pvalue", 10}, {"senderid", big}}, gift_body()), ack, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::RoomRecorder r;
+        try {
+            handler_data(r, c.frame);
+            EXPECT_TRUE(c.message) << "handled";
+        } catch (const Failure& failure) {
+            EXPECT_FALSE(c.message) << failure.what();
+            EXPECT_EQ(failure.kind() + ": " + failure.message(),
+                      "ValueError: integer out of range");
+        }
+        EXPECT_EQ(r.sent, c.ack.empty() ? std::vector<std::string>{} : std::vector{c.ack});
+        const auto messages = r.messages();
+        EXPECT_EQ(messages, c.message ? std::vector{*c.message} : std::vector<BotMessage>{});
+    }
 }
 
 // ---- room events -------------------------------------------------------------------------------

@@ -124,7 +124,7 @@ TEST(ExtTextReader, AgreesWithDecodingAndParsing) {
                  R"("littleGuard": {}, "usingMount": {})"),
          false, kUndecoded, "", "", 0},
     };
-    simdjson::dom::parser parser;
+    FrameParser parser;
     FailureKinds failures([](std::string_view kind) { return std::string(kind) + "：{}"; });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -155,7 +155,7 @@ TEST(ExtTextReader, WrongShapesFailAlike) {
         escaped(R"({"stli": null})"),
         escaped(R"({"isAndroid": 1, "stli": [], "stli": {}})"),
     };
-    simdjson::dom::parser parser;
+    FrameParser parser;
     FailureKinds failures([](std::string_view kind) { return std::string(kind) + "：{}"; });
     for (const std::string& text : texts) {
         SCOPED_TRACE(text);

@@ -5,7 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/common/failure.h"
+#include "core/common/json_text.h"
+#include "core/common/py_value.h"
+#include "tests/support/failure_of.h"
 
 namespace roomcore {
 namespace {
@@ -16,15 +18,16 @@ std::string read(const FrameView& map, std::string_view key) {
     return value.present() ? compact_text(value) : "<absent>";
 }
 
-// The failure a call raises, as "Kind: message"; "" when it raises none.
-template <class Call>
-std::string failure_of(Call&& call) {
-    try {
-        call();
-    } catch (const Failure& failure) {
-        return failure.kind() + ": " + failure.message();
-    }
-    return "";
+using test::failure_of;
+
+// The map `json` with a first member whose value is a whole number past 64 bits.
+std::string with_wide_number(std::string_view json) {
+    std::string out = R"({"wide":99999999999999999999)";
+    json.remove_prefix(1);
+    if (json != "}")
+        out += ',';
+    out += json;
+    return out;
 }
 
 TEST(FrameView, MemberReads) {
@@ -64,10 +67,15 @@ TEST(FrameView, MemberReads) {
          "18446744073709551615"},
     };
     for (const Case& c : cases) {
-        simdjson::dom::parser parser;
-        const FrameView map = parse_frame(parser, c.json);
-        EXPECT_EQ(read(map, c.key), c.value) << c.json << " [" << c.key << "]";
-        EXPECT_EQ(map.contains(c.key), std::string_view(c.value) != "<absent>") << c.json;
+        // As simdjson reads the frame, and as the exact reader reads it with a number simdjson
+        // refuses beside.
+        for (const std::string& json : {std::string(c.json), with_wide_number(c.json)}) {
+            FrameParser parser;
+            const FrameView map = parse_frame(parser, json);
+            EXPECT_EQ(map.fast(), json == c.json);
+            EXPECT_EQ(read(map, c.key), c.value) << json << " [" << c.key << "]";
+            EXPECT_EQ(map.contains(c.key), std::string_view(c.value) != "<absent>") << json;
+        }
     }
 }
 
@@ -82,7 +90,7 @@ TEST(FrameView, NamesDifferingInOneByte) {
             other[at] = '_';
             const std::string json = R"({")" + base.substr(0, size - 1) + R"(":0,")" + other +
                                      R"(":1,")" + base + R"(":2,")" + base + R"(x":3})";
-            simdjson::dom::parser parser;
+            FrameParser parser;
             const FrameView map = parse_frame(parser, json);
             EXPECT_EQ(read(map, other), "1") << json;
             EXPECT_EQ(read(map, base), "2") << json;
@@ -100,7 +108,7 @@ TEST(FrameView, ManyMembersWithARepeatedName) {
     for (int i = 0; i < 100; ++i)
         json += R"("m)" + std::to_string(i) + R"(":)" + std::to_string(i) + ",";
     json += R"("m50":-1})";
-    simdjson::dom::parser parser;
+    FrameParser parser;
     const FrameView map = parse_frame(parser, json);
     for (int i = 0; i < 100; ++i) {
         std::string name = "m";
@@ -128,9 +136,13 @@ TEST(FrameView, ReadsThatFail) {
         {R"({"a":1,"keys":2,"ke":3})", true, "KeyError: 'key'"},
         {R"({})", true, "KeyError: 'key'"},
         {R"({"a":1})", false, ""},
+        {R"(99999999999999999999)", true, "TypeError: 'int' object has no member 'key'"},
+        {R"([-99999999999999999999])", false, "TypeError: 'list' object has no member 'key'"},
+        {R"({"a":99999999999999999999,"keys":2})", true, "KeyError: 'key'"},
+        {R"({"a":99999999999999999999})", false, ""},
     };
     for (const Case& c : cases) {
-        simdjson::dom::parser parser;
+        FrameParser parser;
         const FrameView value = c.json ? parse_frame(parser, c.json) : FrameView();
         EXPECT_EQ(failure_of([&] { c.strict ? value.at("key") : value.get("key"); }), c.failure)
             << (c.json ? c.json : "absent");
@@ -139,7 +151,7 @@ TEST(FrameView, ReadsThatFail) {
 
 // A member's view keeps its value while other members of the frame are read.
 TEST(FrameView, MemberViewsStayValid) {
-    simdjson::dom::parser parser;
+    FrameParser parser;
     const FrameView frame =
         parse_frame(parser, R"({"cmd":501,"content":{"time":7,"content":{"a":"x","b":[1]}}})");
     const FrameView envelope = frame.at("content");
@@ -150,6 +162,70 @@ TEST(FrameView, MemberViewsStayValid) {
     EXPECT_EQ(compact_text(body.at("b")), "[1]");
     EXPECT_EQ(a.text(), "x");
     EXPECT_EQ(compact_text(body), R"({"a":"x","b":[1]})");
+}
+
+// A frame that simdjson refuses for a whole number past 64 bits is read by the exact reader: its
+// views read, compare and write such a number, and every other value, as views of simdjson do.
+TEST(FrameView, FramesWithWholeNumbersPast64Bits) {
+    const std::string hundred(100, '7');
+    const std::string json = R"({"cmd":501,"big":99999999999999999999,"neg":-99999999999999999999,)"
+                             R"("long":)" +
+                             hundred + R"(,"content":{"s":"x","l":[1,)" + hundred +
+                             R"(],"m":{"k":true},"f":1.5,"n":null,"u":18446744073709551615}})";
+    FrameParser parser;
+    const FrameView frame = parse_frame(parser, json);
+    ASSERT_FALSE(frame.fast());
+    const FrameView big = frame.at("big");
+    EXPECT_EQ(big.py().type, PyValue::Type::BigInt);
+    EXPECT_EQ(big.str(), "99999999999999999999");
+    EXPECT_TRUE(big.truthy());
+    EXPECT_TRUE(big.equals(parse_json("99999999999999999999")));
+    EXPECT_FALSE(big.equals(std::int64_t{-1}));
+    EXPECT_FALSE(big.equals("99999999999999999999"));
+    EXPECT_EQ(compact_text(frame.at("neg")), "-99999999999999999999");
+    EXPECT_EQ(frame.at("long").str(), hundred);
+    EXPECT_EQ(failure_of([&] { big.to_int(); }), "ValueError: integer out of range");
+    EXPECT_EQ(failure_of([&] { big.text(); }), "TypeError: expected str, got 'int'");
+    EXPECT_EQ(frame.at("cmd").to_int(), 501);
+    EXPECT_TRUE(frame.at("cmd").equals(std::int64_t{501}));
+
+    const FrameView body = frame.at("content");
+    EXPECT_TRUE(body.is_object());
+    EXPECT_TRUE(body.at("s").is_text());
+    EXPECT_EQ(body.at("s").text(), "x");
+    EXPECT_TRUE(body.at("s").equals("x"));
+    EXPECT_EQ(body.at("l").str(), "[1, " + hundred + "]");
+    EXPECT_EQ(body.at("m").str(), "{'k': True}");
+    EXPECT_EQ(body.at("f").str(), "1.5");
+    EXPECT_FALSE(body.at("n").truthy());
+    EXPECT_EQ(body.at("u").py().type, PyValue::Type::UInt);
+    EXPECT_FALSE(body.get("missing").present());
+    EXPECT_EQ(compact_text(body),
+              R"({"s":"x","l":[1,)" + hundred +
+                  R"(],"m":{"k":true},"f":1.5,"n":null,"u":18446744073709551615})");
+    EXPECT_EQ(body.at("l").to_json(), parse_json("[1," + hundred + "]"));
+}
+
+// The exact reader takes only what simdjson refused for a number: a number that is not JSON, a
+// fraction past a double's range, and beside a whole number past 64 bits a value that is not JSON
+// or nesting deeper than simdjson reads, still fail with simdjson's reason.
+TEST(FrameView, FramesThatStillFail) {
+    const std::string deep =
+        R"({"a":99999999999999999999,"b":)" + std::string(2000, '[') + std::string(2000, ']') + "}";
+    const std::string frames[] = {
+        R"({"a":01})",
+        R"({"a":1e999})",
+        R"({"a":99999999999999999999,"b":1e999})",
+        R"({"a":99999999999999999999,"b":-})",
+        R"({"a":99999999999999999999,"b":tru})",
+        deep,
+    };
+    for (const std::string& json : frames) {
+        FrameParser parser;
+        EXPECT_EQ(failure_of([&] { parse_frame(parser, json); }),
+                  "JSONDecodeError: Problem while parsing a number")
+            << json.substr(0, 60);
+    }
 }
 
 }  // namespace

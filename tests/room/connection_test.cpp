@@ -14,6 +14,7 @@
 #include "core/app/process.h"
 #include "core/common/clock.h"
 #include "core/common/failure.h"
+#include "core/common/json_text.h"
 #include "core/messages/welcome_cache.h"
 #include "core/room/backend_clock.h"
 #include "core/room/bot_control.h"
@@ -21,6 +22,7 @@
 #include "core/room/fx_heartbeat.h"
 #include "core/room/fx_ws_client.h"
 #include "tests/fakes/room_harness.h"
+#include "tests/support/failure_of.h"
 #include "tests/support/log_decode.h"
 #include "tests/support/log_watch.h"
 #include "tests/support/test_env.h"
@@ -296,6 +298,43 @@ TEST_F(Connection, TimedMessagesFollowTheirSchedule) {
     config().set("/switch/auto_msg_list", Json::array({Json::array({1, "on"})}));
     config().set("/switch/auto_msg_freq", "5");
     EXPECT_THROW(client->auto_send_msg(), Failure);
+}
+
+// Minutes set as a whole number past 64 bits count as that many minutes: the timed messages and
+// the welcome cache wait for ever, or not at all. Past a double's range the task fails as too
+// large (the heartbeat logs it and goes on).
+TEST_F(Connection, MinutesPast64Bits) {
+    config().set("/switch/auto_msg", 1);
+    config().set("/switch/auto_msg_list", Json::array({Json::array({1, "on"})}));
+    const auto now = static_cast<std::int64_t>(kNow);
+    const std::string past_a_double = "2" + std::string(308, '0');
+    const struct {
+        std::string minutes;
+        bool due;
+        const char* failure;  // "" when the tasks run
+    } cases[] = {
+        {"99999999999999999999", false, ""},
+        {"-99999999999999999999", true, ""},
+        {"18446744073709551616", false, ""},
+        {past_a_double, false, "OverflowError: int too large to convert to float"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.minutes.substr(0, 30));
+        const Json minutes = parse_json(c.minutes);
+        config().set("/switch/auto_msg_freq", minutes);
+        config().set("/switch/welcome_interval", minutes);
+        auto client = make();
+        now_ = kNow + 1e9;
+        entry_user_info().clear();
+        entry_user_info().try_insert(1, now);
+        EXPECT_EQ(failure_of([&] { client->auto_send_msg(); }), c.failure);
+        EXPECT_EQ(failure_of([] { clean_enter_info(); }), c.failure);
+        if (*c.failure == '\0') {
+            EXPECT_EQ(client->queue.size(), c.due ? 1u : 0u);
+            EXPECT_EQ(entry_user_info().size(), c.due ? 0u : 1u);
+        }
+        now_ = kNow;
+    }
 }
 
 TEST(Heartbeat, ABeatIsLateFromThreeSecondsOverTheInterval) {
