@@ -156,11 +156,15 @@ protected:
             .mid(1)
             .chopped(1);
     }
-    // The rows of the history table and the page line under it, once the table is answered.
+    // The rows of the history table and the page line under it, once the table is answered (a
+    // query made before the history has its table answers with an error, and no count follows).
     std::pair<int, QString> history_after(const char* button) {
         run(QStringLiteral("document.getElementById('history-page').textContent = ''"));
         click(button);
-        wait_until([&] { return text_of("history-page").contains(QStringLiteral("共")); });
+        wait_until([&] {
+            return text_of("history-page").contains(QStringLiteral("共")) ||
+                   count_of(QStringLiteral("#history-rows td.error")) > 0;
+        });
         return {count_of(QStringLiteral("#history-rows tr")), text_of("history-page")};
     }
 
