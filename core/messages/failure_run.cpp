@@ -5,6 +5,7 @@
 #include <set>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "core/app/app_log.h"
 #include "core/protect/log_transform.h"
@@ -12,7 +13,9 @@
 namespace roomcore {
 
 // Writes the counts of the runs it is told of when they are due, on a thread of its own that
-// ends once no run holds a count (and starts again with the next one).
+// ends once no run holds a count (and starts again with the next one). It never holds its own
+// mutex while it looks at a run: a run is told of with the mutex of its owner held (the kinds'
+// map), so the two kinds of mutex are taken in one order only.
 class CountWriter {
 public:
     static CountWriter& instance() {
@@ -24,6 +27,8 @@ public:
     void watch(FailureRun* run) {
         std::lock_guard lock(mutex_);
         runs_.insert(run);
+        // A run looked at right now may have found no count a moment ago: it stays watched.
+        told_again_ = told_again_ || run == looking_at_;
         if (!running_) {
             try {
                 std::thread([this] { write_counts(); }).detach();
@@ -36,10 +41,11 @@ public:
         wake_.notify_one();
     }
 
-    // After this the writer no longer touches `run`.
+    // After this the writer no longer touches `run`: it waits for a look at `run` to end.
     void forget(FailureRun* run) {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         runs_.erase(run);
+        looked_.wait(lock, [&] { return looking_at_ != run; });
     }
 
 private:
@@ -47,22 +53,32 @@ private:
 
     void write_counts() {
         std::unique_lock lock(mutex_);
+        std::vector<FailureRun*> runs;
         for (;;) {
             const auto now = Clock::now();
             auto next = Clock::time_point::max();
-            for (auto run = runs_.begin(); run != runs_.end();) {
+            runs.assign(runs_.begin(), runs_.end());
+            for (FailureRun* run : runs) {
+                if (runs_.count(run) == 0)
+                    continue;  // forgotten meanwhile
+                looking_at_ = run;
+                told_again_ = false;
+                lock.unlock();
                 std::optional<Clock::time_point> due;
                 try {
-                    due = (*run)->write_due_count(now);
+                    due = run->write_due_count(now);
                 } catch (...) {
                     due = now + FailureRun::kCountEvery;  // the log failed: try again later
                 }
-                if (!due) {
-                    run = runs_.erase(run);
+                lock.lock();
+                looking_at_ = nullptr;
+                looked_.notify_all();
+                if (runs_.count(run) == 0)
                     continue;
-                }
-                next = std::min(next, *due);
-                ++run;
+                if (!due && !told_again_)
+                    runs_.erase(run);
+                else
+                    next = std::min(next, due.value_or(now));
             }
             if (runs_.empty()) {
                 running_ = false;
@@ -72,10 +88,13 @@ private:
         }
     }
 
-    std::mutex mutex_;  // taken before a run's own mutex, never after it
+    std::mutex mutex_;
     std::condition_variable wake_;
-    std::set<FailureRun*> runs_;  // guarded by mutex_
-    bool running_ = false;        // guarded by mutex_
+    std::condition_variable looked_;
+    std::set<FailureRun*> runs_;        // guarded by mutex_
+    FailureRun* looking_at_ = nullptr;  // guarded by mutex_
+    bool told_again_ = false;           // guarded by mutex_
+    bool running_ = false;              // guarded by mutex_
 };
 
 FailureRun::FailureRun(std::string count_text) : count_text_(std::move(count_text)) {}
