@@ -15,6 +15,7 @@
 
 #include "core/bridge/custom_slot.h"
 #include "core/capture/capture_folder.h"
+#include "core/platform/desktop_opener.h"
 #include "core/windows/login_view.h"
 #include "core/windows/login_window.h"
 #include "core/windows/window_registry.h"
@@ -281,6 +282,24 @@ TEST_F(SandboxPathTest, ARoomIsBoundAsTheBackendTakesItAndTheBotStaysInItsRoom) 
         << text_of("robot-note").toStdString();
     EXPECT_EQ(sandbox->room_id(), 12);
     EXPECT_TRUE(shows("room-name", QStringLiteral("房间 12 ")))
+        << text_of("room-name").toStdString();
+}
+
+// The backend keeps the bound room: the page of a new session names it at the sign-in, before
+// the settings are asked for.
+TEST_F(SandboxPathTest, ASignInNamesTheRoomTheBackendKeeps) {
+    open_main_window();
+    ASSERT_TRUE(wait_until([&] { return run(QStringLiteral("window.__ready")).toBool(); }));
+    ASSERT_NO_FATAL_FAILURE(show_settings());
+
+    run(QStringLiteral("window.__before_reload = true"));
+    window->webview->reload();
+    ASSERT_TRUE(wait_until([&] {
+        return run(QStringLiteral("!window.__before_reload && window.__ready === true")).toBool();
+    }));
+    EXPECT_EQ(text_of("room-name"), QStringLiteral("未绑定房间"));
+    ASSERT_NO_FATAL_FAILURE(sign_in());
+    EXPECT_TRUE(shows("room-name", QStringLiteral("房间 %1 ").arg(kRoomId)))
         << text_of("room-name").toStdString();
 }
 
@@ -634,6 +653,14 @@ TEST_F(SandboxPathTest, EveryAnswerToAButtonShowsOnThePage) {
     EXPECT_TRUE(answers("btn-web-data", "windows-status",
                         QStringLiteral("无法打开网页数据：地址须以 http:// 或 https:// 开头")))
         << text_of("windows-status").toStdString();
+
+    // Signed in, the folder is there: a failure to open it names the opener, not the sign-in.
+    platform::set_desktop_opener([](const QUrl&) { return false; });
+    EXPECT_TRUE(answers("btn-capture-open", "capture-status",
+                        QStringLiteral("无法打开截屏文件夹 %1：系统没有能打开文件夹的程序")
+                            .arg(slot->get_screen_capture_path())))
+        << text_of("capture-status").toStdString();
+    platform::set_desktop_opener(nullptr);
 
     // A cancelled folder chooser changes nothing, and says so.
     capture::set_folder_chooser([](const QString&, const QString&) { return QString(); });
