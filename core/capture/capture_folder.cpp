@@ -176,8 +176,7 @@ std::string open_capture_folder() {
     // an opener that could not start at all is a failure.
     if (!platform::open_with_desktop(
             QUrl::fromLocalFile(QFileInfo(QString::fromStdString(folder)).absoluteFilePath()))) {
-        RC_LOG_ERROR(
-            enc_log(fmt::format("打开截屏文件夹失败({})：{}", "系统未能打开地址", folder)));
+        RC_LOG_ERROR(enc_log(fmt::format("打开截屏文件夹失败(系统未能打开地址)：{}", folder)));
         return "error";
     }
     return "ok";
