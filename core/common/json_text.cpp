@@ -326,15 +326,14 @@ private:
     }
 
     void open(Json container) {
-        if (how_.max_depth != 0 && stack_.size() >= how_.max_depth) {
-            throw Json::parse_error::create(
-                101, 0, "containers nested deeper than " + std::to_string(how_.max_depth), nullptr);
-        }
         put(std::move(container));
         stack_.push_back(Open{last_, {}});
     }
 
     bool put(Json value) {
+        // The value's depth is one more than the containers open around it.
+        if (stack_.size() >= kMaxJsonDepth)
+            throw JsonTooDeepError();
         if (stack_.empty()) {
             root_ = std::move(value);
             last_ = &root_;
@@ -414,6 +413,13 @@ Json parse_with(std::string_view text, const JsonReading& how,
 }
 
 }  // namespace
+
+std::string too_deep_text() {
+    return "JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+}
+
+JsonTooDeepError::JsonTooDeepError()
+    : Json::parse_error(Json::parse_error::create(101, 0, too_deep_text(), nullptr)) {}
 
 std::string json_text(const Json& value, JsonSeparators sep, bool ensure_ascii) {
     std::string out;

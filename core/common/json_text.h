@@ -37,13 +37,27 @@ void append_json_text(std::string& out, const Json& value, JsonSeparators sep, b
 // The JSON text of a string value appended to `out`, as json_text writes it.
 void append_json_string(std::string& out, std::string_view text, bool ensure_ascii);
 
+// How deep a JSON text read from outside may nest, the text's whole value being at depth 1 and a
+// value inside n containers at depth n + 1: every reader (parse_json, the room frames' parser)
+// refuses a deeper text, so every recursive walk of a value read (json_text, copies, comparisons,
+// the py_value forms) stays within this depth plus the few levels the program wraps around it.
+inline constexpr std::size_t kMaxJsonDepth = 512;
+
+// The refusal of a text nested deeper than kMaxJsonDepth: "JSON nested deeper than 512 levels".
+std::string too_deep_text();
+
+// parse_json's refusal of a text nested deeper than kMaxJsonDepth. A parse_error, so that it is
+// taken as any other text that is not JSON; its message holds too_deep_text().
+class JsonTooDeepError : public Json::parse_error {
+public:
+    JsonTooDeepError();
+};
+
 // How parse_json reads a text.
 struct JsonReading {
     // A repeated member name keeps its first value, as the room frames' reader does (by default
     // the last one).
     bool first_value_wins = false;
-    // Containers nested deeper than this fail the text (0: no limit).
-    std::size_t max_depth = 0;
 };
 
 // Parses one JSON text. Unlike Json::parse, a whole number too large for 64 bits is kept exactly,
@@ -51,7 +65,8 @@ struct JsonReading {
 // number behaves as in Json::parse (a fraction past a double's range fails). A repeated member
 // name keeps its first position and, unless `how` says otherwise, its last value.
 // Throws a nlohmann::json exception when the text is not JSON (Json::parse_error; out_of_range
-// for a fraction past a double's range) or nests deeper than `how` allows.
+// for a fraction past a double's range), JsonTooDeepError when it nests deeper than
+// kMaxJsonDepth.
 Json parse_json(std::string_view text, JsonReading how = {});
 
 // A whole number beyond the 64-bit range as read by parse_json; big_integer_digits gives its

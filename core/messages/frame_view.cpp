@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <new>
 
 #include "core/common/failure.h"
 #include "core/common/json_text.h"
@@ -243,21 +244,25 @@ Json FrameView::to_json() const {
 namespace {
 
 [[noreturn, gnu::cold, gnu::noinline]] void raise_decode_error(simdjson::error_code error) {
+    if (error == simdjson::DEPTH_ERROR)
+        raise_failure(failure_kind::kJSONDecodeError, too_deep_text());
     raise_failure(failure_kind::kJSONDecodeError, simdjson::error_message(error));
 }
 
 // A frame simdjson refused. simdjson holds no whole number past 64 bits and refuses a frame with
 // one as a number it cannot parse: such a frame is read by the exact reader (as deep as simdjson
 // reads, and with the first value of a repeated name, as FrameView reads a map). Any other
-// refusal, or a frame the exact reader refuses too, fails with simdjson's reason.
+// refusal, or a frame the exact reader refuses too, fails with simdjson's reason; one nested too
+// deep says so.
 
 [[gnu::cold, gnu::noinline]] FrameView parse_exactly(FrameParser& parser, std::string_view text,
                                                      simdjson::error_code error) {
     if (error != simdjson::NUMBER_ERROR)
         raise_decode_error(error);
     try {
-        parser.exact = parse_json(
-            text, JsonReading{.first_value_wins = true, .max_depth = parser.fast.max_depth()});
+        parser.exact = parse_json(text, JsonReading{.first_value_wins = true});
+    } catch (const JsonTooDeepError&) {
+        raise_decode_error(simdjson::DEPTH_ERROR);
     } catch (const std::exception&) {
         raise_decode_error(error);
     }
@@ -275,6 +280,13 @@ FrameView parse_with(FrameParser& parser, std::string_view text, bool copy) {
 }
 
 }  // namespace
+
+FrameParser::FrameParser() {
+    // simdjson's depth counts as kMaxJsonDepth does. Its buffers grow with the frames; the depth
+    // set here stays.
+    if (fast.allocate(simdjson::dom::MINIMAL_DOCUMENT_CAPACITY, kMaxJsonDepth) != simdjson::SUCCESS)
+        throw std::bad_alloc();
+}
 
 FrameView parse_frame(FrameParser& parser, std::string_view text) {
     return parse_with(parser, text, true);

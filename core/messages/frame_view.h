@@ -21,6 +21,9 @@ namespace roomcore {
 
 // The parsers of room frames. What a parse gives lives until the parser's next parse.
 struct FrameParser {
+    // Both parsers refuse a frame nested deeper than kMaxJsonDepth (core/common/json_text.h).
+    FrameParser();
+
     simdjson::dom::parser fast;
     // The frame the exact reader read last. (Made from value_t: Json's default constructor is
     // noexcept though it may throw, which would make this struct's noexcept too.)
@@ -83,7 +86,8 @@ private:
     Kind kind_ = Kind::Absent;
 };
 
-// Parses `text` with `parser`. Failure JSONDecodeError when the text is not JSON.
+// Parses `text` with `parser`. Failure JSONDecodeError when the text is not JSON or nests deeper
+// than kMaxJsonDepth.
 FrameView parse_frame(FrameParser& parser, std::string_view text);
 // The same, parsed where it lies (no copy) when the string's spare capacity holds the parser's
 // padding.

@@ -66,6 +66,8 @@ std::string log_gas(std::string_view data) {
     try {
         parsed = parse_json(data);
         is_json = true;
+    } catch (const JsonTooDeepError&) {
+        throw;  // JSON, refused for its depth: not to be signed as a query text
     } catch (...) {
         is_json = false;
     }

@@ -20,6 +20,7 @@
 #include "tests/audio/alsa_devices.h"
 #include "tests/audio/audio_fixture.h"
 #include "tests/support/comma_locale.h"
+#include "tests/support/deep_json.h"
 
 namespace roomcore::test {
 namespace {
@@ -205,6 +206,12 @@ TEST_F(OutputDevicesTest, UnreadableRecordsAreLoggedAndReplaced) {
         {"not UTF-8", "2F2F3D3D"},           // "//==" decodes to 0xFF
         {"not JSON", "6533673D"},            // "e3g=" -> "{x"
         {"JSON but no record", "5731303D"},  // "W10=" -> "[]"
+        {"nested too deep",
+         QByteArray::fromStdString(R"({"dn": "Speakers", "vol": )" + test::peer_value() + "}")
+             .toBase64()
+             .toHex()
+             .toUpper()
+             .toStdString()},
     };
     use(listing({{"Speakers", 2}}, 0));
     for (const auto& [name, text] : records) {
@@ -217,6 +224,9 @@ TEST_F(OutputDevicesTest, UnreadableRecordsAreLoggedAndReplaced) {
         EXPECT_EQ(list["data"]["default"], "Speakers");
         EXPECT_EQ(record_text(), audio::device_record_text("Speakers", 0.6));
     }
+    EXPECT_EQ(log_count("dv设置读取错误(JSONDecodeError('[json.exception.parse_error.101] parse "
+                        "error: JSON nested deeper than 512 levels'))："),
+              1);
 }
 
 TEST_F(OutputDevicesTest, BeforeSignInTheRecordIsInTheWorkingFolder) {

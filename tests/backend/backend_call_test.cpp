@@ -18,6 +18,7 @@
 #include "core/backend/room_binding.h"
 #include "core/common/json_text.h"
 #include "tests/backend/backend_env.h"
+#include "tests/support/deep_json.h"
 
 namespace roomcore::test {
 namespace {
@@ -280,6 +281,31 @@ TEST_P(BackendCallTest, AReplyThatIsNotAMapIsAFailure) {
     const auto lines = new_log_messages();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_THAT(lines[0], line_with(op, "TypeError", ".+"));
+}
+
+// A reply nested a million levels deep, in the reply or in its deciphered data, is refused as
+// nested too deep like any reply that cannot be read, and never walked.
+TEST_P(BackendCallTest, AReplyNestedTooDeepIsRefusedAsNestedTooDeep) {
+    const Operation& op = GetParam();
+    const std::string too_deep =
+        "[json.exception.parse_error.101] parse error: JSON nested deeper "
+        "than 512 levels";
+    backend_->on(op.path, FakeBackend::json(FakeBackend::raw_reply_text(0, "", peer_value())));
+    EXPECT_EQ(op.run(), op.fallback);
+    const auto reply_lines = new_log_messages();
+    ASSERT_EQ(reply_lines.size(), 1u);
+    EXPECT_THAT(reply_lines[0],
+                line_with(op, "JSONDecodeError",
+                          std::regex_replace(too_deep, std::regex(R"([.\[\]])"), R"(\$&)")));
+
+    mark();
+    backend_->on(op.path, FakeBackend::json(FakeBackend::raw_reply(
+                              0, "", FakeBackend::encipher_text(peer_value()))));
+    EXPECT_EQ(op.run(), (Json{{"error", 0}, {"msg", ""}, {"data", nullptr}}));
+    const auto data_lines = new_log_messages();
+    ASSERT_EQ(data_lines.size(), 1u);
+    EXPECT_TRUE(data_lines[0].starts_with("数据解析失败(JSONDecodeError('" + too_deep + "'))："))
+        << data_lines[0].substr(0, 200);
 }
 
 TEST_P(BackendCallTest, SendsOneRequestPerCallEvenAfterAFailure) {

@@ -13,6 +13,7 @@
 #include "core/protect/secret_field.h"
 #include "tests/backend/backend_env.h"
 #include "tests/fakes/fake_platform_http.h"
+#include "tests/support/deep_json.h"
 
 namespace roomcore::test {
 namespace {
@@ -253,6 +254,19 @@ TEST_F(PlatformUserInfoTest, FiveRefusalsGiveFiveLinesFivePausesAndNothing) {
     for (const auto& line : lines) {
         EXPECT_EQ(line, R"(账号信息解析失败(42)：{"status": 1, "data": {}})");
     }
+}
+
+// A refusal nested a million levels deep is refused as nested too deep before the line that
+// quotes a refusal walks it.
+TEST_F(PlatformUserInfoTest, AnAnswerNestedTooDeepIsAFailureThatSaysSo) {
+    backend::set_attempt_pause_for_tests([](std::chrono::milliseconds) {});
+    platform_->script_user_info({FakeBackend::json(R"({"status":1,"data":)" + peer_value() + "}")});
+    EXPECT_EQ(backend::get_fx_info_by_kid(42), Json::object());
+    EXPECT_EQ(new_log_messages(),
+              std::vector<std::string>(
+                  5,
+                  "账号信息获取失败(42)：JSONDecodeError('[json.exception.parse_error.101] "
+                  "parse error: JSON nested deeper than 512 levels')"));
 }
 
 TEST_F(PlatformUserInfoTest, SucceedsAtTheThirdAttemptAfterTwoFailures) {

@@ -5,7 +5,9 @@
 #include <string>
 
 #include "core/common/json_text.h"
+#include "core/common/py_value.h"
 #include "tests/support/comma_locale.h"
+#include "tests/support/deep_json.h"
 
 namespace roomcore {
 namespace {
@@ -209,12 +211,56 @@ TEST(ParseJson, RepeatedNameKeepsFirstPlaceAndLastValue) {
     EXPECT_EQ(last["m50"], 50);
 }
 
-TEST(ParseJson, NestingBeyondTheLimitFails) {
-    const std::string three = R"([{"a":[1]}])";
-    EXPECT_NO_THROW(parse_json(three, {.max_depth = 3}));
-    EXPECT_THROW(parse_json("[" + three + "]", {.max_depth = 3}), Json::parse_error);
-    EXPECT_THROW(parse_json(R"({"a":{"b":{"c":{}}}})", {.max_depth = 3}), Json::parse_error);
-    EXPECT_NO_THROW(parse_json("[" + three + "]"));
+// A text nested as deep as the limit is read, and every walk of the value (the writer, a copy, a
+// comparison, the text forms of py_value) goes through it; one level more is refused as too deep,
+// whatever the containers, the innermost value, and whether a whole number past 64 bits makes the
+// reader read the text twice. A peer's text of a million levels is refused as soon as it passes the
+// limit.
+TEST(ParseJson, NestingBeyondTheLimitIsRefusedAsTooDeep) {
+    const std::string wide(400, '7');
+    const struct Case {
+        const char* name;
+        std::string text;
+        bool read;
+    } cases[] = {
+        {"lists", test::nested_lists(kMaxJsonDepth), true},
+        {"lists, one more", test::nested_lists(kMaxJsonDepth + 1), false},
+        {"an empty list innermost", test::nested_lists(kMaxJsonDepth, "[]"), true},
+        {"an empty list one level deeper", test::nested_lists(kMaxJsonDepth + 1, "[]"), false},
+        {"maps", test::nested_maps(kMaxJsonDepth, R"("x")"), true},
+        {"maps, one more", test::nested_maps(kMaxJsonDepth + 1, R"("x")"), false},
+        {"an empty map one level deeper", test::nested_maps(kMaxJsonDepth + 1, "{}"), false},
+        {"a wide number innermost", test::nested_lists(kMaxJsonDepth, wide), true},
+        {"a wide number, one more", test::nested_lists(kMaxJsonDepth + 1, wide), false},
+        {"a wide number before, one more",
+         "[" + wide + "," + test::nested_maps(kMaxJsonDepth) + "]", false},
+        {"a peer's text", test::peer_value(), false},
+        {"a peer's text after a wide number", "[" + wide + "," + test::peer_value() + "]", false},
+    };
+    for (const Case& c : cases) {
+        if (!c.read) {
+            try {
+                parse_json(c.text);
+                ADD_FAILURE() << c.name << ": read";
+            } catch (const JsonTooDeepError& refusal) {
+                EXPECT_EQ(std::string(refusal.what()),
+                          "[json.exception.parse_error.101] parse error: JSON nested deeper than "
+                          "512 levels")
+                    << c.name;
+            }
+            // Taken as any other text that is not JSON.
+            EXPECT_THROW(parse_json(c.text, {.first_value_wins = true}), Json::parse_error)
+                << c.name;
+            continue;
+        }
+        const Json value = parse_json(c.text);
+        EXPECT_EQ(json_text(value, JsonSeparators::Compact, false), c.text) << c.name;
+        const Json copy = value;
+        EXPECT_EQ(copy, value) << c.name;
+        EXPECT_TRUE(py_equal(copy, value)) << c.name;
+        EXPECT_EQ(parse_json(json_text(value, JsonSeparators::Spaced, true)), value) << c.name;
+        EXPECT_FALSE(py_str(value).empty()) << c.name;
+    }
 }
 
 TEST(ParseJson, NestedValuesAndErrors) {

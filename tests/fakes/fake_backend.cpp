@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <stdexcept>
+#include <string_view>
 
 #include "core/app/config.h"
 #include "core/app/install_settings.h"
@@ -182,8 +183,11 @@ Json FakeBackend::current_version_answer() {
 }
 
 std::string FakeBackend::encipher_data(const Json& plain_data) {
-    return base64_encode(encipher(CipherPurpose::BackendReply,
-                                  json_text(plain_data, JsonSeparators::Compact, true)));
+    return encipher_text(json_text(plain_data, JsonSeparators::Compact, true));
+}
+
+std::string FakeBackend::encipher_text(const std::string& plain_json) {
+    return base64_encode(encipher(CipherPurpose::BackendReply, plain_json));
 }
 
 std::string FakeBackend::service_reply(int error, const std::string& msg, const Json& plain_data) {
@@ -197,6 +201,13 @@ std::string FakeBackend::raw_reply(int error, const std::string& msg, const Json
     reply["msg"] = msg;
     reply["data"] = data;
     return json_text(reply, JsonSeparators::Compact, true);
+}
+
+std::string FakeBackend::raw_reply_text(int error, const std::string& msg,
+                                        const std::string& data_json) {
+    std::string reply = raw_reply(error, msg, nullptr);
+    reply.resize(reply.size() - std::string_view("null}").size());
+    return reply + data_json + "}";
 }
 
 std::string FakeBackend::undecipherable_data() {

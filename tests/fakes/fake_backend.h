@@ -109,8 +109,14 @@ public:
     static std::string service_reply(int error, const std::string& msg, const Json& plain_data);
     // The same with "data" exactly as given (e.g. "" or text that does not decipher).
     static std::string raw_reply(int error, const std::string& msg, const Json& data);
+    // The same with "data" given as its JSON text, for a text no Json value should hold (one
+    // nested deeper than the program reads).
+    static std::string raw_reply_text(int error, const std::string& msg,
+                                      const std::string& data_json);
     // The enciphered form of a plain value (what service_reply puts in "data").
     static std::string encipher_data(const Json& plain_data);
+    // The same of a plain value's JSON text.
+    static std::string encipher_text(const std::string& plain_json);
     // A "data" text that is valid Base64 but no whole number of cipher blocks.
     static std::string undecipherable_data();
     // A page fetch reply: the HTML enciphered under the page key and the backend IV.

@@ -7,6 +7,7 @@
 
 #include "core/common/json_text.h"
 #include "core/common/py_value.h"
+#include "tests/support/deep_json.h"
 #include "tests/support/failure_of.h"
 
 namespace roomcore {
@@ -207,24 +208,54 @@ TEST(FrameView, FramesWithWholeNumbersPast64Bits) {
 }
 
 // The exact reader takes only what simdjson refused for a number: a number that is not JSON, a
-// fraction past a double's range, and beside a whole number past 64 bits a value that is not JSON
-// or nesting deeper than simdjson reads, still fail with simdjson's reason.
+// fraction past a double's range, and beside a whole number past 64 bits a value that is not JSON,
+// still fail with simdjson's reason.
 TEST(FrameView, FramesThatStillFail) {
-    const std::string deep =
-        R"({"a":99999999999999999999,"b":)" + std::string(2000, '[') + std::string(2000, ']') + "}";
     const std::string frames[] = {
         R"({"a":01})",
         R"({"a":1e999})",
         R"({"a":99999999999999999999,"b":1e999})",
         R"({"a":99999999999999999999,"b":-})",
         R"({"a":99999999999999999999,"b":tru})",
-        deep,
     };
     for (const std::string& json : frames) {
         FrameParser parser;
         EXPECT_EQ(failure_of([&] { parse_frame(parser, json); }),
                   "JSONDecodeError: Problem while parsing a number")
             << json.substr(0, 60);
+    }
+}
+
+// Both readers of a frame, simdjson and the exact reader of a frame with a whole number past 64
+// bits, take a frame as deep as the limit and refuse one a level deeper, saying that it is nested
+// too deep; a peer's frame of a million levels too.
+TEST(FrameView, FramesNestedTooDeepAreRefusedAsTooDeep) {
+    const struct Case {
+        const char* name;
+        std::string json;
+        bool read;
+    } cases[] = {
+        {"at the limit", test::nested_maps(kMaxJsonDepth), true},
+        {"an empty list at the limit", test::nested_maps(kMaxJsonDepth, "[]"), true},
+        {"one level more", test::nested_maps(kMaxJsonDepth + 1), false},
+        {"an empty list one level more", test::nested_maps(kMaxJsonDepth + 1, "[]"), false},
+        {"a peer's", test::nested_maps(test::kPeerDepth), false},
+    };
+    for (const Case& c : cases) {
+        for (const bool wide : {false, true}) {
+            const std::string json = wide ? with_wide_number(c.json) : c.json;
+            FrameParser parser;
+            const std::string name = std::string(c.name) + (wide ? ", exact reader" : "");
+            if (!c.read) {
+                EXPECT_EQ(failure_of([&] { parse_frame(parser, json); }),
+                          "JSONDecodeError: JSON nested deeper than 512 levels")
+                    << name;
+                continue;
+            }
+            const FrameView frame = parse_frame(parser, json);
+            EXPECT_EQ(frame.exact() != nullptr, wide) << name;
+            EXPECT_EQ(compact_text(frame), json) << name;
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 #include "tests/fakes/fake_platform_room.h"
 #include "tests/fakes/fake_room_socket.h"
 #include "tests/fakes/room_harness.h"
+#include "tests/support/deep_json.h"
 #include "tests/support/log_decode.h"
 #include "tests/support/test_env.h"
 
@@ -87,7 +88,12 @@ INSTANTIATE_TEST_SUITE_P(
                     R"({"code": 0, "data": {"soctoken": "st", "protocol": "ws://", "addrs": []}})",
                     "", "st", "host与socket_token获取异常("},
         AddressCase{"not_json", 200, "callback({})", "", "",
-                    "host与socket_token获取异常(JSONDecodeError"}),
+                    "host与socket_token获取异常(JSONDecodeError"},
+        // Refused as nested too deep, before the refusal's text form walks it.
+        AddressCase{"refused_nested_too_deep", 200, R"({"code": 1, "data": )" + peer_value() + "}",
+                    "", "",
+                    "host与socket_token获取异常(JSONDecodeError('[json.exception.parse_error.101] "
+                    "parse error: JSON nested deeper than 512 levels'))："}),
     [](const ::testing::TestParamInfo<AddressCase>& info) { return info.param.name; });
 
 TEST_F(PlatformCalls, ChatAddressRequestCarriesCookieOnlyWhenThereIsOne) {
@@ -144,7 +150,10 @@ INSTANTIATE_TEST_SUITE_P(
         LikeCase{"server_error", 500, "", "点赞歌曲失败(123)：小星星&月亮\n"},
         LikeCase{"no_content", 204, "", "点赞歌曲信息解析失败(123)：JSONDecodeError("},
         LikeCase{"wrapped_in_the_callback", 200, R"(postCallback({"code": 0}))",
-                 "点赞歌曲信息解析失败(123)：JSONDecodeError("}),
+                 "点赞歌曲信息解析失败(123)：JSONDecodeError("},
+        LikeCase{"refused_nested_too_deep", 200, R"({"code": 1, "data": )" + peer_value() + "}",
+                 "点赞歌曲信息解析失败(123)：JSONDecodeError('[json.exception.parse_error.101] "
+                 "parse error: JSON nested deeper than 512 levels') "}),
     [](const ::testing::TestParamInfo<LikeCase>& info) { return info.param.name; });
 
 TEST_F(PlatformCalls, SongLikeFormHasItsFieldsInOrder) {

@@ -27,6 +27,7 @@
 #include "tests/fakes/fake_backend.h"
 #include "tests/fakes/form_parsing.h"
 #include "tests/startup/probe.h"
+#include "tests/support/deep_json.h"
 #include "tests/support/log_decode.h"
 #include "tests/support/test_env.h"
 
@@ -412,6 +413,48 @@ TEST_F(StartupProcess, StaleSocketOfAKilledRunDoesNotStopTheNextStart) {
     ASSERT_TRUE(wait_for_end(further, 10000));
     EXPECT_EQ(further->exitCode(), 0);
     EXPECT_EQ(next->state(), QProcess::Running);
+}
+
+// The version check's answer nested a million levels deep, in the answer or in its deciphered
+// data, as anyone on the path of a plain http address can send it at every start: the check fails
+// as for any answer that cannot be read, with a line that says the answer was nested too deep, and
+// the program warns and ends at the user's word.
+TEST_F(StartupProcess, AVersionAnswerNestedTooDeepIsRefusedAndTheProgramWarns) {
+    const std::string too_deep = "parse error: JSON nested deeper than 512 levels";
+    const struct {
+        const char* name;
+        std::string answer;
+        std::string line_head;
+    } cases[] = {
+        {"the answer", FakeBackend::raw_reply_text(0, "", test::peer_value()),
+         "版本检测异常-9999："},
+        {"its data", FakeBackend::raw_reply(0, "", FakeBackend::encipher_text(test::peer_value())),
+         "数据解析失败("},
+    };
+    for (const auto& c : cases) {
+        test::TempDir home;
+        backend_.on("/api_2.0/ccv", FakeBackend::json(c.answer));
+        QProcess* child = start_launcher(home.path());
+        const std::string box = wait_for_box(QStringLiteral("提示"));
+        ASSERT_FALSE(box.empty()) << c.name << ": " << child->exitCode();
+        EXPECT_EQ(child->state(), QProcess::Running) << c.name;
+
+        std::vector<std::string> refusals;
+        for (const auto& file : fs::directory_iterator(data_root(home.path()) / "l0")) {
+            for (const auto& line : test::read_lines(file.path())) {
+                const std::string message = test::decode_log_line_message(line).value_or(line);
+                if (message.starts_with(c.line_head))
+                    refusals.push_back(message);
+            }
+        }
+        ASSERT_FALSE(refusals.empty()) << c.name;
+        EXPECT_NE(refusals[0].find(too_deep), std::string::npos) << refusals[0].substr(0, 300);
+
+        press_enter_in(box);
+        ASSERT_TRUE(wait_for_end(child)) << c.name;
+        EXPECT_EQ(child->exitStatus(), QProcess::NormalExit) << c.name;
+        EXPECT_EQ(child->exitCode(), 0) << c.name;
+    }
 }
 
 TEST_F(StartupProcess, MissingInstallationSettingsEndWithAMessageNamingTheFile) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/common/json.h"
+#include "tests/support/deep_json.h"
 #include "tests/support/test_env.h"
 #include "tools/sandbox/bot_settings_store.h"
 
@@ -26,16 +27,20 @@ TEST(BotSettingsStore, ServesWhatTheFileKeepsAndReplacesAFileItCannotUse) {
         std::string content;
         bool usable;
         Json served;
+        std::string problem;  // held by the problem told
     } cases[] = {
         // A key the start-up values gained since keeps its start-up value.
         {"kept",
          R"({"switch": {"auto_msg_freq": 17, "ai_chat": 0}})",
          true,
-         {{"welcome", 1}, {"auto_msg_freq", 17}, {"ai_chat", 0}}},
-        {"cut short", R"({"switch": {"auto_msg_freq": 1)", false, kStartUp},
-        {"a list", "[1, 2]", false, kStartUp},
-        {"no map", R"({"switch": 5})", false, kStartUp},
-        {"empty", "", false, kStartUp},
+         {{"welcome", 1}, {"auto_msg_freq", 17}, {"ai_chat", 0}},
+         ""},
+        {"cut short", R"({"switch": {"auto_msg_freq": 1)", false, kStartUp, ""},
+        {"a list", "[1, 2]", false, kStartUp, ""},
+        {"no map", R"({"switch": 5})", false, kStartUp, ""},
+        {"empty", "", false, kStartUp, ""},
+        {"nested too deep", R"({"switch": {"a": )" + peer_value() + "}}", false, kStartUp,
+         "JSON nested deeper than 512 levels"},
     };
     for (const auto& c : cases) {
         TempDir folder;
@@ -45,6 +50,7 @@ TEST(BotSettingsStore, ServesWhatTheFileKeepsAndReplacesAFileItCannotUse) {
         BotSettingsStore store(kStartUp, file.string());
         EXPECT_EQ(store.switches(), c.served) << c.name;
         EXPECT_EQ(store.load_problem().empty(), c.usable) << c.name;
+        EXPECT_NE(store.load_problem().find(c.problem), std::string::npos) << c.name;
 
         ASSERT_TRUE(store.change("welcome", 0)) << c.name;
         Json changed = c.served;

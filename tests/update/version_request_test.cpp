@@ -9,6 +9,7 @@
 #include "core/app/config.h"
 #include "core/update/version_request.h"
 #include "tests/fakes/backend_fixture.h"
+#include "tests/support/deep_json.h"
 
 namespace roomcore::test {
 namespace {
@@ -52,6 +53,9 @@ TEST_F(VersionRequestTest, AcceptedAnswerCarriesTheDecipheredVersionAnswer) {
 }
 
 TEST_F(VersionRequestTest, LocalAnswersAttemptsAndLogLines) {
+    const std::string kTooDeepAnswer =
+        "版本检测异常-9999：JSONDecodeError('[json.exception.parse_error.101] parse error: JSON "
+        "nested deeper than 512 levels')";
     const ScriptedReply not_json = FakeBackend::json("<html>bad gateway</html>");
     const ScriptedReply status_500 = FakeBackend::json("", 500);
     const ScriptedReply status_502 = FakeBackend::json("", 502);
@@ -96,6 +100,21 @@ TEST_F(VersionRequestTest, LocalAnswersAttemptsAndLogLines) {
          -9997,
          1,
          {"版本检测异常-9997"}},
+        // Nested a million levels deep, in the answer or in its deciphered data: refused as
+        // nested too deep, never walked.
+        {"an answer nested too deep",
+         {FakeBackend::json(FakeBackend::raw_reply_text(0, "", peer_value()))},
+         -9999,
+         3,
+         {kTooDeepAnswer, kTooDeepAnswer, kTooDeepAnswer}},
+        {"data nested too deep",
+         {FakeBackend::json(
+             FakeBackend::raw_reply(0, "", FakeBackend::encipher_text(peer_value())))},
+         -9997,
+         1,
+         {"数据解析失败(JSONDecodeError('[json.exception.parse_error.101] parse error: JSON nested "
+          "deeper than 512 levels'))：",
+          "版本检测异常-9997"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

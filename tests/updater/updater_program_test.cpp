@@ -15,6 +15,7 @@
 
 #include "core/common/installation_lock.h"
 #include "tests/support/child_report.h"
+#include "tests/support/deep_json.h"
 #include "tests/support/frozen_folder.h"
 #include "tests/support/inheritable_descriptors.h"
 #include "tests/support/left_locks.h"
@@ -146,15 +147,32 @@ TEST_F(UpdaterProgramTest, BusyServerWritesNoFlagAndStartsTheLauncher) {
     EXPECT_NE(install.read("update.log").find("服务器繁忙状态，本次不更新！"), std::string::npos);
 }
 
+// A manifest that is no JSON, or one nested a million levels deep (refused as nested too deep,
+// never walked), ends the run in its last resort.
 TEST_F(UpdaterProgramTest, UnreadableManifestEndsInTheLastResortWithTheLauncher) {
     install.write("update.ini",
                   "[server_info]\nHOST=127.0.0.1\nPORT=" + std::to_string(server.port()) +
                       "\n[client_info]\nclient_name=Other\nupdate_client_name=U\n");
-    server.set_manifest_text("not a manifest");
-    EXPECT_EQ(run_updater(), 0);
-    EXPECT_TRUE(install.has("fail_"));
-    EXPECT_EQ(restarted(), (std::vector<std::string>{"QrxAssist", canonical_folder()}));
-    EXPECT_NE(install.read("update.log").find("|ERROR | 更新程序 失败！\t"), std::string::npos);
+    const struct {
+        std::string manifest;
+        std::string failure;
+    } cases[] = {
+        {"not a manifest", "JSONDecodeError('"},
+        {R"({"files": )" + peer_value() + "}",
+         "JSONDecodeError('[json.exception.parse_error.101] parse error: JSON nested deeper than "
+         "512 levels')"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.failure);
+        fs::remove(install.folder() / "fail_");
+        fs::remove(install.folder() / "started.txt");
+        server.set_manifest_text(c.manifest);
+        EXPECT_EQ(run_updater(), 0);
+        EXPECT_TRUE(install.has("fail_"));
+        EXPECT_EQ(restarted(), (std::vector<std::string>{"QrxAssist", canonical_folder()}));
+        EXPECT_NE(install.read("update.log").find("|ERROR | 更新程序 失败！\t" + c.failure),
+                  std::string::npos);
+    }
 }
 
 TEST_F(UpdaterProgramTest, ACopyOverThatCannotBeRolledBackLeavesFailAndStartsTheLauncher) {

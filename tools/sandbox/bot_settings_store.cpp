@@ -7,6 +7,8 @@
 #include <sstream>
 #include <utility>
 
+#include "core/common/json_text.h"
+
 namespace sandbox {
 
 using roomcore::Json;
@@ -26,9 +28,15 @@ BotSettingsStore::BotSettingsStore(Json defaults, std::string file, Json default
     std::ifstream in(file_, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
-    const Json stored = Json::parse(text.str(), nullptr, false);
-    if (!in || stored.is_discarded()) {
+    if (!in) {
         load_problem_ = "not readable as JSON";
+        return;
+    }
+    Json stored;
+    try {
+        stored = roomcore::parse_json(text.str());
+    } catch (const std::exception& error) {
+        load_problem_ = std::string("not readable as JSON: ") + error.what();
         return;
     }
     if (!stored.is_object() || !stored.contains(kSwitchKey) || !stored[kSwitchKey].is_object()) {
