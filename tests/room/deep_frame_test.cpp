@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/app/config.h"
+#include "core/room/bot_control.h"
 #include "tests/fakes/room_harness.h"
 #include "tests/support/deep_json.h"
 #include "tests/support/log_decode.h"
