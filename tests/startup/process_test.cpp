@@ -140,6 +140,10 @@ protected:
     QProcess* launch(const QString& program, const QProcessEnvironment& env) {
         children_.push_back(std::make_unique<QProcess>());
         QProcess* child = children_.back().get();
+        if (discard_output_) {
+            child->setStandardOutputFile(QProcess::nullDevice());
+            child->setStandardErrorFile(QProcess::nullDevice());
+        }
         child->setProcessEnvironment(env);
         child->setWorkingDirectory(QString::fromStdString(install_dir_.path().string()));
         child->start(program, QStringList());
@@ -211,6 +215,9 @@ protected:
     fs::path settings_file_;
     FakeBackend backend_;
     std::vector<std::unique_ptr<QProcess>> children_;
+    // The children's standard streams go nowhere (else a child that writes more than a pipe
+    // holds waits for this test to read it).
+    bool discard_output_ = false;
 };
 
 TEST_F(StartupProcess, FirstStartMakesTheDataRootAndTheLogAndShowsTheMainWindow) {
@@ -431,6 +438,7 @@ TEST_F(StartupProcess, AVersionAnswerNestedTooDeepIsRefusedAndTheProgramWarns) {
         {"its data", FakeBackend::raw_reply(0, "", FakeBackend::encipher_text(test::peer_value())),
          "数据解析失败("},
     };
+    discard_output_ = true;  // the lines of a refused answer quote megabytes of it
     for (const auto& c : cases) {
         test::TempDir home;
         backend_.on("/api_2.0/ccv", FakeBackend::json(c.answer));
