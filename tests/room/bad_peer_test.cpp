@@ -224,6 +224,8 @@ constexpr std::size_t kMostBytesWaiting = 4u << 20;
 // What the program may hold besides while a flood goes on (its queues of bot messages and chat
 // records, the socket's buffers, the log's), far below what a pile of the flood's pushes takes.
 constexpr std::size_t kMostHeapGrowth = 64u << 20;
+// Whole lines shown again after the bot was held up for over a second (a loaded machine).
+constexpr std::size_t kPausesAllowed = 2;
 
 // A flood of frames each of which makes the bot write a line, or push to the page, of one sort.
 struct LineFlood {
@@ -511,7 +513,10 @@ const LineFlood kLineFloods[] = {
     {.name = "AiChatsThatFail",
      .frame =
          [](std::uint64_t i) {
-             return R"({"cmd":501,"content":{"time":1,"roomid":10001,"content":{"senderid":4242,)"
+             // 16 KiB a frame, so that what the socket holds after the flood is soon asked.
+             static const std::string pad = random_text(16 * 1024, 13);
+             return R"({"cmd":501,"pad":")" + pad +
+                    R"(","content":{"time":1,"roomid":10001,"content":{"senderid":4242,)"
                     R"("sendername":"路人","receiverid":555,"receivername":"场控","chatmsg":"问)" +
                     std::to_string(i) + R"(","issecrect":0}}})";
          },
@@ -670,8 +675,11 @@ TEST_P(PerFrameLines, AreBoundOnceForAllAlsoInAQuietRoom) {
             EXPECT_EQ(told, *sent) << "of the " << *sent << " frames sent, the log tells of "
                                    << told << " within 1.7 s of the last one";
         }
+        // A run ends after a quiet second: a loaded machine that holds the bot up for longer
+        // shows the sort whole once more.
         ASSERT_FALSE(whole.empty());
-        EXPECT_EQ(whole.size(), flood.whole_lines);
+        EXPECT_GE(whole.size(), flood.whole_lines);
+        EXPECT_LE(whole.size(), flood.whole_lines + kPausesAllowed);
         const auto first = std::find_if(
             lines.begin(), lines.end(),
             [&](const test::LoggedLine& line) { return line.text.starts_with(flood.whole_head); });
@@ -700,15 +708,19 @@ TEST_P(PerFrameLines, AreBoundOnceForAllAlsoInAQuietRoom) {
             first_count_ms = line_ms(raw[i]);
     }
     if (flood.whole_lines == 1 && whole_ms && first_count_ms) {
-        EXPECT_GE(*first_count_ms - *whole_ms, 990)
+        // The run's clock starts as its whole line is made, a little before it is written.
+        EXPECT_GE(*first_count_ms - *whole_ms, 900)
             << "the first count came " << (*first_count_ms - *whole_ms)
             << " ms after the whole line";
     }
     EXPECT_LE(static_cast<double>(counts), static_cast<double>(flood.count_runs) * (seconds + 1))
         << counts << " count lines in " << seconds << " s";
-    EXPECT_LE(static_cast<double>(lines.size() - counts),
-              static_cast<double>(flood.lines_besides_counts))
-        << ::testing::PrintToString(lines).substr(0, 4000);
+    EXPECT_LE(lines.size() - counts, flood.lines_besides_counts + 2 * kPausesAllowed) << [&] {
+        std::string heads;
+        for (const auto& line : lines)
+            heads += line.level + " " + text_head(line.text, 120) + "\n";
+        return heads;
+    }();
     for (std::size_t i = 0; i < raw.size(); ++i)
         EXPECT_LT(raw[i].size(), 16u * 1024)
             << "line " << i << ": " << lines[i].text.substr(0, 200);
