@@ -61,7 +61,7 @@ void on_muted(RoomContext& ctx, const FrameView& body) {
     const std::string message = "已被 " + body.at("fromnickname").str() + "(" +
                                 body.at("fromuserid").str() + ") 禁言 " + body.at("bantime").str() +
                                 " 秒";
-    ctx.frame_lines.write(FrameLine::Muted, [&] { return message; });
+    ctx.frame_lines.write(FrameLine::Muted, [&] { return std::string(message); });
     notice(ctx, 100000 + 802, message);
 }
 
@@ -70,7 +70,7 @@ void on_unmuted(RoomContext& ctx, const FrameView& envelope) {
     if (!is_bot(ctx, body.at("userid")))
         return;
     const std::string message = "用户(" + envelope.at("senderid").str() + ")取消了禁言";
-    ctx.frame_lines.write(FrameLine::Unmuted, [&] { return message; });
+    ctx.frame_lines.write(FrameLine::Unmuted, [&] { return std::string(message); });
     notice(ctx, 100000 + 803, message);
 }
 

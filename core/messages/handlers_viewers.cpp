@@ -408,7 +408,7 @@ void on_chat(RoomContext& ctx, const FrameView& envelope, const FrameView& body)
         const std::string hint = "收到来自 " + body.at("sendername").str() + "(" + sender.str() +
                                  ") 的私聊消息：" + body.at("chatmsg").str() + ")";
         notice(ctx, 0, hint);
-        ctx.frame_lines.write(FrameLine::PrivateChat, [&] { return hint; });
+        ctx.frame_lines.write(FrameLine::PrivateChat, [&] { return std::string(hint); });
         return;
     }
 
