@@ -56,7 +56,9 @@ using fuzz::check;
 // What the slots did to the windows and the main page during one input.
 class RecordingWindows : public WindowHost, public MainWindowHooks {
 public:
-    void run_page_script(const QString& script) override { scripts.push_back(script); }
+    void run_page_script(const QString& script, std::shared_ptr<void>) override {
+        scripts.push_back(script);
+    }
     void center() override {}
 
     bool is_open(SecondaryWindow) const override { return false; }

@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)get_ext_info(Json(std::string(input)), failures);
     } catch (const std::exception&) {
     }
-    static QuietRoom room;
+    // One per input too: its frame lines are such runs.
+    QuietRoom room;
     try {
         Json frame = {{"cmd", 201},
                       {"content", {{"ext", std::string(input)}, {"sinfo", {{"svip", 1}}}}}};

@@ -76,7 +76,12 @@ bool VoiceBacklog::append_if_taking(PlayTTSSoundThread& thread, Json request) {
     std::lock_guard lock(mutex_);
     if (!thread.taking_)
         return false;
-    items_.push_back(std::move(request));
+    // Of more than two waiting only the newest is spoken (take_next), so a third waiting one is
+    // replaced rather than joined: the backlog stays at three however fast requests come.
+    if (items_.size() > 2)
+        items_.back() = std::move(request);
+    else
+        items_.push_back(std::move(request));
     return true;
 }
 

@@ -26,8 +26,8 @@ class PlayTTSSoundThread;
 class VoiceBacklog {
 public:
     void clear();
-    // Appends `request` when `thread` still takes items from the backlog; false when it has
-    // stopped taking (then the caller starts a new thread).
+    // Appends `request` when `thread` still takes items from the backlog (in place of the last
+    // when three wait); false when it has stopped taking (then the caller starts a new thread).
     bool append_if_taking(PlayTTSSoundThread& thread, Json request);
     // The next item for `thread`: none waiting ends its taking; more than 2 waiting gives the last
     // and empties the backlog; otherwise the first is removed and given.

@@ -1,6 +1,7 @@
 #pragma once
 // The AI-chat answer for a public chat message addressed to the bot.
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -10,5 +11,10 @@ namespace roomcore::backend {
 // member "data" of the deciphered reply data. Nothing on any failure, after the log line
 // "智能聊天回复内容获取失败({})：{}" (failure description, the message text). Any thread.
 std::optional<std::string> get_ai_chat(const std::string& ask_words);
+
+// The same, handing a failure's description to `failed` instead of logging it (for a caller that
+// logs its failures its own way).
+std::optional<std::string> get_ai_chat(const std::string& ask_words,
+                                       const std::function<void(const std::string&)>& failed);
 
 }  // namespace roomcore::backend

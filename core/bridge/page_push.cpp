@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/app/app_log.h"
+#include "core/app/hub_backlog.h"
 #include "core/bridge/main_window_hooks.h"
 #include "core/common/json_text.h"
 #include "core/protect/log_transform.h"
@@ -44,7 +45,7 @@ void run_push(const QString& script) {
         RC_LOG_WARNING(enc_log("页面推送失败：主窗口不存在"));
         return;
     }
-    window->run_page_script(script);
+    window->run_page_script(script, hub_backlog().script_at_page());
 }
 
 }  // namespace roomcore

@@ -14,7 +14,9 @@ QString push_script(const char* callback, const QString& payload);
 // "callback('<payload as JSON>')": the JSON text inside a single-quoted script string.
 QString quoted_push_script(const char* callback, const QString& payload);
 
-// Runs the script in the main window's page; logs a warning when there is no main page.
+// Runs the script in the main window's page; logs a warning when there is no main page. The
+// script counts as at the page (HubBacklog::script_at_page) until the page has run it, so the
+// hub's backlog hands the page no more than it takes.
 void run_push(const QString& script);
 
 }  // namespace roomcore

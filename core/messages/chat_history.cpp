@@ -20,6 +20,7 @@
 #include "core/common/json_text.h"
 #include "core/common/py_value.h"
 #include "core/common/sqlite_db.h"
+#include "core/common/text_head.h"
 #include "core/messages/failure_run.h"
 #include "core/protect/log_transform.h"
 
@@ -284,8 +285,10 @@ void insert_row(SqliteDb& db, const ChatRecord& record, const std::string& date)
 
 // Writes one record in a transaction of its own; a failure is logged with the record's values.
 // A failure of the storage itself (a full disk fails every record alike) is logged so for the
-// first record of a run only, and the later ones are counted.
-void insert_alone(SqliteDb& db, const ChatRecord& record, DateTexts& dates, FailureRun& failures) {
+// first record of a run only, and the later ones are counted; a record that fails for its own
+// values is logged as a line its frame made (`lines`).
+void insert_alone(SqliteDb& db, const ChatRecord& record, DateTexts& dates, FailureRun& failures,
+                  FrameLines& lines) {
     const std::string* date = nullptr;
     try {
         date = &dates.of(record_seconds(record));
@@ -293,12 +296,14 @@ void insert_alone(SqliteDb& db, const ChatRecord& record, DateTexts& dates, Fail
     } catch (const std::exception& error) {
         auto line = [&] {
             const std::vector<Json> values = row_values(record, date ? Json(*date) : Json(nullptr));
-            return "弹幕保存失败(" + tuple_text(values) + ")：" + describe_failure(error);
+            return "弹幕保存失败(" + text_head(tuple_text(values), kQuotedFrameBytes) + ")：" +
+                   describe_failure(error);
         };
         if (db.storage_failed()) {
             failures.failed(line);
         } else {
-            RC_LOG_ERROR(enc_log(line()));
+            lines.write(FrameLine::ChatNotStored, describe_failure(error),
+                        [&](std::string_view) { return line(); });
         }
         return;
     }
@@ -308,11 +313,11 @@ void insert_alone(SqliteDb& db, const ChatRecord& record, DateTexts& dates, Fail
 // Writes the records in one transaction. When any of them cannot be written, or the commit
 // fails, the transaction is undone and every record is written alone, so that each failure is
 // reported for its own record and the others are still stored.
-void insert_batch(SqliteDb& db, const std::vector<const ChatRecord*>& records,
-                  FailureRun& failures) {
+void insert_batch(SqliteDb& db, const std::vector<const ChatRecord*>& records, FailureRun& failures,
+                  FrameLines& lines) {
     DateTexts dates;
     if (records.size() == 1) {
-        insert_alone(db, *records.front(), dates, failures);
+        insert_alone(db, *records.front(), dates, failures, lines);
         return;
     }
     bool written = false;
@@ -334,7 +339,7 @@ void insert_batch(SqliteDb& db, const std::vector<const ChatRecord*>& records,
         return;
     }
     for (const ChatRecord* record : records)
-        insert_alone(db, *record, dates, failures);
+        insert_alone(db, *record, dates, failures, lines);
 }
 
 }  // namespace
@@ -373,7 +378,7 @@ void save_chat(RoomContext& ctx) {
             records.push_back(&std::get<ChatRecord>(item));
         }
         if (!records.empty() && ctx.history_open.load(std::memory_order_acquire) && ctx.conn)
-            insert_batch(*ctx.conn, records, failures);
+            insert_batch(*ctx.conn, records, failures, ctx.frame_lines);
         if (end)
             break;
     }

@@ -47,10 +47,11 @@ Weight weight_of(const PyValue& v);
 void announce(RoomContext& ctx, const std::string& text);
 // A notice to the page (status push kind 1) with `code` and `msg`.
 void notice(RoomContext& ctx, std::int64_t code, const std::string& msg);
-void log_error(const std::string& text);
-// An error line that is always enciphered.
-void log_error_forced(const std::string& text);
-void log_warning(const std::string& text);
+// A capture burst with `tag`; at most one a second starts, the others are counted.
+void capture(RoomContext& ctx, const std::string& tag);
+// A handler's log lines go through ctx.frame_lines (see FrameLines), never straight to the log.
+// The frame as such a line quotes it: its spaced JSON text, cut to kQuotedFrameBytes.
+std::string quoted_frame(const FrameView& frame);
 
 // ---- values
 // a * b as a frame number: exact while it fits 64 bits, otherwise the nearest fraction (which

@@ -16,7 +16,6 @@ namespace roomcore {
 namespace {
 
 using dispatch::empty_body;
-using dispatch::log_error;
 
 // The ext value decoded: an object stays as it is, a text is percent-decoded and parsed. Throws
 // on a text that is not JSON.
@@ -139,7 +138,7 @@ ExtInfo get_ext_info(const Json& ext, FailureKinds& failures) {
     return get_ext_info(parse_frame(parser, text), failures);
 }
 
-std::vector<std::string> get_mystery_info_list(const RoomContext& ctx, const FrameView& frame) {
+std::vector<std::string> get_mystery_info_list(RoomContext& ctx, const FrameView& frame) {
     std::vector<std::string> pieces;
     FrameView envelope;
     FrameView ext;
@@ -147,8 +146,11 @@ std::vector<std::string> get_mystery_info_list(const RoomContext& ctx, const Fra
         envelope = frame.at("content");
         ext = decode_ext(envelope.at("ext"));
     } catch (const std::exception& error) {
-        log_error("神秘嘉宾ext信息提取失败(" + describe_failure(error) + ")：" +
-                  json_text(frame.to_json(), JsonSeparators::Spaced, false));
+        ctx.frame_lines.write(FrameLine::MysteryExt, describe_failure(error),
+                              [&](std::string_view failure_head) {
+                                  return "神秘嘉宾ext信息提取失败(" + std::string(failure_head) +
+                                         ")：" + dispatch::quoted_frame(frame);
+                              });
         return pieces;
     }
     if (!ext.truthy())
@@ -206,7 +208,7 @@ std::vector<std::string> get_mystery_info_list(const RoomContext& ctx, const Fra
     return pieces;
 }
 
-std::vector<std::string> get_mystery_info_list(const RoomContext& ctx, const Json& frame) {
+std::vector<std::string> get_mystery_info_list(RoomContext& ctx, const Json& frame) {
     thread_local FrameParser parser;
     thread_local std::string text;
     text = json_text(frame, JsonSeparators::Compact, false);

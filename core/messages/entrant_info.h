@@ -32,8 +32,8 @@ ExtInfo get_ext_info(const Json& ext, FailureKinds& failures);
 // of the usual ext texts (the two agree on every ext).
 ExtInfo get_ext_info_by_parsing(const FrameView& ext, FailureKinds& failures);
 // Description pieces of a mystery guest from the whole entry frame; empty when the ext is missing
-// or undecodable. Malformed badge data throws.
-std::vector<std::string> get_mystery_info_list(const RoomContext& ctx, const FrameView& frame);
-std::vector<std::string> get_mystery_info_list(const RoomContext& ctx, const Json& frame);
+// or undecodable (logged through ctx.frame_lines). Malformed badge data throws.
+std::vector<std::string> get_mystery_info_list(RoomContext& ctx, const FrameView& frame);
+std::vector<std::string> get_mystery_info_list(RoomContext& ctx, const Json& frame);
 
 }  // namespace roomcore

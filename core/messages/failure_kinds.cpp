@@ -4,8 +4,8 @@
 
 namespace roomcore {
 
-FailureKinds::FailureKinds(CountText count_text)
-    : count_text_(std::move(count_text)), others_(count_text_(kOtherKinds)) {}
+FailureKinds::FailureKinds(CountText count_text, LineForm form)
+    : count_text_(std::move(count_text)), form_(form), others_(count_text_(kOtherKinds), form) {}
 
 // The runs' own destructors log what they still count.
 FailureKinds::~FailureKinds() = default;
@@ -17,7 +17,8 @@ FailureRun& FailureKinds::run_of_locked(std::string_view kind) {
     if (runs_.size() >= kMostKinds)
         return others_;
     const auto made = runs_.emplace(
-        std::string(key), std::make_unique<FailureRun>(count_text_(text_head(kind, kKindBytes))));
+        std::string(key),
+        std::make_unique<FailureRun>(count_text_(text_head(kind, kKindBytes)), form_));
     return *made.first->second;
 }
 

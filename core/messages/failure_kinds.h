@@ -39,14 +39,13 @@ public:
     static constexpr std::size_t kKindBytes = 256;
     static constexpr std::string_view kOtherKinds = "其他";
 
-    explicit FailureKinds(CountText count_text);
+    explicit FailureKinds(CountText count_text, LineForm form = {});
     ~FailureKinds();
     FailureKinds(const FailureKinds&) = delete;
     FailureKinds& operator=(const FailureKinds&) = delete;
 
-    // One more failure of `kind`: the first of a run logs make_line(head) whole at level ERROR
-    // through the log-line transform, `head` being the kind cut to kKindBytes; the later ones
-    // are counted.
+    // One more failure of `kind`: the first of a run logs make_line(head) whole in the form
+    // given (see FailureRun), `head` being the kind cut to kKindBytes; the later ones are counted.
     template <class MakeLine>
     void failed(std::string_view kind, MakeLine&& make_line) {
         std::lock_guard lock(mutex_);
@@ -73,6 +72,7 @@ private:
     void end_quiet_runs_locked();
 
     const CountText count_text_;
+    const LineForm form_;
     std::mutex mutex_;
     std::atomic<bool> following_{false};
     std::map<std::string, std::unique_ptr<FailureRun>, std::less<>> runs_;

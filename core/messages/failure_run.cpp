@@ -97,7 +97,8 @@ private:
     bool running_ = false;              // guarded by mutex_
 };
 
-FailureRun::FailureRun(std::string count_text) : count_text_(std::move(count_text)) {}
+FailureRun::FailureRun(std::string count_text, LineForm form)
+    : count_text_(std::move(count_text)), form_(form) {}
 
 FailureRun::~FailureRun() {
     try {
@@ -129,6 +130,12 @@ bool FailureRun::count_or_start() {
     if (watch)
         CountWriter::instance().watch(this);
     return false;
+}
+
+void FailureRun::undo_start() {
+    std::lock_guard lock(mutex_);
+    if (unlogged_ == 0)
+        in_run_.store(false, std::memory_order_release);
 }
 
 void FailureRun::count_one() {
@@ -189,15 +196,15 @@ bool FailureRun::log_count_locked(Clock::time_point now) {
     if (const auto at = text.rfind("{}"); at != std::string::npos)
         text.replace(at, 2, std::to_string(unlogged_));
     last_line_ = now;
-    count_not_written_ = !log_error(text);
+    count_not_written_ = !write_line(text);
     if (count_not_written_)
         return false;
     unlogged_ = 0;
     return true;
 }
 
-bool FailureRun::log_error(const std::string& text) {
-    return RC_LOG_ERROR(enc_log(text));
+bool FailureRun::write_line(const std::string& text) const {
+    return log_line(form_.level, __LINE__, form_.forced ? enc_log(text, "enc") : enc_log(text));
 }
 
 }  // namespace roomcore

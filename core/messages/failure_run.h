@@ -9,6 +9,9 @@
 // A count does not wait for the next failure or success: a thread of its own writes it when it
 // is due (kCountEvery after the run's last line), so a burst followed by silence is told within
 // a second. That thread runs only while some run holds a count.
+//
+// The first line is made only when it is written; a line whose making throws (a value it quotes
+// is missing) leaves no run begun, so the next failure is again the first.
 
 #include <atomic>
 #include <chrono>
@@ -17,25 +20,44 @@
 #include <optional>
 #include <string>
 
+#include "core/app/app_log.h"
+
 namespace roomcore {
 
 // The kind of the failure raised when a room queue is full.
 inline constexpr const char* kQueueFull = "Full";
 
+// How a run's lines are written: their level, and whether the log-line transform is forced on
+// them (enc_log's marker "enc") whatever the settings say.
+struct LineForm {
+    LogLevel level = LogLevel::Error;
+    bool forced = false;
+};
+
 class FailureRun {
 public:
     // `count_text` is the count line with "{}" where the number of unlogged failures goes (the
     // last "{}": the text before it may quote what came from outside).
-    explicit FailureRun(std::string count_text);
+    explicit FailureRun(std::string count_text, LineForm form = {});
     ~FailureRun();
     FailureRun(const FailureRun&) = delete;
     FailureRun& operator=(const FailureRun&) = delete;
 
-    // One more failure. The first of a run logs make_line() at level ERROR through the log-line
-    // transform (and is counted when that line is not written); the later ones only count.
+    // One more failure. The first of a run logs make_line() in the run's form through the
+    // log-line transform (and is counted when that line is not written); the later ones only
+    // count. When make_line() throws, the exception goes on and no run is begun by this failure.
     template <class MakeLine>
     void failed(MakeLine&& make_line) {
-        if (count_or_start() && !log_error(make_line()))
+        if (!count_or_start())
+            return;
+        std::string line;
+        try {
+            line = make_line();
+        } catch (...) {
+            undo_start();
+            throw;
+        }
+        if (!write_line(line))
             count_one();
     }
     // The operation succeeded: a run in progress ends once its count is logged. Cheap when no
@@ -61,6 +83,8 @@ private:
 
     // True when this failure starts a run (the caller logs it whole).
     bool count_or_start();
+    // The run count_or_start() began ends again, unless failures were counted into it meanwhile.
+    void undo_start();
     void count_one();
     // Ends the run when its count is written; `last_chance` tries even when a count line failed
     // less than kCountEvery ago.
@@ -73,9 +97,10 @@ private:
     // The count writer's look: writes the count when it is due. When the next one will be due;
     // nothing when no count is waiting (the writer then stops looking at this run).
     std::optional<Clock::time_point> write_due_count(Clock::time_point now);
-    static bool log_error(const std::string& text);
+    bool write_line(const std::string& text) const;
 
     const std::string count_text_;
+    const LineForm form_;
     std::mutex mutex_;
     std::atomic<bool> in_run_{false};
     std::int64_t unlogged_ = 0;

@@ -46,12 +46,13 @@ void on_kicked(RoomContext& ctx, const FrameView& frame, const FrameView& body) 
         message = "已被 " + who() + " 加入进房黑名单！";
     } else {
         known = false;
-        message = "其它未知801消息：" + json_text(frame.to_json(), JsonSeparators::Spaced, false);
     }
     if (known)
         notice(ctx, 100000 + 801, message);
     set_run_state(RunState::Stopped);
-    log_error(message);
+    ctx.frame_lines.write(FrameLine::Kicked, [&] {
+        return known ? message : "其它未知801消息：" + quoted_frame(frame);
+    });
 }
 
 void on_muted(RoomContext& ctx, const FrameView& body) {
@@ -60,7 +61,7 @@ void on_muted(RoomContext& ctx, const FrameView& body) {
     const std::string message = "已被 " + body.at("fromnickname").str() + "(" +
                                 body.at("fromuserid").str() + ") 禁言 " + body.at("bantime").str() +
                                 " 秒";
-    log_error(message);
+    ctx.frame_lines.write(FrameLine::Muted, [&] { return std::string(message); });
     notice(ctx, 100000 + 802, message);
 }
 
@@ -69,7 +70,7 @@ void on_unmuted(RoomContext& ctx, const FrameView& envelope) {
     if (!is_bot(ctx, body.at("userid")))
         return;
     const std::string message = "用户(" + envelope.at("senderid").str() + ")取消了禁言";
-    log_error(message);
+    ctx.frame_lines.write(FrameLine::Unmuted, [&] { return std::string(message); });
     notice(ctx, 100000 + 803, message);
 }
 
@@ -78,11 +79,13 @@ void on_status(RoomContext& ctx, const FrameView& frame, const FrameView& envelo
         if (envelope.at("errorno").equals(refusal.errorno) &&
             envelope.at("type").equals(std::int64_t{2})) {
             notice(ctx, 100000 + 901, refusal.message);
-            log_error_forced(refusal.message);
+            ctx.frame_lines.write(FrameLine::Refusal, refusal.message,
+                                  [&](std::string_view) { return std::string(refusal.message); });
             return;
         }
     }
-    log_error_forced("其它状态消息：" + json_text(frame.to_json(), JsonSeparators::Spaced, false));
+    ctx.frame_lines.write(FrameLine::OtherStatus,
+                          [&] { return "其它状态消息：" + quoted_frame(frame); });
 }
 
 }  // namespace roomcore::dispatch

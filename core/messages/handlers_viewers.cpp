@@ -98,7 +98,7 @@ void on_entry(RoomContext& ctx, const FrameView& frame, const FrameView& envelop
     std::optional<ExtInfo> ext;
     const bool mystery = equals_int(userid, kMysteryGuestUid);
     if (switch_on("tts") && !mystery) {
-        ext = get_ext_info(envelope.get("ext"), ctx.ext_failures);
+        ext = get_ext_info(envelope.get("ext"), ctx.frame_lines.of(FrameLine::EntrantExt));
         const FrameView richlevel = body.at("richlevel");
         const Json& tts_level = switch_value("tts_level");
         const bool by_level = reaches_setting(richlevel.py(), tts_level);
@@ -148,7 +148,7 @@ void on_entry(RoomContext& ctx, const FrameView& frame, const FrameView& envelop
     }
 
     if (!ext)
-        ext = get_ext_info(envelope.get("ext"), ctx.ext_failures);
+        ext = get_ext_info(envelope.get("ext"), ctx.frame_lines.of(FrameLine::EntrantExt));
 
     // The greeting is cleaned on its own, before anything else joins it.
     std::string text;
@@ -239,7 +239,7 @@ void on_gift(RoomContext& ctx, const FrameView& envelope, const FrameView& body)
         const Json& jp_coin = switch_value("auto_jp_coin");
         const Json& threshold = below_setting(py_of(jp_min), jp_coin) ? jp_coin : jp_min;
         if (reaches_setting(coin_v, threshold) && to_host) {
-            ctx.automatic_screen_capture(py_str(coin_v) + "-" + gift_name.str());
+            capture(ctx, py_str(coin_v) + "-" + gift_name.str());
         }
     }
 
@@ -367,10 +367,12 @@ void on_chat(RoomContext& ctx, const FrameView& envelope, const FrameView& body)
     const bool to_bot = receiver.equals(ctx.uid);
     const FrameView sender = body.at("senderid");
     if (to_bot && (sender.equals(kSystemAccountA) || sender.equals(kSystemAccountB))) {
-        // A run ends once a second has passed without a system message.
-        ctx.system_messages.end_if_quiet();
-        ctx.system_messages.failed(
-            [&] { return "系统消息：" + text_head(body.at("chatmsg").str(), kQuotedFrameBytes); });
+        // Read before the line: a message without one fails like any frame missing a value,
+        // whether or not its line is written.
+        const FrameView chat = body.at("chatmsg");
+        ctx.frame_lines.write(FrameLine::SystemMessage, [&] {
+            return "系统消息：" + text_head(chat.str(), kQuotedFrameBytes);
+        });
         return;
     }
 
@@ -396,7 +398,8 @@ void on_chat(RoomContext& ctx, const FrameView& envelope, const FrameView& body)
         } else {
             // The record is lost; the notice and the answer below still happen.
             ctx.chat_queue_full.failed([&] {
-                return "弹幕保存失败(" + py_repr(body.at("chatmsg").to_json()) + ")：Full('')";
+                return "弹幕保存失败(" + text_head(py_repr(chat.to_json()), kQuotedFrameBytes) +
+                       ")：Full('')";
             });
         }
     }
@@ -405,7 +408,7 @@ void on_chat(RoomContext& ctx, const FrameView& envelope, const FrameView& body)
         const std::string hint = "收到来自 " + body.at("sendername").str() + "(" + sender.str() +
                                  ") 的私聊消息：" + body.at("chatmsg").str() + ")";
         notice(ctx, 0, hint);
-        log_warning(hint);
+        ctx.frame_lines.write(FrameLine::PrivateChat, [&] { return std::string(hint); });
         return;
     }
 

@@ -5,6 +5,7 @@
 
 #include "core/app/custom_signal.h"
 #include "core/backend/ai_chat.h"
+#include "core/common/text_head.h"
 
 namespace roomcore {
 
@@ -28,17 +29,31 @@ RoomContext::RoomContext() = default;
 RoomContext::~RoomContext() = default;
 
 std::optional<std::string> RoomContext::ai_chat(const std::string& text) {
-    return backend::get_ai_chat(text);
+    return backend::get_ai_chat(text, [&](const std::string& failure) {
+        frame_lines.write(FrameLine::AiChat, [&] {
+            return "智能聊天回复内容获取失败(" + text_head(failure, FailureKinds::kKindBytes) +
+                   ")：" + text_head(text, kQuotedFrameBytes);
+        });
+    });
 }
 
 void RoomContext::play_tts_sound(const std::string& request_json) {
-    if (signal)
-        emit signal->play_tts_sound_sig(QString::fromStdString(request_json));
+    // The voice backlog speaks only the newest of more than two waiting requests.
+    hand_to_hub(&CustomSignal::play_tts_sound_sig, request_json, HubBacklog::Waiting::Newest, 3);
 }
 
 void RoomContext::automatic_screen_capture(const std::string& tag) {
-    if (signal)
-        emit signal->automatic_screen_capture_sig(QString::fromStdString(tag));
+    // A newer burst takes over from an older one.
+    hand_to_hub(&CustomSignal::automatic_screen_capture_sig, tag, HubBacklog::Waiting::Newest);
+}
+
+void RoomContext::hand_to_hub(HubBacklog::Signal signal, const std::string& payload,
+                              HubBacklog::Waiting waiting, std::size_t keep) {
+    if (!hub_backlog().put(signal, QString::fromStdString(payload), waiting, keep)) {
+        frame_lines.write(FrameLine::PushRefused, [&] {
+            return "页面推送积压已满，推送未送达页面：" + text_head(payload, kQuotedFrameBytes);
+        });
+    }
 }
 
 void RoomContext::sleep_ms(std::int64_t ms) {

@@ -4,6 +4,7 @@
 // fields at construction and implements the actions; tests derive small recorders instead.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -11,12 +12,14 @@
 #include <string>
 #include <string_view>
 
+#include "core/app/hub_backlog.h"
 #include "core/common/json.h"
 #include "core/common/sqlite_db.h"
 #include "core/messages/bot_message.h"
 #include "core/messages/chat_record.h"
 #include "core/messages/failure_kinds.h"
 #include "core/messages/failure_run.h"
+#include "core/messages/frame_lines.h"
 
 namespace roomcore {
 
@@ -66,13 +69,10 @@ public:
     FailureKinds frame_failures{[](std::string_view kind) {
         return "消息解析失败(" + std::string(kind) + ")：又有{}条消息未能处理";
     }};
-    // Two lines that a peer can make for every frame get the same treatment: an entry frame's ext
-    // that cannot be read (the welcome goes on without it), by kind, and the chats to the bot from
-    // the platform's system accounts, as one run that a quiet second ends.
-    FailureKinds ext_failures{[](std::string_view kind) {
-        return "ext信息提取失败(" + std::string(kind) + ")：又有{}条ext信息未能提取";
-    }};
-    FailureRun system_messages{"系统消息：又有{}条系统消息未逐条记录"};
+    // Every other line a frame can make, each sort logged the same way (see FrameLines).
+    FrameLines frame_lines;
+    // When a frame last started a capture burst (client thread only): at most one a second.
+    std::optional<std::chrono::steady_clock::time_point> last_capture;
 
     // ---- actions the connection implements
     // The send path for one text frame, sent unchanged, whole, under the connection's send lock.
@@ -82,7 +82,9 @@ public:
     // The platform's room login answer (cmd 901 before sign-in); `frame` is the whole frame.
     virtual void login_auth(const Json& frame) = 0;
     // Status pushes to the page: kind 1, 4, 5 or 6 with a map (turned into JSON text by the
-    // connection) — the connection's send_signal.
+    // connection) — the connection's send_signal, through the hub's backlog: a notice (kind 1)
+    // refused at its ceiling is counted in frame_lines, a viewer count (kind 6) replaces the one
+    // waiting.
     virtual void notify_page(int kind, const Json& data) = 0;
     // Song like for the host's scored song, with the connection's kid and token. May throw.
     virtual void like_song(const Json& star_kid, const Json& song_name) = 0;
@@ -90,12 +92,19 @@ public:
     // ---- actions with a default that tests may replace
     // The AI-chat answer for a text; empty when the service failed. Default: the backend's call.
     virtual std::optional<std::string> ai_chat(const std::string& text);
-    // Voice announcement request (TtsRequest JSON text). Default: the hub's play_tts_sound_sig.
+    // Voice announcement request (TtsRequest JSON text). Default: the hub's play_tts_sound_sig,
+    // through its backlog, where at most three wait (a newer one takes the last one's place).
     virtual void play_tts_sound(const std::string& request_json);
-    // Capture burst with its tag. Default: the hub's automatic_screen_capture_sig.
+    // Capture burst with its tag. Default: the hub's automatic_screen_capture_sig, through its
+    // backlog.
     virtual void automatic_screen_capture(const std::string& tag);
     // The send loop's pacing wait. Default: the calling thread sleeps.
     virtual void sleep_ms(std::int64_t ms);
+
+    // Hands a page push or a request for the user-interface thread to the hub's backlog; what
+    // its ceiling refuses is counted in frame_lines (FrameLine::PushRefused).
+    void hand_to_hub(HubBacklog::Signal signal, const std::string& payload,
+                     HubBacklog::Waiting waiting, std::size_t keep = 1);
 };
 
 }  // namespace roomcore

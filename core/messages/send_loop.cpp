@@ -9,6 +9,7 @@
 #include "core/common/failure.h"
 #include "core/common/json_text.h"
 #include "core/common/py_value.h"
+#include "core/common/text_head.h"
 #include "core/common/utf8_text.h"
 #include "core/messages/welcome_cache.h"
 #include "core/protect/cipher.h"
@@ -191,7 +192,8 @@ bool SendLoop::step(SendItem item, std::size_t waiting) {
     BotMessage& msg = std::get<BotMessage>(item);
     msg.text = strip(msg.text);
     if (msg.text.empty()) {
-        RC_LOG_ERROR(enc_log("发言内容不能为空"));
+        ctx_.frame_lines.write(FrameLine::BlankMessage,
+                               [] { return std::string("发言内容不能为空"); });
         return true;
     }
     try {
@@ -258,9 +260,14 @@ bool SendLoop::step(SendItem item, std::size_t waiting) {
         pre_send_time_ = send_time;
         pre_msg_ = text;
     } catch (const std::exception& error) {
-        RC_LOG_ERROR(enc_log("自动回复消息发送失败：(" + std::to_string(chosen_.kind) + ", " +
-                             std::to_string(chosen_.uid) + ", " + py_repr(Json(chosen_.text)) +
-                             ") " + describe_failure(error)));
+        // Each message queued before a loss fails alike until the loop learns of it.
+        const std::string failure = describe_failure(error);
+        ctx_.frame_lines.write(FrameLine::SendFailed, failure, [&](std::string_view failure_head) {
+            return "自动回复消息发送失败：(" + std::to_string(chosen_.kind) + ", " +
+                   std::to_string(chosen_.uid) + ", " +
+                   text_head(py_repr(Json(chosen_.text)), kQuotedFrameBytes) + ") " +
+                   std::string(failure_head);
+        });
     }
     return true;
 }

@@ -9,6 +9,7 @@
 #include "core/app/app_log.h"
 #include "core/app/config.h"
 #include "core/app/custom_signal.h"
+#include "core/app/hub_backlog.h"
 #include "core/app/process.h"
 #include "core/app/run_state.h"
 #include "core/common/clock.h"
@@ -58,6 +59,22 @@ Json required(const std::string& pointer) {
 
 bool is_word_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// The hub's signal of a status push kind.
+std::optional<HubBacklog::Signal> page_signal(int kind) {
+    switch (kind) {
+        case 1:
+            return &CustomSignal::update_robot_status_sig;
+        case 4:
+            return &CustomSignal::start_robot_callback_sig;
+        case 5:
+            return &CustomSignal::stop_robot_callback_sig;
+        case 6:
+            return &CustomSignal::update_viewer_num_info_sig;
+        default:
+            return std::nullopt;
+    }
 }
 
 double minutes_setting(const Json& value, const char* name) {
@@ -235,19 +252,19 @@ void FxWsClient::login_auth(const Json& frame) {
         return;
     }
     const Json& errorno = content.at("errorno");
-    std::string text;
     if (py_equal(errorno, Json(610))) {
         ws_error_code = 100610;
         ws_error_msg = "已被踢出或加入进房黑名单，暂时无法进入房间";
-        text = ws_error_msg;
     } else if (py_equal(errorno, Json(631))) {
         ws_error_code = 100631;
         ws_error_msg = "账号存在安全风险，需要进行验证";
-        text = ws_error_msg;
-    } else {
-        text = fmt::format("登陆认证失败，断开连接({})：{}", py_str(rid), py_str(errorno));
     }
-    RC_LOG_ERROR(enc_log(text));
+    frame_lines.write(FrameLine::LoginRefused, [&] {
+        if (!ws_error_msg.empty())
+            return ws_error_msg;
+        return fmt::format("登陆认证失败，断开连接({})：{}", py_str(rid),
+                           text_head(py_str(errorno), kQuotedFrameBytes));
+    });
     set_run_state(RunState::Stopped);
     close();
 }
@@ -308,7 +325,16 @@ void FxWsClient::closed(int code, const std::string& reason) {
 }
 
 void FxWsClient::notify_page(int kind, const Json& data) {
-    send_signal(kind, data);
+    const auto signal = page_signal(kind);
+    if (!signal)
+        return;
+    const std::string text =
+        data.is_string() ? data.get<std::string>() : json_text(data, JsonSeparators::Spaced, true);
+    // Only the newest viewer count matters; a notice past the backlog's ceiling is counted.
+    if (kind == 6)
+        hand_to_hub(*signal, text, HubBacklog::Waiting::Newest);
+    else
+        hand_to_hub(*signal, text, HubBacklog::Waiting::Counted);
 }
 
 void FxWsClient::like_song(const Json& star_kid, const Json& song_name) {
@@ -324,26 +350,8 @@ void FxWsClient::send_signal(int kind, const Json& data) {
 }
 
 void FxWsClient::send_signal(int kind, const std::string& text) {
-    CustomSignal* hub = roomcore::signal;
-    if (hub == nullptr)
-        return;
-    const QString payload = QString::fromStdString(text);
-    switch (kind) {
-        case 1:
-            hub->update_robot_status_sig(payload);
-            break;
-        case 4:
-            hub->start_robot_callback_sig(payload);
-            break;
-        case 5:
-            hub->stop_robot_callback_sig(payload);
-            break;
-        case 6:
-            hub->update_viewer_num_info_sig(payload);
-            break;
-        default:
-            break;
-    }
+    if (const auto signal = page_signal(kind))
+        hub_backlog().put(*signal, QString::fromStdString(text), HubBacklog::Waiting::Kept);
 }
 
 void FxWsClient::check_cookie_expired() {

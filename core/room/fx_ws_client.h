@@ -57,7 +57,9 @@ public:
     void like_song(const Json& star_kid, const Json& song_name) override;
 
     // Status pushes to the page: 1 robot status, 4 start callback, 5 stop callback, 6 audience.
-    // A map is sent as JSON text with blanks after the separators, a text unchanged.
+    // A map is sent as JSON text with blanks after the separators, a text unchanged. They go
+    // through the hub's backlog (core/app/hub_backlog.h) as the program's own pushes, never
+    // refused; the pushes a frame makes go through notify_page.
     static void send_signal(int kind, const Json& data);
     static void send_signal(int kind, const std::string& text);
 

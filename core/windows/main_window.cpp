@@ -205,12 +205,15 @@ void MainWindow::center() {
     showNormal();
 }
 
-void MainWindow::run_page_script(const QString& script) {
+void MainWindow::run_page_script(const QString& script, std::shared_ptr<void> until_run) {
     if (!webview) {
         RC_LOG_WARNING(enc_log("页面推送失败：主页面不存在"));
         return;
     }
-    webview->page()->runJavaScript(script);
+    // The web engine calls (and then lets go of) the callback once the script ran, also when
+    // the page goes before.
+    webview->page()->runJavaScript(
+        script, [until_run = std::move(until_run)](const QVariant&) mutable { until_run.reset(); });
 }
 
 void MainWindow::handle_html_loaded(bool finished) {

@@ -36,7 +36,7 @@ public:
 
     // Runs `script` in the main view's page without awaiting a result. Does nothing (logs a
     // warning) when the window has no main view.
-    void run_page_script(const QString& script) override;
+    void run_page_script(const QString& script, std::shared_ptr<void> until_run) override;
 
     // What the confirmed quit does: the other windows close and the process ends (status 0, the
     // bot stopped first). Also for a quit asked from outside while the quit question is open.

@@ -188,7 +188,11 @@ TEST_F(VoiceTest, OnlyTheNewestOfMoreThanTwoWaitingIsSpoken) {
     ASSERT_TRUE(pump_until([&] { return backend->count(kSpeechPath) == 1; }, 5s));
     for (const char* text : {"b", "c", "d", "e"})
         ASSERT_EQ(audio::play_tts_sound(ordinary(text)), "ok");
-    EXPECT_EQ(audio::voice_backlog().items().size(), 4u);
+    // At most three wait, the newest in the last one's place: the backlog does not grow with
+    // the pace of the requests.
+    const auto waiting = audio::voice_backlog().items();
+    ASSERT_EQ(waiting.size(), 3u);
+    EXPECT_EQ(waiting.back().at("text"), "e");
     ASSERT_TRUE(wait_idle());
     EXPECT_EQ(spoken(), (std::vector<std::string>{"a", "e"}));
 }

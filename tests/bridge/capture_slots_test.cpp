@@ -96,7 +96,7 @@ TEST_F(CaptureSlotsTest, SlotsAnswerInTheirOwnForms) {
 // The main page as the pushes see it: the scripts run in it, in order.
 class PageScripts : public MainWindowHooks {
 public:
-    void run_page_script(const QString& script) override {
+    void run_page_script(const QString& script, std::shared_ptr<void>) override {
         scripts.push_back(script.toStdString());
     }
     void center() override {}

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "core/app/app_log.h"
@@ -438,14 +439,32 @@ TEST_F(ChatHistory, EveryKindOfValueInEveryFieldIsStoredAsTheChatFrameCarriedIt)
     save_chat(room);
     EXPECT_TRUE(room.notices.empty());
 
-    std::vector<std::string> failures;
-    for (const auto& m : log.new_messages()) {
-        if (m.starts_with("弹幕保存失败("))
-            failures.push_back(m);
+    // A peer may send such chats with every frame: a failure of a kind already shown is counted
+    // (within the second its count line is due), not shown whole again.
+    std::vector<std::string> expected_whole;
+    std::set<std::string> kinds_shown;
+    for (const auto& line : expected_failures) {
+        const std::string kind = line.substr(line.rfind("))：") + std::string("))：").size());
+        if (kinds_shown.insert(kind).second)
+            expected_whole.push_back(line);
     }
-    ASSERT_EQ(failures.size(), expected_failures.size());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    std::vector<std::string> failures;
+    std::size_t counted = 0;
+    for (const auto& m : log.new_messages()) {
+        if (!m.starts_with("弹幕保存失败("))
+            continue;
+        const auto word = m.rfind("：又有");
+        if (word != std::string::npos && m.ends_with("条弹幕未能保存")) {
+            counted += std::stoull(m.substr(word + std::string("：又有").size()));
+            continue;
+        }
+        failures.push_back(m);
+    }
+    ASSERT_EQ(failures.size(), expected_whole.size());
     for (std::size_t i = 0; i < failures.size(); ++i)
-        EXPECT_EQ(failures[i], expected_failures[i]);
+        EXPECT_EQ(failures[i], expected_whole[i]);
+    EXPECT_EQ(failures.size() + counted, expected_failures.size());
     auto db = SqliteDb::open(chat_history_path());
     std::vector<std::vector<std::string>> rows;
     const auto typed = [](const char* column) {

@@ -851,16 +851,16 @@ TEST_F(Dispatcher, ExtInfoTable) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.ext.dump());
-        const ExtInfo info = get_ext_info(c.ext, room.ext_failures);
+        const ExtInfo info = get_ext_info(c.ext, room.frame_lines.of(FrameLine::EntrantExt));
         EXPECT_EQ(info.mode, c.mode);
         EXPECT_EQ(info.role, c.role);
         EXPECT_EQ(info.charm, c.charm);
         EXPECT_EQ(info.st, c.st);
     }
     // A decoded value that is not a map fails, and so does a "stli" that is not one.
-    EXPECT_THROW(get_ext_info(Json("5"), room.ext_failures), Failure);
+    EXPECT_THROW(get_ext_info(Json("5"), room.frame_lines.of(FrameLine::EntrantExt)), Failure);
     try {
-        get_ext_info(Json(ext_text({{"stli", 5}})), room.ext_failures);
+        get_ext_info(Json(ext_text({{"stli", 5}})), room.frame_lines.of(FrameLine::EntrantExt));
         ADD_FAILURE() << "no failure";
     } catch (const Failure& error) {
         EXPECT_NE(std::string(error.what()).find("'int' object has no member 'isAdmin'"),

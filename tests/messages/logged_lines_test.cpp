@@ -9,6 +9,7 @@
 #include "core/app/app_log.h"
 #include "core/app/config.h"
 #include "core/common/clock.h"
+#include "core/common/failure.h"
 #include "core/messages/chat_history.h"
 #include "core/messages/dispatcher.h"
 #include "core/messages/failure_kinds.h"
@@ -56,6 +57,27 @@ TEST_F(LoggedLines, DispatcherLines) {
     EXPECT_EQ(queued[0].text, "w，欢迎『 n 』手机[/鼓掌]");
 }
 
+// A system message without its text fails like any frame that lacks a value, each one alike: it
+// neither begins nor joins the run of system messages, so the next one with a text is whole.
+TEST_F(LoggedLines, ASystemMessageWithoutItsTextFailsAndLeavesTheNextWhole) {
+    test::LogTail tail;
+    const std::string without =
+        R"({"cmd":501,"content":{"content":{"senderid":861917877,"receiverid":300300}}})";
+    for (int i = 0; i < 3; ++i) {
+        std::string failure;
+        try {
+            handler_data(room, without);
+        } catch (const std::exception& error) {
+            failure = describe_failure(error);
+        }
+        EXPECT_EQ(failure, R"(KeyError('\'chatmsg\''))") << "frame " << i;
+    }
+    handler_data(
+        room,
+        R"({"cmd":501,"content":{"content":{"senderid":243274997,"receiverid":300300,"chatmsg":"通知"}}})");
+    EXPECT_EQ(tail.messages(), std::vector<std::string>{"系统消息：通知"});
+}
+
 TEST_F(LoggedLines, AFullHistoryQueueLogsTheFirstLossThenTheCount) {
     room.history_open = true;
     while (room.chat_queue.put(ChatQueueEnd{})) {
@@ -88,9 +110,17 @@ TEST_F(LoggedLines, ALastingFailureRunIsCountedOnceASecondAndWhenItsOwnerEnds) {
         FailureRun run("失败：又有{}次");
         run.failed([] { return std::string("失败：第一次"); });
         run.succeeded();  // a run of one failure has nothing to count
+        const auto second_run_began = std::chrono::steady_clock::now();
         run.failed([] { return std::string("失败：第二次"); });
         run.failed([] { return std::string("never built"); });
-        std::this_thread::sleep_for(FailureRun::kCountEvery + std::chrono::milliseconds(300));
+        // Once a second (the README's figure): not before (when this thread looks in time to
+        // tell), and soon after.
+        std::this_thread::sleep_until(second_run_began + std::chrono::milliseconds(700));
+        const auto before_a_second = tail.messages();
+        if (std::chrono::steady_clock::now() < second_run_began + std::chrono::milliseconds(950)) {
+            EXPECT_EQ(before_a_second, (std::vector<std::string>{"失败：第一次", "失败：第二次"}));
+        }
+        std::this_thread::sleep_until(second_run_began + std::chrono::milliseconds(1300));
         EXPECT_EQ(tail.messages(),
                   (std::vector<std::string>{"失败：第一次", "失败：第二次", "失败：又有1次"}));
         run.failed([] { return std::string("never built"); });

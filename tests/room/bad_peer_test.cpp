@@ -13,7 +13,9 @@
 
 #include "core/app/app_log.h"
 #include "core/app/config.h"
+#include "core/app/hub_backlog.h"
 #include "core/common/clock.h"
+#include "core/common/json_text.h"
 #include "core/common/sqlite_db.h"
 #include "core/common/text_head.h"
 #include "core/messages/chat_history.h"
@@ -24,6 +26,7 @@
 #include "core/room/room_threads.h"
 #include "tests/fakes/raw_room_peer.h"
 #include "tests/fakes/room_harness.h"
+#include "tests/support/heap_in_use.h"
 #include "tests/support/log_decode.h"
 #include "tests/support/log_watch.h"
 #include "tests/support/test_env.h"
@@ -172,7 +175,7 @@ TEST_F(BadPeers, AHugeFrameThatIsNotJsonIsLoggedByItsHeadAndTheConnectionStays) 
     EXPECT_EQ(room.connection_count(), 1u);
 }
 
-// ---- Lines a peer can make with every frame --------------------------------------------------
+// ---- Lines and pushes a peer can make with every frame -----------------------------------------
 
 // Letters and digits that do not compress, as a hostile peer would send them.
 std::string random_text(std::size_t bytes, std::uint32_t seed) {
@@ -211,19 +214,49 @@ public:
     SmallLogFiles& operator=(const SmallLogFiles&) = delete;
 };
 
-// A flood of frames each of which makes the bot write a line of the same sort.
+// The bounds the README states for what a frame makes. Counts come once a second; a first line
+// holds at most 4 KiB of what came from the frame besides its fixed words and a kind's head; what
+// waits for the page is at most 256 pushes and 4 MiB (two bytes a character).
+constexpr auto kOneSecond = 1000ms;
+constexpr std::size_t kMostLineBytes = 4096 + 256 + 512;
+constexpr std::size_t kMostPushesWaiting = 256;
+constexpr std::size_t kMostBytesWaiting = 4u << 20;
+// What the program may hold besides while a flood goes on (its queues of bot messages and chat
+// records, the socket's buffers, the log's), far below what a pile of the flood's pushes takes.
+constexpr std::size_t kMostHeapGrowth = 64u << 20;
+// Whole lines shown again after the bot was held up for over a second (a loaded machine).
+constexpr std::size_t kPausesAllowed = 2;
+
+// A flood of frames each of which makes the bot write a line, or push to the page, of one sort.
 struct LineFlood {
-    const char* name;
-    std::function<std::string(std::uint64_t i)> frame;
-    // The whole line of frame i, its count lines ("<line_head>…：又有N<count_tail>").
-    std::function<std::string(std::uint64_t i)> whole_line;
-    std::string line_head;
-    std::string count_tail;
-    std::size_t whole_lines;  // how many of the flood's frames are shown whole
+    const char* name = "";
+    std::function<std::string(std::uint64_t i)> frame{};
+    // The whole line of frame i and its level; no function when the frames make no line.
+    std::function<std::string(std::uint64_t i)> whole_line{};
+    std::string level{};
+    // The whole line only begins so (it names a failure the system describes).
+    bool whole_line_begins = false;
+    // A whole line of the sort begins with `whole_head`; its count lines read
+    // "<count_head>…：又有N<count_tail>".
+    std::string whole_head{};
+    std::string count_head{};
+    std::string count_tail{};
+    std::size_t whole_lines = 0;  // how many of the flood's frames are shown whole
     // The most lines the bot writes besides the count lines: its two start lines, the whole
-    // lines, the line of the frame after the flood, and for entry frames the first line of a full
-    // send queue. The count lines come at most one a second for each of two runs.
-    std::size_t lines_besides_counts;
+    // lines, the line of the frame after the flood, the first line of each other run.
+    std::size_t lines_besides_counts = 0;
+    // The runs that may write count lines, each at most one a second.
+    std::size_t count_runs = 0;
+    // The page push each frame makes (a hub signal), empty for none.
+    std::string push{};
+    // Frames that are neither shown whole nor counted, at most one a second (capture bursts
+    // that start).
+    bool one_a_second_untold = false;
+    // The frame after the flood (a private chat to the bot when empty) and its line.
+    std::string after_flood{};
+    test::LoggedLine after_flood_line{};
+    std::uint64_t least_frames = 20;
+    std::function<void()> set_up{};
 };
 
 void PrintTo(const LineFlood& flood, std::ostream* out) {
@@ -235,8 +268,8 @@ const std::string kCountWord = "：又有";
 // The number of a count line of `flood`; nothing for another line.
 std::optional<std::uint64_t> count_in(const LineFlood& flood, const std::string& text) {
     const auto word = text.rfind(kCountWord);
-    if (!text.starts_with(flood.line_head) || !text.ends_with(flood.count_tail) ||
-        word == std::string::npos) {
+    if (flood.count_head.empty() || !text.starts_with(flood.count_head) ||
+        !text.ends_with(flood.count_tail) || word == std::string::npos) {
         return std::nullopt;
     }
     const auto from = word + kCountWord.size();
@@ -245,6 +278,15 @@ std::optional<std::uint64_t> count_in(const LineFlood& flood, const std::string&
                                        [](unsigned char c) { return std::isdigit(c) != 0; }))
         return std::nullopt;
     return std::stoull(number);
+}
+
+// The milliseconds of the day of a log file line ("<date> <hh:mm:ss,mmm> …").
+std::int64_t line_ms(const std::string& line) {
+    const std::string at = line.substr(line.find(' ') + 1, 12);
+    return ((std::stoll(at.substr(0, 2)) * 60 + std::stoll(at.substr(3, 2))) * 60 +
+            std::stoll(at.substr(6, 2))) *
+               1000 +
+           std::stoll(at.substr(9, 3));
 }
 
 // Frames of 1 KiB or more, so that what the socket holds is handled soon after the flood.
@@ -268,58 +310,278 @@ std::string entry_frame(const std::string& ext, const std::string& userid) {
     return R"({"cmd":201,"content":{"ext":")" + ext + R"(","content":{"userid":)" + userid +
            R"(,"richlevel":1,"nickname":"n","wellcomes":"w"}}})";
 }
+// A value of 256 KiB for frame i: a pile of pushes that quote it grows by half a megabyte a frame
+// (two bytes a character).
+std::string large_value(std::uint64_t i) {
+    static const std::string rest = random_text(256 * 1024, 11);
+    return std::to_string(i) + rest;
+}
+std::string mute_frame(const std::string& nickname) {
+    return R"({"cmd":802,"content":{"content":{"userid":555,"fromnickname":")" + nickname +
+           R"(","fromuserid":9,"bantime":60}}})";
+}
+std::string private_chat(const std::string& text) {
+    return R"({"cmd":501,"content":{"time":1,"roomid":10001,"content":{"senderid":4242,)"
+           R"("sendername":"路人","receiverid":555,"receivername":"场控","chatmsg":")" +
+           text + R"(","issecrect":1}}})";
+}
+std::string viewer_count(const std::string& pad) {
+    return R"({"cmd":301005,"content":{"content":{"actionId":"roomAuNumber","data":{"n":")" + pad +
+           R"("}}}})";
+}
+std::string spaced_json(const std::string& frame) {
+    return json_text(parse_json(frame), JsonSeparators::Spaced, false);
+}
+std::string status_frame(std::uint64_t i) {
+    return R"({"cmd":901,"content":{"errorno":1,"type":1,"n":)" + std::to_string(i) + "}}";
+}
+std::string mystery_frame(std::uint64_t i) {
+    return R"({"cmd":201,"content":{"ext":")" + bad_ext(i) +
+           R"(","content":{"userid":1200131198,"richlevel":1,"nickname":"n","wellcomes":"w"}}})";
+}
+std::string gift_frame(std::uint64_t i) {
+    return R"({"cmd":601,"offset":)" + std::to_string(i) +
+           R"(,"msgId":"m","rpt":0,"content":{"time":1,"senderid":4242,"pvalue":5000,)"
+           R"("content":{"giftid":1,"sendername":"s","num":1,"giftname":"g","receiverid":20002,)"
+           R"("roomid":10001,"receiverkgid":1,"receivername":"r","senderrichlevel":1}}})";
+}
+const std::string kJsonDecodeError =
+    "JSONDecodeError('The JSON document has an improper structure: missing or superfluous "
+    "commas, braces, missing keys, etc.')";
+
+const test::LoggedLine kPrivateChatLine =
+    test::transformed_line("WARNING", "收到来自 路人(4242) 的私聊消息：还在)");
 
 const LineFlood kLineFloods[] = {
-    {"FailingFrames", [](std::uint64_t i) { return failing_frame(i); },
-     [](std::uint64_t i) {
-         return R"(消息解析失败(KeyError('\'content\''))：)" + failing_frame(i);
-     },
-     "消息解析失败(", "条消息未能处理", 1, 4},
-    {"ExtThatCannotBeRead", [](std::uint64_t i) { return entry_frame(bad_ext(i), "7"); },
-     [](std::uint64_t i) {
-         return "ext信息提取失败(JSONDecodeError('The JSON document has an improper structure: "
-                "missing or superfluous commas, braces, missing keys, etc.'))：" +
-                text_head(bad_ext(i), 4096);
-     },
-     "ext信息提取失败(", "条ext信息未能提取", 1, 5},
-    {"SystemMessages",
-     [](std::uint64_t i) {
-         return R"({"cmd":501,"content":{"content":{"senderid":861917877,"receiverid":555,)"
-                R"("chatmsg":")" +
-                system_chat(i) + R"("}}})";
-     },
-     [](std::uint64_t i) { return "系统消息：" + text_head(system_chat(i), 4096); }, "系统消息：",
-     "条系统消息未逐条记录", 1, 4},
+    {.name = "FailingFrames",
+     .frame = [](std::uint64_t i) { return failing_frame(i); },
+     .whole_line =
+         [](std::uint64_t i) {
+             return R"(消息解析失败(KeyError('\'content\''))：)" + failing_frame(i);
+         },
+     .level = "ERROR",
+     .whole_head = "消息解析失败(",
+     .count_head = "消息解析失败(",
+     .count_tail = "条消息未能处理",
+     .whole_lines = 1,
+     .lines_besides_counts = 4,
+     .count_runs = 1},
+    {.name = "ExtThatCannotBeRead",
+     .frame = [](std::uint64_t i) { return entry_frame(bad_ext(i), "7"); },
+     .whole_line =
+         [](std::uint64_t i) {
+             return "ext信息提取失败(" + kJsonDecodeError + ")：" + text_head(bad_ext(i), 4096);
+         },
+     .level = "ERROR",
+     .whole_head = "ext信息提取失败(",
+     .count_head = "ext信息提取失败(",
+     .count_tail = "条ext信息未能提取",
+     .whole_lines = 1,
+     .lines_besides_counts = 5,
+     .count_runs = 2},
+    {.name = "SystemMessages",
+     .frame =
+         [](std::uint64_t i) {
+             return R"({"cmd":501,"content":{"content":{"senderid":861917877,"receiverid":555,)"
+                    R"("chatmsg":")" +
+                    system_chat(i) + R"("}}})";
+         },
+     .whole_line = [](std::uint64_t i) { return "系统消息：" + text_head(system_chat(i), 4096); },
+     .level = "ERROR",
+     .whole_head = "系统消息：",
+     .count_head = "系统消息：",
+     .count_tail = "条系统消息未逐条记录",
+     .whole_lines = 1,
+     .lines_besides_counts = 4,
+     .count_runs = 1},
     // Each frame fails with a long description of its own: past the 16 kinds followed, the
     // others share one count.
-    {"ANewLongFailureEachFrame",
-     [](std::uint64_t i) { return entry_frame("", "\"" + long_userid(i) + "\""); },
-     [](std::uint64_t i) {
-         const std::string failure =
-             "ValueError('invalid literal for int() with base 10: \\'" + long_userid(i) + "\\'')";
-         return "消息解析失败(" + text_head(failure, 256) + ")：" +
-                text_head(entry_frame("", "\"" + long_userid(i) + "\""), 4096);
-     },
-     "消息解析失败(", "条消息未能处理", 17, 20},
+    {.name = "ANewLongFailureEachFrame",
+     .frame = [](std::uint64_t i) { return entry_frame("", "\"" + long_userid(i) + "\""); },
+     .whole_line =
+         [](std::uint64_t i) {
+             const std::string failure = "ValueError('invalid literal for int() with base 10: \\'" +
+                                         long_userid(i) + "\\'')";
+             return "消息解析失败(" + text_head(failure, 256) + ")：" +
+                    text_head(entry_frame("", "\"" + long_userid(i) + "\""), 4096);
+         },
+     .level = "ERROR",
+     .whole_head = "消息解析失败(",
+     .count_head = "消息解析失败(",
+     .count_tail = "条消息未能处理",
+     .whole_lines = 17,
+     .lines_besides_counts = 20,
+     .count_runs = 17},
+    {.name = "Muted",
+     .frame = [](std::uint64_t i) { return mute_frame("管" + std::to_string(i)); },
+     .whole_line = [](std::uint64_t i) { return "已被 管" + std::to_string(i) + "(9) 禁言 60 秒"; },
+     .level = "ERROR",
+     .whole_head = "已被 ",
+     .count_head = "禁言消息：",
+     .count_tail = "条禁言消息未逐条记录",
+     .whole_lines = 1,
+     .lines_besides_counts = 5,
+     .count_runs = 2,
+     .push = "update_robot_status_sig"},
+    // Frames of 256 KiB: the line quotes the head, the pushes that wait hold at most 4 MiB.
+    {.name = "MutedByALongName",
+     .frame = [](std::uint64_t i) { return mute_frame(large_value(i)); },
+     .whole_line =
+         [](std::uint64_t i) {
+             return text_head("已被 " + large_value(i) + "(9) 禁言 60 秒", kMostLineBytes);
+         },
+     .level = "ERROR",
+     .whole_head = "已被 ",
+     .count_head = "禁言消息：",
+     .count_tail = "条禁言消息未逐条记录",
+     .whole_lines = 1,
+     .lines_besides_counts = 5,
+     .count_runs = 2,
+     .push = "update_robot_status_sig",
+     .least_frames = 160},
+    {.name = "Unmuted",
+     .frame =
+         [](std::uint64_t i) {
+             return R"({"cmd":803,"content":{"senderid":")" + std::to_string(i) +
+                    R"(","content":{"userid":555}}})";
+         },
+     .whole_line = [](std::uint64_t i) { return "用户(" + std::to_string(i) + ")取消了禁言"; },
+     .level = "ERROR",
+     .whole_head = "用户(",
+     .count_head = "取消禁言消息：",
+     .count_tail = "条取消禁言消息未逐条记录",
+     .whole_lines = 1,
+     .lines_besides_counts = 5,
+     .count_runs = 2,
+     .push = "update_robot_status_sig"},
+    {.name = "PrivateChats",
+     .frame = [](std::uint64_t i) { return private_chat("悄悄话" + std::to_string(i)); },
+     .whole_line =
+         [](std::uint64_t i) {
+             return "收到来自 路人(4242) 的私聊消息：悄悄话" + std::to_string(i) + ")";
+         },
+     .level = "WARNING",
+     .whole_head = "收到来自 ",
+     .count_head = "私聊消息：",
+     .count_tail = "条私聊消息未逐条记录",
+     .whole_lines = 1,
+     .lines_besides_counts = 5,
+     .count_runs = 2,
+     .push = "update_robot_status_sig",
+     .after_flood = mute_frame("管"),
+     .after_flood_line = test::transformed_line("ERROR", "已被 管(9) 禁言 60 秒")},
+    {.name = "OtherStatus",
+     .frame = [](std::uint64_t i) { return status_frame(i); },
+     .whole_line = [](std::uint64_t i) { return "其它状态消息：" + spaced_json(status_frame(i)); },
+     .level = "ERROR",
+     .whole_head = "其它状态消息：",
+     .count_head = "其它状态消息：",
+     .count_tail = "条其它状态消息未逐条记录",
+     .whole_lines = 1,
+     .lines_besides_counts = 4,
+     .count_runs = 1},
+    {.name = "RefusalsOfTheBotsMessages",
+     .frame =
+         [](std::uint64_t i) {
+             return R"({"cmd":901,"content":{"errorno":605,"type":2,"n":)" + std::to_string(i) +
+                    "}}";
+         },
+     .whole_line = [](std::uint64_t) { return std::string("发言频率太高"); },
+     .level = "ERROR",
+     .whole_head = "发言频率太高",
+     .count_head = "发言频率太高：",
+     .count_tail = "条同样的状态消息未逐条记录",
+     .whole_lines = 1,
+     .lines_besides_counts = 5,
+     .count_runs = 2,
+     .push = "update_robot_status_sig"},
+    {.name = "MysteryGuestsExt",
+     .frame = [](std::uint64_t i) { return mystery_frame(i); },
+     .whole_line =
+         [](std::uint64_t i) {
+             return "神秘嘉宾ext信息提取失败(" + kJsonDecodeError + ")：" +
+                    text_head(spaced_json(mystery_frame(i)), 4096);
+         },
+     .level = "ERROR",
+     .whole_head = "神秘嘉宾ext信息提取失败(",
+     .count_head = "神秘嘉宾ext信息提取失败(",
+     .count_tail = "条神秘嘉宾ext信息未能提取",
+     .whole_lines = 1,
+     .lines_besides_counts = 4,
+     .count_runs = 1},
+    // The AI-chat service cannot be reached: each chat to the bot fails at once.
+    {.name = "AiChatsThatFail",
+     .frame =
+         [](std::uint64_t i) {
+             // 16 KiB a frame, so that what the socket holds after the flood is soon asked.
+             static const std::string pad = random_text(16 * 1024, 13);
+             return R"({"cmd":501,"pad":")" + pad +
+                    R"(","content":{"time":1,"roomid":10001,"content":{"senderid":4242,)"
+                    R"("sendername":"路人","receiverid":555,"receivername":"场控","chatmsg":"问)" +
+                    std::to_string(i) + R"(","issecrect":0}}})";
+         },
+     .whole_line = [](std::uint64_t) { return std::string("智能聊天回复内容获取失败("); },
+     .level = "ERROR",
+     .whole_line_begins = true,
+     .whole_head = "智能聊天回复内容获取失败(",
+     .count_head = "智能聊天回复内容获取失败：",
+     .count_tail = "条消息未能获取回复",
+     .whole_lines = 1,
+     .lines_besides_counts = 4,
+     .count_runs = 1,
+     .set_up = [] { config().set("/switch/ai_chat", 1); }},
+    // Large gifts, each asking for a capture burst: one starts a second, the others are counted.
+    {.name = "CaptureBursts",
+     .frame = [](std::uint64_t i) { return gift_frame(i); },
+     .whole_line =
+         [](std::uint64_t) { return std::string("自动截屏一秒内只开始一次，本次未开始：5000-g"); },
+     .level = "WARNING",
+     .whole_head = "自动截屏一秒内只开始一次，",
+     .count_head = "自动截屏一秒内只开始一次：",
+     .count_tail = "次自动截屏未开始",
+     .whole_lines = 1,
+     .lines_besides_counts = 5,
+     .count_runs = 2,
+     .one_a_second_untold = true},
+    // Pushes without lines: only the newest viewer count waits, and of the voice announcements
+    // the newest three.
+    {.name = "ViewerCounts",
+     .frame = [](std::uint64_t i) { return viewer_count(large_value(i)); },
+     .lines_besides_counts = 3,
+     .count_runs = 0,
+     .push = "update_viewer_num_info_sig",
+     .least_frames = 160},
+    {.name = "VoiceAnnouncements",
+     .frame = [](std::uint64_t i) { return entry_frame("", std::to_string(1000 + i)); },
+     .lines_besides_counts = 3,
+     .count_runs = 0,
+     .set_up =
+         [] {
+             config().set("/switch/tts", 1);
+             config().set("/switch/tts_level", 0);
+         }},
 };
 
 class PerFrameLines : public BadPeers, public ::testing::WithParamInterface<LineFlood> {};
 
-// A peer sends for a second and a half (and at least a few dozen), as fast as the socket takes
-// them, frames that each make the bot write a line, then one frame that the bot answers, then
-// nothing. The first frame of a sort is logged whole (its head), the others counted, a few lines
-// a second, and every frame is told: the last count comes within a second although nothing
-// follows. The log keeps its first line.
-TEST_P(PerFrameLines, AreCountedOnceASecondAlsoInAQuietRoom) {
+// A peer sends for a second and a half (and at least a few dozen frames), as fast as the socket
+// takes them, frames that each make the bot write a line or push to the page, then one frame
+// that the bot answers, then nothing. The user-interface thread, like a page that cannot keep
+// up, takes nothing meanwhile. The first frame of a sort is logged whole (its head), the others
+// counted, a count line a second, and every frame is told: the last count comes within a second
+// although nothing follows. The log keeps its first line; what waits for the page and the heap
+// stay under their ceilings, and once the user-interface thread takes what waits, nothing is
+// left waiting.
+TEST_P(PerFrameLines, AreBoundOnceForAllAlsoInAQuietRoom) {
     const LineFlood& flood = GetParam();
+    if (flood.set_up)
+        flood.set_up();
     // Enough frames to be counted also where the bot handles them slowly (a sanitizer's build).
-    const std::uint64_t least_frames = flood.whole_lines + 20;
+    const std::uint64_t least_frames = std::max(flood.least_frames, flood.whole_lines + 20);
     const std::string after_flood =
-        R"({"cmd":501,"content":{"time":1,"roomid":10001,"content":{"senderid":4242,)"
-        R"("sendername":"路人","receiverid":555,"receivername":"场控","chatmsg":"还在",)"
-        R"("issecrect":1}}})";
+        flood.after_flood.empty() ? private_chat("还在") : flood.after_flood;
     const test::LoggedLine after_flood_line =
-        test::transformed_line("WARNING", "收到来自 路人(4242) 的私聊消息：还在)");
+        flood.after_flood.empty() ? kPrivateChatLine : flood.after_flood_line;
     RawRoomPeer peer({R"({"cmd":901,"content":{"status":1,"type":1}})", 1 << 20, 64ull << 30,
                       RawRoomPeer::Flood::Frames},
                      {flood.frame, 1500ms, least_frames, after_flood});
@@ -331,19 +593,22 @@ TEST_P(PerFrameLines, AreCountedOnceASecondAlsoInAQuietRoom) {
     const std::string marker = std::string("flood of ") + flood.name;
     log_line(LogLevel::Info, __LINE__, marker);
     const std::string start_line = whole_log().front();
+    pump_for(20ms);
+    clear_pushes();
+    hub_backlog().reset_most_for_tests();
+    const std::size_t heap_before = heap_bytes_in_use();
+    std::size_t heap_most = heap_before;
     const auto began = std::chrono::steady_clock::now();
     EXPECT_EQ(request_robot_start().toStdString(), "正在启动。。。");
-    const auto sent = peer.wait_for_flood_end(30s);
-    ASSERT_TRUE(sent.has_value());
 
     // The lines since the marker, and the frames they tell of.
     std::vector<test::LoggedLine> lines;
-    std::vector<std::size_t> raw_sizes;
+    std::vector<std::string> raw;
     std::vector<std::string> whole;
     std::uint64_t told = 0;
     const auto read_lines_since_marker = [&] {
         lines.clear();
-        raw_sizes.clear();
+        raw.clear();
         whole.clear();
         told = 0;
         const auto log = whole_log();
@@ -353,11 +618,11 @@ TEST_P(PerFrameLines, AreCountedOnceASecondAlsoInAQuietRoom) {
         at = at == log.end() ? log.begin() : at + 1;
         for (; at != log.end(); ++at) {
             lines.push_back(test::logged_line(*at));
-            raw_sizes.push_back(at->size());
+            raw.push_back(*at);
             const std::string& text = lines.back().text;
             if (const auto count = count_in(flood, text)) {
                 told += *count;
-            } else if (text.starts_with(flood.line_head)) {
+            } else if (flood.whole_line && text.starts_with(flood.whole_head)) {
                 whole.push_back(text);
                 ++told;
             }
@@ -365,39 +630,100 @@ TEST_P(PerFrameLines, AreCountedOnceASecondAlsoInAQuietRoom) {
     };
     std::optional<std::chrono::steady_clock::time_point> answered;
     for (;;) {
+        heap_most = std::max(heap_most, heap_bytes_in_use());
         read_lines_since_marker();
         const auto now = std::chrono::steady_clock::now();
-        if (!answered && std::find(lines.begin(), lines.end(), after_flood_line) != lines.end())
+        const auto sent = peer.wait_for_flood_end(0ms);
+        if (!answered && sent &&
+            std::find(lines.begin(), lines.end(), after_flood_line) != lines.end()) {
             answered = now;
-        if (answered && (told == *sent || now > *answered + FailureRun::kCountEvery + 700ms))
+        }
+        if (answered && (told == *sent || now > *answered + kOneSecond + 700ms))
             break;
         if (!answered && now > began + 30s)
             break;
         std::this_thread::sleep_for(20ms);
     }
+    const auto sent = peer.wait_for_flood_end(0ms);
+    ASSERT_TRUE(sent.has_value()) << "the flood did not end";
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     ASSERT_TRUE(answered) << "the frame after the flood was not handled";
-    EXPECT_EQ(told, *sent) << "of the " << *sent << " frames sent, the log tells of " << told
-                           << " within " << (FailureRun::kCountEvery + 700ms).count()
-                           << " ms of the last one";
     EXPECT_GE(*sent, least_frames);
-    EXPECT_LE(static_cast<double>(lines.size()),
-              static_cast<double>(flood.lines_besides_counts) + 2 * seconds)
-        << lines.size() << " lines in " << seconds << " s";
-    ASSERT_FALSE(whole.empty());
-    EXPECT_EQ(whole.size(), flood.whole_lines);
-    const auto first = std::find_if(lines.begin(), lines.end(), [&](const test::LoggedLine& line) {
-        return line.text.starts_with(flood.line_head);
-    });
-    EXPECT_EQ(*first, test::transformed_line("ERROR", flood.whole_line(0)));
-    for (const test::LoggedLine& line : lines) {
-        if (count_in(flood, line.text)) {
-            EXPECT_EQ(line, test::transformed_line("ERROR", line.text));
+
+    // What waited for the page, and what the program held meanwhile.
+    const HubBacklog::Sizes waited = hub_backlog().sizes();
+    EXPECT_LE(waited.most_waiting, kMostPushesWaiting + 4) << "of " << *sent << " frames";
+    EXPECT_LE(waited.most_waiting_bytes, kMostBytesWaiting + (64u << 10));
+    EXPECT_LE(heap_most - std::min(heap_most, heap_before), kMostHeapGrowth)
+        << "the heap grew by " << ((heap_most - heap_before) >> 20) << " MiB";
+    // Once the user-interface thread takes them, nothing is left waiting, and the page got the
+    // pushes that were not refused, the newest last.
+    EXPECT_TRUE(pump_until([] { return hub_backlog().sizes().waiting == 0; }, 10s));
+    if (!flood.push.empty()) {
+        const auto pushed = pushes_of(flood.push);
+        EXPECT_GE(pushed.size(), 1u);
+        EXPECT_LE(pushed.size(), kMostPushesWaiting + 4);
+    }
+
+    if (flood.whole_line) {
+        if (flood.one_a_second_untold) {
+            EXPECT_LE(told, *sent);
+            EXPECT_GE(told + static_cast<std::uint64_t>(seconds) + 2, *sent)
+                << "of the " << *sent << " frames sent, the log tells of " << told;
+        } else {
+            EXPECT_EQ(told, *sent) << "of the " << *sent << " frames sent, the log tells of "
+                                   << told << " within 1.7 s of the last one";
+        }
+        // A run ends after a quiet second: a loaded machine that holds the bot up for longer
+        // shows the sort whole once more.
+        ASSERT_FALSE(whole.empty());
+        EXPECT_GE(whole.size(), flood.whole_lines);
+        EXPECT_LE(whole.size(), flood.whole_lines + kPausesAllowed);
+        const auto first = std::find_if(
+            lines.begin(), lines.end(),
+            [&](const test::LoggedLine& line) { return line.text.starts_with(flood.whole_head); });
+        const test::LoggedLine expected = test::transformed_line(flood.level, flood.whole_line(0));
+        if (flood.whole_line_begins) {
+            EXPECT_TRUE(test::starts_as(*first, expected)) << *first;
+        } else {
+            EXPECT_EQ(*first, expected);
         }
     }
-    for (std::size_t i = 0; i < raw_sizes.size(); ++i)
-        EXPECT_LT(raw_sizes[i], 16u * 1024) << "line " << i << ": " << lines[i].text.substr(0, 200);
+    // Count lines: in the sort's form, at most one a second for each run; the first of the
+    // flood's own sort a second after its whole line (the run lasts longer than a second).
+    std::size_t counts = 0;
+    std::optional<std::int64_t> whole_ms;
+    std::optional<std::int64_t> first_count_ms;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (flood.whole_line && !whole_ms && lines[i].text.starts_with(flood.whole_head))
+            whole_ms = line_ms(raw[i]);
+        if (lines[i].text.find(kCountWord) == std::string::npos)
+            continue;
+        ++counts;
+        if (!count_in(flood, lines[i].text))
+            continue;
+        EXPECT_EQ(lines[i], test::transformed_line(flood.level, lines[i].text));
+        if (!first_count_ms)
+            first_count_ms = line_ms(raw[i]);
+    }
+    if (flood.whole_lines == 1 && whole_ms && first_count_ms) {
+        // The run's clock starts as its whole line is made, a little before it is written.
+        EXPECT_GE(*first_count_ms - *whole_ms, 900)
+            << "the first count came " << (*first_count_ms - *whole_ms)
+            << " ms after the whole line";
+    }
+    EXPECT_LE(static_cast<double>(counts), static_cast<double>(flood.count_runs) * (seconds + 1))
+        << counts << " count lines in " << seconds << " s";
+    EXPECT_LE(lines.size() - counts, flood.lines_besides_counts + 2 * kPausesAllowed) << [&] {
+        std::string heads;
+        for (const auto& line : lines)
+            heads += line.level + " " + text_head(line.text, 120) + "\n";
+        return heads;
+    }();
+    for (std::size_t i = 0; i < raw.size(); ++i)
+        EXPECT_LT(raw[i].size(), 16u * 1024)
+            << "line " << i << ": " << lines[i].text.substr(0, 200);
     EXPECT_EQ(whole_log().front(), start_line) << "the log lost its first line";
     EXPECT_EQ(status(), 0);
 }

@@ -411,6 +411,7 @@ TEST_F(Connection, FailingFramesLogTheFirstOfEachKindWholeThenTheirCount) {
     };
 
     test::LogWatch log;
+    const auto burst_began = std::chrono::steady_clock::now();
     for (int round = 0; round < kRounds; ++round) {
         for (const Kind& kind : kinds) {
             client->received_message(kind.frame, false);
@@ -420,8 +421,15 @@ TEST_F(Connection, FailingFramesLogTheFirstOfEachKindWholeThenTheirCount) {
     EXPECT_EQ(log.new_lines(),
               (std::vector<test::LoggedLine>{whole(kinds[0]), whole(kinds[1]), whole(kinds[2])}));
 
+    // The counts come once a second after the first lines (the README's figure): not before
+    // (when this thread looks in time to tell), and soon after.
     log.mark();
-    std::this_thread::sleep_for(FailureRun::kCountEvery + 100ms);
+    std::this_thread::sleep_until(burst_began + 700ms);
+    const auto no_count_yet = log.new_lines();
+    if (std::chrono::steady_clock::now() < burst_began + 950ms) {
+        EXPECT_TRUE(no_count_yet.empty()) << ::testing::PrintToString(no_count_yet);
+    }
+    std::this_thread::sleep_for(400ms);
     client->received_message(good, false);
     std::vector<test::LoggedLine> counts;
     for (const Kind& kind : kinds) {
