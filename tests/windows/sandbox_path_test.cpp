@@ -868,7 +868,7 @@ TEST_F(SandboxPathTest, PushedValuesShowWhereTheyBelong) {
         << text_of("capture-folder").toStdString();
     EXPECT_TRUE(shows("capture-burst", QStringLiteral("正在自动截屏 5200-跑车")))
         << text_of("capture-burst").toStdString();
-    EXPECT_EQ(text_of("capture-status"), captured);
+    EXPECT_EQ(text_of("capture-status").toStdString(), captured.toStdString());
 
     slot->update_auto_screen_capture_status(QStringLiteral(
         R"({"error": 2104, "msg": "自动截屏完成", "data": {"id": 1700000000, "tag": "5200-跑车"}})"));
