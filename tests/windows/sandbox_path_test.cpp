@@ -92,6 +92,12 @@ protected:
         run(QStringLiteral("document.getElementById('%1').value = %2")
                 .arg(QString::fromUtf8(id), js_text(value)));
     }
+    // The height of the element `selector`: what grows in it moves what comes after it.
+    double height_of(const char* selector) {
+        return run(QStringLiteral("document.querySelector('%1').getBoundingClientRect().height")
+                       .arg(QString::fromUtf8(selector)))
+            .toDouble();
+    }
     QString field(const char* id) {
         return run(QStringLiteral("document.getElementById('%1').value").arg(QString::fromUtf8(id)))
             .toString();
@@ -338,6 +344,7 @@ TEST_F(SandboxPathTest, ThePageKeepsItsPlaceWhileTheFeedAndTheHistoryGrow) {
 TEST_F(SandboxPathTest, ARoomIsBoundAsTheBackendTakesItAndTheBotStaysInItsRoom) {
     open_main_window();
     ASSERT_NO_FATAL_FAILURE(start_bot());
+    const double panel = height_of("#panel-robot");
     const struct {
         const char* rid;
         const char* cause;
@@ -360,6 +367,8 @@ TEST_F(SandboxPathTest, ARoomIsBoundAsTheBackendTakesItAndTheBotStaysInItsRoom) 
                             QStringLiteral("绑定失败：房间号无效：") + QString::fromUtf8(c.cause)))
             << "\"" << c.rid << "\": " << text_of("robot-note").toStdString();
         EXPECT_EQ(sandbox->room_id(), kRoomId) << c.rid;
+        // The note has a place of its own: the panels below stay where they are.
+        EXPECT_EQ(height_of("#panel-robot"), panel) << c.rid;
     }
 
     // The largest number a page shows exactly is bound and shown with its own digits.
@@ -380,6 +389,7 @@ TEST_F(SandboxPathTest, ARoomIsBoundAsTheBackendTakesItAndTheBotStaysInItsRoom) 
     EXPECT_EQ(sandbox->room_id(), 12);
     EXPECT_TRUE(shows("room-name", QStringLiteral("房间 12 ")))
         << text_of("room-name").toStdString();
+    EXPECT_EQ(height_of("#panel-robot"), panel);
 }
 
 // The backend keeps the bound room: the page of a new session names it at the sign-in, before
@@ -681,20 +691,15 @@ TEST_F(SandboxPathTest, OnlyASettingsControlOrItsNameChangesIt) {
 TEST_F(SandboxPathTest, LongAccountNamesAreCutOnTheirLine) {
     open_main_window();
     ASSERT_TRUE(wait_until([&] { return run(QStringLiteral("window.__ready")).toBool(); }));
-    const auto height = [&](const char* selector) {
-        return run(QStringLiteral("document.querySelector('%1').getBoundingClientRect().height")
-                       .arg(QString::fromUtf8(selector)))
-            .toDouble();
-    };
-    const double header = height("header");
-    const double note = height("#account-note");
+    const double header = height_of("header");
+    const double note = height_of("#account-note");
     const QString account = QStringLiteral("很长的账号名") + QString(200, QLatin1Char('8'));
     ASSERT_NO_FATAL_FAILURE(sign_in(account));
     run(QStringLiteral("document.getElementById('btn-saved-login').click()"));
     ASSERT_TRUE(shows("account-note", QStringLiteral("已读取保存的账号")));
 
-    EXPECT_EQ(height("header"), header);
-    EXPECT_EQ(height("#account-note"), note);
+    EXPECT_EQ(height_of("header"), header);
+    EXPECT_EQ(height_of("#account-note"), note);
     for (const char* id : {"who", "account-note"}) {
         const QString element = QStringLiteral("document.getElementById('%1')").arg(id);
         EXPECT_TRUE(run(element + QStringLiteral(".scrollWidth > ") + element +
@@ -850,6 +855,7 @@ TEST_F(SandboxPathTest, PushedValuesShowWhereTheyBelong) {
     config().set("/jp/path", folder.path().string());
     open_main_window();
     ASSERT_TRUE(wait_until([&] { return run(QStringLiteral("window.__ready")).toBool(); }));
+    const double panel = height_of("#capture-panel");
     FxWsClient::send_signal(6, Json{{"code", 0}, {"msg", ""}, {"data", {{"num", 135}}}});
     EXPECT_TRUE(shows("viewers", QStringLiteral("观众 135"))) << text_of("viewers").toStdString();
     ASSERT_TRUE(answers("btn-capture", "capture-status", QStringLiteral("已截屏")))
@@ -869,6 +875,8 @@ TEST_F(SandboxPathTest, PushedValuesShowWhereTheyBelong) {
     EXPECT_TRUE(shows("capture-burst", QStringLiteral("正在自动截屏 5200-跑车")))
         << text_of("capture-burst").toStdString();
     EXPECT_EQ(text_of("capture-status").toStdString(), captured.toStdString());
+    // Longer texts take no more lines: the panels below stay where they are.
+    EXPECT_EQ(height_of("#capture-panel"), panel);
 
     slot->update_auto_screen_capture_status(QStringLiteral(
         R"({"error": 2104, "msg": "自动截屏完成", "data": {"id": 1700000000, "tag": "5200-跑车"}})"));
