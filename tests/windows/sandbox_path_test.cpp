@@ -221,7 +221,7 @@ std::string chat_frame(std::int64_t uid, const std::string& text) {
 TEST_F(SandboxPathTest, WholeSessionThroughThePageButtons) {
     open_main_window();
     ASSERT_NO_FATAL_FAILURE(start_bot());
-    // The note beside the start button follows the bot from its start to its run.
+    // The note under the start button follows the bot from its start to its run.
     EXPECT_EQ(text_of("robot-note").toStdString(), "运行中");
 
     // A second start is answered "已经在运行中。。。": the badge goes on telling the bot runs.
