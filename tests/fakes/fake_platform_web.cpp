@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include "core/app/install_settings.h"
+#include "core/common/json.h"
 #include "tests/fakes/fake_platform_http.h"
 
 namespace roomcore::test {
@@ -58,21 +59,21 @@ body { font-family: sans-serif; margin: 0; background: #fafafa; height: 2000px; 
  </div>
 </div>
 <script>
-var loggedIn = @LOGGED_IN@;
+// The login cookie that the page was shown with (null: none).
+var shownWith = @LOGIN_COOKIE@;
 function openBox() {
   document.getElementById("loginSdkBox").style.display = "block";
 }
 function openQr() {
   window.open("/qrcode", "qrcode", "width=586,height=370");
 }
-// A QR-code confirmed in the pop-up signs this page in: it loads again.
-if (!loggedIn) {
-  setInterval(function () {
-    fetch("/login/state").then(function (r) { return r.json(); }).then(function (s) {
-      if (s.login) location.reload();
-    }).catch(function () {});
-  }, 500);
-}
+// A QR-code confirmed in the pop-up signs this page in with a fresh login cookie, also over an
+// older login: the page loads again.
+setInterval(function () {
+  fetch("/login/state").then(function (r) { return r.json(); }).then(function (s) {
+    if (s.login && s.cookie !== shownWith) location.reload();
+  }).catch(function () {});
+}, 500);
 </script>
 </body></html>
 )HTML";
@@ -168,25 +169,29 @@ std::string form_field(const std::string& body, const std::string& name) {
 
 FakePlatformWeb::FakePlatformWeb(FakePlatformHttp& http) : http_(http) {
     http_.on_get("/", [this](const httplib::Request& req, httplib::Response& res) {
-        res.set_content(root_page(login_cookie_of(req).has_value()), kHtml);
+        res.set_content(root_page(login_cookie_of(req)), kHtml);
     });
-    const auto sign_in = [this](const std::string& account, httplib::Response& res) {
-        res.set_header("Set-Cookie", "KuGoo=" + login_cookie_value(account) + "; Path=/");
+    const auto sign_in = [](const std::string& value, httplib::Response& res) {
+        res.set_header("Set-Cookie", "KuGoo=" + value + "; Path=/");
     };
-    http_.on_post("/login", [sign_in](const httplib::Request& req, httplib::Response& res) {
-        sign_in(form_field(req.body, "user"), res);
+    http_.on_post("/login", [this, sign_in](const httplib::Request& req, httplib::Response& res) {
+        sign_in(login_cookie_value(form_field(req.body, "user")), res);
         res.set_redirect("/");
     });
-    http_.on_post("/qrcode/confirm", [sign_in](const httplib::Request&, httplib::Response& res) {
-        sign_in("", res);
-        res.set_content("{\"login\": 1}", "application/json");
-    });
+    // Each confirmed scan is a login of its own, with a login cookie never given before.
+    http_.on_post("/qrcode/confirm",
+                  [this, sign_in](const httplib::Request&, httplib::Response& res) {
+                      sign_in(fresh_login_cookie_value(), res);
+                      res.set_content("{\"login\": 1}", "application/json");
+                  });
     http_.on_get("/qrcode", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(kQrPage, kHtml);
     });
     http_.on_get("/login/state", [](const httplib::Request& req, httplib::Response& res) {
-        res.set_content(login_cookie_of(req) ? "{\"login\": 1}" : "{\"login\": 0}",
-                        "application/json");
+        const auto cookie = login_cookie_of(req);
+        res.set_content(
+            Json{{"login", cookie ? 1 : 0}, {"cookie", cookie ? Json(*cookie) : Json()}}.dump(),
+            "application/json");
     });
     http_.on_get_matching(R"(/\d+)", [](const httplib::Request& req, httplib::Response& res) {
         std::string page = kRoomPage;
@@ -230,14 +235,25 @@ std::string FakePlatformWeb::login_cookie_value(const std::string& account) cons
     return cookie_value_for(kid);
 }
 
-std::string FakePlatformWeb::root_page(bool logged_in) const {
+std::string FakePlatformWeb::fresh_login_cookie_value() {
+    std::lock_guard lock(mutex_);
+    if (cookie_value_)
+        return *cookie_value_;
+    return "KugooID=" + std::to_string(kDefaultKid) + "&KugooPwd=F00D&NickName=bot&t=qr" +
+           std::to_string(++scans_);
+}
+
+std::string FakePlatformWeb::root_page(const std::optional<std::string>& login_cookie) const {
     std::string page = kRootPage;
     {
         std::lock_guard lock(mutex_);
         replace_all(page, "@LIBRARY@", script_library_ ? kScriptLibrary : "");
     }
-    replace_all(page, "@STATE@", logged_in ? "已登录" : "未登录");
-    replace_all(page, "@LOGGED_IN@", logged_in ? "true" : "false");
+    replace_all(page, "@STATE@", login_cookie ? "已登录" : "未登录");
+    // As a script's text, which no "</script>" inside can end.
+    std::string shown_with = login_cookie ? Json(*login_cookie).dump() : "null";
+    replace_all(shown_with, "<", "\\u003c");
+    replace_all(page, "@LOGIN_COOKIE@", shown_with);
     replace_all(page, "@KID@", std::to_string(kDefaultKid));
     return page;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The platform's web site on a FakePlatformHttp: the root page with its login box (opened and
 // trimmed by the login window's scripts through the page's small "$" library), a login that sets
-// the platform login cookie, a QR-code pop-up whose confirmation signs in as well, and room pages
+// the platform login cookie, a QR-code pop-up whose confirmation signs in as well (with a fresh
+// login cookie each time, which the root page notices over an older login), and room pages
 // ("/<room id>") that show whether the login cookie came along and the stored device id.
 
 #include <cstdint>
@@ -33,12 +34,17 @@ public:
 
 private:
     std::string login_cookie_value(const std::string& account) const;
-    std::string root_page(bool logged_in) const;
+    // The login cookie of a confirmed scan: the account kDefaultKid, never the same value twice
+    // (unless set_login_cookie_value() fixed the value).
+    std::string fresh_login_cookie_value();
+    // The root page as shown to a request with `login_cookie` (none: signed out).
+    std::string root_page(const std::optional<std::string>& login_cookie) const;
 
     FakePlatformHttp& http_;
     mutable std::mutex mutex_;
     std::optional<std::string> cookie_value_;
     bool script_library_ = true;
+    int scans_ = 0;
 };
 
 }  // namespace roomcore::test

@@ -41,7 +41,11 @@ TEST(RoomSimulation, LargeGiftsComeAHandfulOfTimesInTenMinutesUnlessAskedForMore
         {5, 30, 30},
     };
     for (const auto& c : cases) {
-        RoomSimulation room([] { return 1001; }, 20002, c.large_gift_every);
+        RoomSimulation room([] { return 1001; }, 20002,
+                            [] {
+                                return Json{{"uid", 1000}};
+                            },
+                            c.large_gift_every);
         const int gifts = capture_gifts(room, 600);
         EXPECT_GE(gifts, c.fewest) << c.large_gift_every;
         EXPECT_LE(gifts, c.most) << c.large_gift_every;

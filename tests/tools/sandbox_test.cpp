@@ -26,6 +26,7 @@
 #include "core/common/sqlite_db.h"
 #include "tests/support/process_tree.h"
 #include "tests/support/test_env.h"
+#include "tools/sandbox/sandbox_backend.h"
 
 namespace roomcore::test {
 namespace {
@@ -74,10 +75,11 @@ function tell(what, value) {
 
 // A page that takes the path a host takes, one bridge call after the other: sign in, bind room
 // 10001, read the settings and the bot account, start the bot; once the page is told 运行中, the
-// bot has welcomed a viewer who entered and the history holds three chats, it stops the bot. It
-// tells every reply, every status push and what the bot said in the room, and "failed <what>"
-// when a step fails.
-constexpr const char* kHostPathScript = R"(
+// bot has welcomed a viewer who entered, has answered a viewer's chat (or a minute has passed
+// without an answer) and the history holds three chats, it stops the bot. It tells every reply,
+// every status push and what the bot said in the room, and "failed <what>" when a step fails.
+std::string host_path_script() {
+    return "var ai_answer = " + Json(sandbox::SandboxBackend::kAiAnswer).dump() + ";" + R"(
 function failed(reply) {
   try { var answer = JSON.parse(reply); return answer.error !== 0; } catch (e) { return false; }
 }
@@ -92,12 +94,16 @@ function brief(reply) {
   if (data.isLogin !== undefined) shown.isLogin = data.isLogin;
   return shown;
 }
-var running = false, stopping = false, welcomed = false, chats = 0, entered = {};
+var running = false, stopping = false, welcomed = false, answered = false, chats = 0;
+var entered = {}, running_since = 0;
 ["updateRobotStatusCallback", "startRobotCallback", "stopRobotCallback",
  "getRememberedUserCallback"].forEach(function (name) {
   window[name] = function (payload) {
     tell(name, payload);
-    if (name === "updateRobotStatusCallback" && payload && payload.msg === "运行中") running = true;
+    if (name === "updateRobotStatusCallback" && payload && payload.msg === "运行中" && !running) {
+      running = true;
+      running_since = Date.now();
+    }
     if (name === "startRobotCallback" && payload && payload.error !== 0) tell("failed", name);
   };
 });
@@ -118,6 +124,7 @@ window.addEventListener("load", function () {
           if (e.side === "room" && e.kind === "chat") ++chats;
           if (e.side === "bot" && e.kind === "say") {
             tell("said", e.text);
+            if (e.text.indexOf(ai_answer) >= 0) answered = true;
             Object.keys(entered).forEach(function (who) {
               if (e.text.indexOf("欢迎") >= 0 && e.text.indexOf("『 " + who + " 』") >= 0) {
                 welcomed = true;
@@ -127,7 +134,9 @@ window.addEventListener("load", function () {
         });
         after = a.next;
       }).catch(function () {}).then(function () {
-        if (running && welcomed && chats >= 3) stored(); else setTimeout(watch, 200);
+        var waited_out = running && Date.now() - running_since > 60000;
+        if (running && welcomed && (answered || waited_out) && chats >= 3) stored();
+        else setTimeout(watch, 200);
       });
     }
     function stored() {
@@ -151,6 +160,7 @@ window.addEventListener("load", function () {
   });
 });
 </script></body></html>)";
+}
 
 // A page that signs in, makes each change of `changes` ({key: value}) through the bridge when
 // `change` is true, then reads the bot settings and tells the values of those keys as "settings".
@@ -279,7 +289,7 @@ TEST(Sandbox, HostSignsInBindsRunsAndStopsTheBotAgainstTheSandbox) {
     TempDir work;
     const fs::path folder = work / "path";
     const fs::path page = work / "path.html";
-    std::ofstream(page) << kTellingPageHead << kHostPathScript;
+    std::ofstream(page) << kTellingPageHead << host_path_script();
     SandboxRun run(folder, page, {QStringLiteral("--rate"), QStringLiteral("8")});
 
     ASSERT_TRUE(run.wait_for(R"(path (stopRobotCallback|failed) .*)", 240s)) << run.output();
@@ -316,6 +326,13 @@ TEST(Sandbox, HostSignsInBindsRunsAndStopsTheBotAgainstTheSandbox) {
                                 text.find("『 ") != std::string::npos);
     }
     EXPECT_TRUE(welcomed) << run.output();
+    // The viewers' chat goes to the bot account, and the bot answers it with the backend's AI
+    // answer.
+    bool answered = false;
+    for (const Json& said : told_as(lines, "said"))
+        answered = answered || said.get<std::string>().find(sandbox::SandboxBackend::kAiAnswer) !=
+                                   std::string::npos;
+    EXPECT_TRUE(answered) << run.output();
 
     ::kill(static_cast<pid_t>(run.process().processId()), SIGTERM);
     ASSERT_TRUE(run.process().waitForFinished(30000)) << run.output();
@@ -425,6 +442,34 @@ TEST(Sandbox, KeptFolderRestoresTheSavedLoginAndStopSignalsEndTheProgramCleanly)
         std::this_thread::sleep_for(100ms);
     }
     EXPECT_TRUE(process_ended(static_cast<pid_t>(std::stoi(*pid))));
+}
+
+// A second sandbox of a folder whose program still runs: the program it starts brings the running
+// one to the front and ends, and the sandbox says so instead of ending silently.
+TEST(Sandbox, ASecondStartInAFolderWhoseProgramRunsSaysSo) {
+    TempDir work;
+    const fs::path folder = work / "kept";
+    const fs::path page = work / "page.html";
+    std::ofstream(page) << signing_in_page(false, "13911112222");
+    SandboxRun first(folder, page);
+    ASSERT_TRUE(first.wait_for(R"(sandbox: sign-in 13911112222)")) << first.output();
+
+    SandboxRun second(folder, page);
+    ASSERT_TRUE(second.process().waitForFinished(60000)) << second.output();
+    second.wait_for("ended with status", 1s);
+    EXPECT_TRUE(
+        second.wait_for("sandbox: another program of this folder is running: it was "
+                        "brought to the front\nsandbox: the program ended with status 0",
+                        1s))
+        << second.output();
+    EXPECT_EQ(second.process().exitCode(), 0) << second.output();
+    EXPECT_EQ(first.process().state(), QProcess::Running) << first.output();
+
+    // The program of a folder that runs no other is no hand-over.
+    ::kill(static_cast<pid_t>(first.process().processId()), SIGTERM);
+    ASSERT_TRUE(first.process().waitForFinished(30000)) << first.output();
+    first.wait_for("ended with status", 1s);
+    EXPECT_EQ(first.output().find("another program"), std::string::npos) << first.output();
 }
 
 // Update mode: the program that the updater starts again is the sandbox's child like the first,

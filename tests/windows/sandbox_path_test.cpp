@@ -16,6 +16,7 @@
 #include "core/bridge/custom_slot.h"
 #include "core/capture/capture_folder.h"
 #include "core/platform/desktop_opener.h"
+#include "core/windows/live_room_window.h"
 #include "core/windows/login_view.h"
 #include "core/windows/login_window.h"
 #include "core/windows/window_registry.h"
@@ -36,6 +37,7 @@
 #include "core/windows/main_window.h"
 #include "tests/fakes/room_feed.h"
 #include "tests/fakes/room_harness.h"
+#include "tests/support/event_pump.h"
 #include "tests/support/test_env.h"
 #include "tests/windows/page_harness.h"
 #include "tests/windows/secondary_fixture.h"
@@ -87,8 +89,18 @@ protected:
         run(QStringLiteral("document.getElementById('%1').click()").arg(QString::fromUtf8(id)));
     }
     void type(const char* id, const QString& value) {
-        run(QStringLiteral("document.getElementById('%1').value = '%2'")
-                .arg(QString::fromUtf8(id), value));
+        run(QStringLiteral("document.getElementById('%1').value = %2")
+                .arg(QString::fromUtf8(id), js_text(value)));
+    }
+    // The height of the element `selector`: what grows in it moves what comes after it.
+    double height_of(const char* selector) {
+        return run(QStringLiteral("document.querySelector('%1').getBoundingClientRect().height")
+                       .arg(QString::fromUtf8(selector)))
+            .toDouble();
+    }
+    QString field(const char* id) {
+        return run(QStringLiteral("document.getElementById('%1').value").arg(QString::fromUtf8(id)))
+            .toString();
     }
     bool shows(const char* id, const QString& text, std::chrono::milliseconds timeout = 15s) {
         return wait_until([&] { return text_of(id).contains(text); }, timeout);
@@ -209,7 +221,7 @@ std::string chat_frame(std::int64_t uid, const std::string& text) {
 TEST_F(SandboxPathTest, WholeSessionThroughThePageButtons) {
     open_main_window();
     ASSERT_NO_FATAL_FAILURE(start_bot());
-    // The note beside the start button follows the bot from its start to its run.
+    // The note under the start button follows the bot from its start to its run.
     EXPECT_EQ(text_of("robot-note").toStdString(), "运行中");
 
     // A second start is answered "已经在运行中。。。": the badge goes on telling the bot runs.
@@ -232,8 +244,14 @@ TEST_F(SandboxPathTest, WholeSessionThroughThePageButtons) {
         20s));
     EXPECT_GE(count_of(QStringLiteral("#feed li.enter")), 1);
 
+    // A viewer of the simulated room talks to the bot: the feed shows the bot's AI answer.
+    sandbox::RoomSimulation simulation([] { return kRoomId; }, SandboxBackend::kHostUid,
+                                       [&] { return sandbox->bot_account(); });
+    room.push(simulation.chat_frame().dump());
+    EXPECT_TRUE(shows("feed", QString::fromUtf8(SandboxBackend::kAiAnswer), 20s))
+        << text_of("feed").toStdString();
+
     // The simulated room tells its audience number: the header shows what the program pushes.
-    sandbox::RoomSimulation simulation([] { return kRoomId; }, SandboxBackend::kHostUid);
     const Json audience = simulation.audience_frame();
     room.push(audience.dump());
     const auto viewers = audience["content"]["content"]["data"]["num"].get<std::int64_t>();
@@ -259,19 +277,107 @@ TEST_F(SandboxPathTest, WholeSessionThroughThePageButtons) {
     EXPECT_EQ(text_of("viewers"), QStringLiteral("观众 -"));
 }
 
-// A room number is bound as the backend takes it: digits only, a positive number. One bound while
-// the bot runs is named as kept, and the page says that the bot stays in its room until it
-// starts again.
+// The page keeps its place while the room's feed and the history grow: each turn of the mouse
+// wheel takes it further down, and it stays there, with the buttons a person aims at under the
+// pointer.
+TEST_F(SandboxPathTest, ThePageKeepsItsPlaceWhileTheFeedAndTheHistoryGrow) {
+    open_main_window();
+    ASSERT_NO_FATAL_FAILURE(start_bot());
+    run(QStringLiteral("document.getElementById('page-size').value = '50'"));
+    int said = 0;
+    const auto talk = [&](int count) {
+        for (int i = 0; i < count; ++i, ++said) {
+            room.push(entry_frame(7000 + said, "路人" + std::to_string(said)));
+            room.push(chat_frame(7000 + said, "第" + std::to_string(said) + "句"));
+        }
+    };
+    talk(50);
+    ASSERT_TRUE(wait_until([&] {
+        history_after("btn-history");
+        return count_of(QStringLiteral("#history-rows tr")) == 50;
+    }));
+
+    const auto place = [&] { return run(QStringLiteral("Math.round(window.scrollY)")).toInt(); };
+    const auto button_top = [&] {
+        return run(QStringLiteral("Math.round(document.getElementById('btn-logout-robot')"
+                                  ".getBoundingClientRect().top)"))
+            .toInt();
+    };
+    // The page's left margin, where the wheel turns the page itself, not a box in it.
+    const QPoint pointer = window->webview->mapToGlobal(QPoint(3, 560));
+    const std::string wheel = "xdotool mousemove " + std::to_string(pointer.x()) + " " +
+                              std::to_string(pointer.y()) + " click 5";
+    int last = place();
+    for (int turn = 0; turn < 10; ++turn) {
+        ASSERT_EQ(std::system(wheel.c_str()), 0);
+        // The page scrolls smoothly: it has come to rest once three looks agree.
+        std::vector<int> looks = {place()};
+        wait_until([&] {
+            talk(1);
+            pump_for(100ms);
+            looks.push_back(place());
+            return looks.size() >= 3 && looks.back() == looks[looks.size() - 2] &&
+                   looks.back() == looks[looks.size() - 3];
+        });
+        const int rest = looks.back();
+        EXPECT_GT(rest, last) << "turn " << turn << ": " << ::testing::PrintToString(looks);
+        const int top = button_top();
+        std::vector<int> places;
+        std::vector<int> tops;
+        for (int tick = 0; tick < 15; ++tick) {
+            talk(1);
+            if (tick == 7)
+                click("btn-history");
+            pump_for(100ms);
+            places.push_back(place());
+            tops.push_back(button_top());
+        }
+        EXPECT_EQ(places, std::vector<int>(places.size(), rest)) << "turn " << turn;
+        EXPECT_EQ(tops, std::vector<int>(tops.size(), top)) << "turn " << turn;
+        last = rest;
+    }
+}
+
+// A room number is bound as the backend takes it: digits only, a positive number that the page
+// shows exactly; a refusal names its cause. One bound while the bot runs is named as kept, and
+// the page says that the bot stays in its room until it starts again.
 TEST_F(SandboxPathTest, ARoomIsBoundAsTheBackendTakesItAndTheBotStaysInItsRoom) {
     open_main_window();
     ASSERT_NO_FATAL_FAILURE(start_bot());
-    for (const char* rid : {"12abc", "-1", "0", "", " 12", "99999999999999999999"}) {
-        type("rid", QString::fromUtf8(rid));
+    const double panel = height_of("#panel-robot");
+    const struct {
+        const char* rid;
+        const char* cause;
+    } refused[] = {
+        {"12abc", "含有“a”"},
+        {"-1", "含有“-”"},
+        {"0", "不能为 0"},
+        {"", "没有填写房间号"},
+        {" 12", "含有空格"},
+        {" 1001 ", "含有空格"},
+        {"１００１", "含有“１”"},
+        {"9007199254740992", "大于 9007199254740991"},
+        {"9223372036854775807", "大于 9007199254740991"},
+        {"99999999999999999999", "大于 9007199254740991"},
+    };
+    for (const auto& c : refused) {
+        type("rid", QString::fromUtf8(c.rid));
         ++expected_refusals;
-        EXPECT_TRUE(answers("btn-bind", "robot-note", QStringLiteral("绑定失败：房间号无效")))
-            << "\"" << rid << "\": " << text_of("robot-note").toStdString();
-        EXPECT_EQ(sandbox->room_id(), kRoomId) << rid;
+        EXPECT_TRUE(answers("btn-bind", "robot-note",
+                            QStringLiteral("绑定失败：房间号无效：") + QString::fromUtf8(c.cause)))
+            << "\"" << c.rid << "\": " << text_of("robot-note").toStdString();
+        EXPECT_EQ(sandbox->room_id(), kRoomId) << c.rid;
+        // The note has a place of its own: the panels below stay where they are.
+        EXPECT_EQ(height_of("#panel-robot"), panel) << c.rid;
     }
+
+    // The largest number a page shows exactly is bound and shown with its own digits.
+    type("rid", QStringLiteral("9007199254740991"));
+    EXPECT_TRUE(answers("btn-bind", "robot-note", QStringLiteral("已绑定房间 9007199254740991。")))
+        << text_of("robot-note").toStdString();
+    EXPECT_EQ(sandbox->room_id(), 9007199254740991);
+    EXPECT_TRUE(shows("room-name", QStringLiteral("房间 9007199254740991 ")))
+        << text_of("room-name").toStdString();
 
     type("rid", QStringLiteral("00012"));
     EXPECT_TRUE(answers("btn-bind", "robot-note", QStringLiteral("已绑定房间 12。")))
@@ -283,6 +389,7 @@ TEST_F(SandboxPathTest, ARoomIsBoundAsTheBackendTakesItAndTheBotStaysInItsRoom) 
     EXPECT_EQ(sandbox->room_id(), 12);
     EXPECT_TRUE(shows("room-name", QStringLiteral("房间 12 ")))
         << text_of("room-name").toStdString();
+    EXPECT_EQ(height_of("#panel-robot"), panel);
 }
 
 // The backend keeps the bound room: the page of a new session names it at the sign-in, before
@@ -301,22 +408,29 @@ TEST_F(SandboxPathTest, ASignInNamesTheRoomTheBackendKeeps) {
     ASSERT_NO_FATAL_FAILURE(sign_in());
     EXPECT_TRUE(shows("room-name", QStringLiteral("房间 %1 ").arg(kRoomId)))
         << text_of("room-name").toStdString();
+    // The room field names it too, not the page's default: 绑定房间 binds no other room.
+    EXPECT_TRUE(wait_until([&] { return field("rid") == QString::number(kRoomId); }))
+        << field("rid").toStdString();
+    click("btn-bind");
+    EXPECT_TRUE(shows("robot-note", QStringLiteral("已绑定房间 %1").arg(kRoomId)))
+        << text_of("robot-note").toStdString();
+    EXPECT_EQ(sandbox->room_id(), kRoomId);
 }
 
-// 清空 empties the capture folder whole, whatever it holds: the page names the folder and what its
-// statistics count in it first, and empties nothing unless the person says so; nor a folder other
-// than the one it named.
+// 清空 empties the capture folder whole, whatever it holds: the page names the folder, the
+// program's captures with their size and the host's own files first, and empties nothing unless
+// the person says so; nor a folder other than the one it named. The latest capture goes with it.
 TEST_F(SandboxPathTest, ClearingTheCaptureFolderAsksFirst) {
     TempDir folder;
     TempDir other;
-    fs::create_directories(folder / "2024-05-01");
+    // One capture of 150 KB in the program's day folder, beside the host's own files.
+    fs::create_directories(folder / "20240501");
     fs::create_directories(folder / "notes");
-    for (const char* file :
-         {"2024-05-01/1001-1.jpg", "2024-05-01/1001-2.jpg", "notes/a.txt", "report.docx"}) {
+    std::ofstream(folder / "20240501" / "1001-1.jpg") << std::string(150 * 1024, 'x');
+    for (const char* file : {"20240501/readme.txt", "notes/a.txt", "report.docx"})
         std::ofstream(folder / file) << "x";
-    }
     std::ofstream(other / "keep.jpg") << "x";
-    const std::vector<std::string> all = {"2024-05-01", "notes", "report.docx"};
+    const std::vector<std::string> all = {"20240501", "notes", "report.docx"};
     config().set("/jp/path", folder.path().string());
     open_main_window();
 
@@ -337,8 +451,11 @@ TEST_F(SandboxPathTest, ClearingTheCaptureFolderAsksFirst) {
     const QString question = text_of("capture-confirm-text");
     EXPECT_TRUE(question.contains(QString::fromStdString(folder.path().string())))
         << question.toStdString();
-    EXPECT_TRUE(question.contains(QStringLiteral("2 个文件夹、2 张截屏")))
-        << question.toStdString();
+    for (const QString& held :
+         {QStringLiteral("1 张截屏（150 KB，在 1 个日期文件夹中）"),
+          QStringLiteral("以及不是截屏的 20240501/readme.txt、notes/（1 个文件）、report.docx")}) {
+        EXPECT_TRUE(question.contains(held)) << question.toStdString();
+    }
     EXPECT_TRUE(answers("btn-capture-clear-no", "capture-status", QStringLiteral("未清空")))
         << text_of("capture-status").toStdString();
     EXPECT_EQ(entries_of(folder.path()), all);
@@ -352,13 +469,18 @@ TEST_F(SandboxPathTest, ClearingTheCaptureFolderAsksFirst) {
     EXPECT_EQ(entries_of(folder.path()), all);
     EXPECT_EQ(entries_of(other.path()), std::vector<std::string>{"keep.jpg"});
 
-    // Said yes: all of it goes, the folder stays.
+    // Said yes: all of it goes, the folder stays, and the latest capture is no more.
     config().set("/jp/path", folder.path().string());
+    ASSERT_TRUE(answers("btn-capture", "capture-status", QStringLiteral("已截屏")))
+        << text_of("capture-status").toStdString();
+    EXPECT_TRUE(text_of("capture-last").contains(QStringLiteral(".jpg")))
+        << text_of("capture-last").toStdString();
     ASSERT_TRUE(clear());
     EXPECT_TRUE(answers("btn-capture-clear-yes", "capture-status", QStringLiteral("已清空")))
         << text_of("capture-status").toStdString();
     EXPECT_TRUE(entries_of(folder.path()).empty());
     EXPECT_TRUE(fs::is_directory(folder.path()));
+    EXPECT_EQ(text_of("capture-last").toStdString(), "—");
 }
 
 // Two clicks of 立即截屏 closer than the program's spacing: the program takes the first and
@@ -431,10 +553,10 @@ TEST_F(SandboxPathTest, SettingsPanelNamesEachSettingAndConfirmsWhatWasSaved) {
     const QString unnamed =
         run(QStringLiteral("%1.filter(function (key) {"
                            "  var input = document.getElementById('setting-' + key);"
-                           "  var label = input && input.closest('label');"
-                           "  var name = label && label.querySelector('b');"
+                           "  var row = input && input.closest('.setting');"
+                           "  var name = row && row.querySelector('b');"
                            "  return !name || name.textContent === key ||"
-                           "    label.textContent.indexOf('本页未说明') >= 0; }).join(' ')")
+                           "    row.textContent.indexOf('本页未说明') >= 0; }).join(' ')")
                 .arg(QString::fromStdString(keys.dump())))
             .toString();
     EXPECT_EQ(unnamed.toStdString(), "");
@@ -446,9 +568,10 @@ TEST_F(SandboxPathTest, SettingsPanelNamesEachSettingAndConfirmsWhatWasSaved) {
               "number");
     EXPECT_EQ(run(input_type.arg(QStringLiteral("welcome"))).toString().toStdString(), "checkbox");
     const QString label =
-        QStringLiteral("document.getElementById('setting-%1').closest('label').textContent");
+        QStringLiteral("document.getElementById('setting-%1').closest('.setting').textContent");
     const QString name = QStringLiteral(
-        "document.getElementById('setting-%1').closest('label').querySelector('b').textContent");
+        "document.getElementById('setting-%1').closest('.setting').querySelector('b')"
+        ".textContent");
     const struct {
         const char* texts;
         const char* box;
@@ -532,25 +655,51 @@ TEST_F(SandboxPathTest, SettingsPanelNamesEachSettingAndConfirmsWhatWasSaved) {
     }));
 }
 
+// A setting changes by its own control or its name only: a click on what it does, on its key or
+// anywhere else on its row changes nothing and saves nothing.
+TEST_F(SandboxPathTest, OnlyASettingsControlOrItsNameChangesIt) {
+    open_main_window();
+    ASSERT_NO_FATAL_FAILURE(show_settings());
+    const QString row =
+        QStringLiteral("document.getElementById('setting-welcome_at').closest('.setting')");
+    const auto checked = [&] {
+        return run(QStringLiteral("document.getElementById('setting-welcome_at').checked"))
+            .toBool();
+    };
+    const bool before = checked();
+    const std::size_t changes = sandbox->fake().count("/api_2.0/rc");
+    // A click changes a box at once, and a change is saved at once: nothing shows later.
+    for (const char* part : {"small", "code", ".what"}) {
+        run(row + QStringLiteral(".querySelector('%1').click()").arg(QString::fromUtf8(part)));
+        EXPECT_EQ(checked(), before) << part;
+        EXPECT_EQ(text_of("settings-note").toStdString(), "") << part;
+    }
+    run(row + QStringLiteral(".click()"));
+    EXPECT_EQ(checked(), before);
+    EXPECT_EQ(text_of("settings-note").toStdString(), "");
+
+    // Its name is the label of its box.
+    run(row + QStringLiteral(".querySelector('b').click()"));
+    EXPECT_TRUE(shows("settings-note", QStringLiteral("已保存“欢迎时 @ 观众”")))
+        << text_of("settings-note").toStdString();
+    EXPECT_EQ(checked(), !before);
+    EXPECT_EQ(sandbox->fake().count("/api_2.0/rc"), changes + 1);
+}
+
 // A very long account name stays on the header's line and on the saved-account line, cut with an
 // ellipsis; the whole name is the line's title.
 TEST_F(SandboxPathTest, LongAccountNamesAreCutOnTheirLine) {
     open_main_window();
     ASSERT_TRUE(wait_until([&] { return run(QStringLiteral("window.__ready")).toBool(); }));
-    const auto height = [&](const char* selector) {
-        return run(QStringLiteral("document.querySelector('%1').getBoundingClientRect().height")
-                       .arg(QString::fromUtf8(selector)))
-            .toDouble();
-    };
-    const double header = height("header");
-    const double note = height("#account-note");
+    const double header = height_of("header");
+    const double note = height_of("#account-note");
     const QString account = QStringLiteral("很长的账号名") + QString(200, QLatin1Char('8'));
     ASSERT_NO_FATAL_FAILURE(sign_in(account));
     run(QStringLiteral("document.getElementById('btn-saved-login').click()"));
     ASSERT_TRUE(shows("account-note", QStringLiteral("已读取保存的账号")));
 
-    EXPECT_EQ(height("header"), header);
-    EXPECT_EQ(height("#account-note"), note);
+    EXPECT_EQ(height_of("header"), header);
+    EXPECT_EQ(height_of("#account-note"), note);
     for (const char* id : {"who", "account-note"}) {
         const QString element = QStringLiteral("document.getElementById('%1')").arg(id);
         EXPECT_TRUE(run(element + QStringLiteral(".scrollWidth > ") + element +
@@ -638,6 +787,27 @@ TEST_F(SandboxPathTest, EveryAnswerToAButtonShowsOnThePage) {
         EXPECT_TRUE(text_of("sound-status").contains(QStringLiteral("找到")))
             << text_of("sound-status").toStdString();
     }
+    // A volume that is no number is named as such, with or without a device.
+    for (const char* volume : {"abc", "", "1e400", "0x1"}) {
+        type("sound-volume", QString::fromUtf8(volume));
+        EXPECT_TRUE(answers("btn-sound-volume", "sound-status",
+                            QStringLiteral("“%1”不是数字").arg(QString::fromUtf8(volume))))
+            << volume << ": " << text_of("sound-status").toStdString();
+    }
+
+    // An address the program does not hand to the browser is named with its cause; so is one the
+    // system could not open.
+    type("web-data-url", QStringLiteral("ftp://127.0.0.1/"));
+    EXPECT_TRUE(answers("btn-web-browser", "windows-status",
+                        QStringLiteral("无法在浏览器中打开 ftp://127.0.0.1/：不是网页地址")))
+        << text_of("windows-status").toStdString();
+    platform::set_desktop_opener([](const QUrl&) { return false; });
+    type("web-data-url", QStringLiteral("http://127.0.0.1/页面"));
+    EXPECT_TRUE(answers(
+        "btn-web-browser", "windows-status",
+        QStringLiteral("无法在浏览器中打开 http://127.0.0.1/页面：系统没有能打开网页的程序")))
+        << text_of("windows-status").toStdString();
+    platform::set_desktop_opener(nullptr);
 
     // With the stored bot account read, its web login is refused: the page says to sign it out.
     sign_in();
@@ -668,36 +838,103 @@ TEST_F(SandboxPathTest, EveryAnswerToAButtonShowsOnThePage) {
         << text_of("capture-status").toStdString();
     capture::set_folder_chooser(nullptr);
 
-    // The signed-out bot account is gone from the backend too.
+    // The signed-out bot account is gone from the backend too; no bot ran to be stopped.
     EXPECT_TRUE(answers("btn-logout-robot", "windows-status", QStringLiteral("场控号已注销")))
+        << text_of("windows-status").toStdString();
+    EXPECT_FALSE(text_of("windows-status").contains(QStringLiteral("停止")))
         << text_of("windows-status").toStdString();
     EXPECT_TRUE(answers("btn-robot", "robot-name", QStringLiteral("没有保存的场控账号")))
         << text_of("robot-name").toStdString();
 }
 
 // The values that the program pushes show where they belong: the audience number in the header,
-// the end of a capture burst as the latest capture.
+// a capture burst beside the statistics, where it hides no answer to a button, and its end as
+// the latest capture.
 TEST_F(SandboxPathTest, PushedValuesShowWhereTheyBelong) {
+    TempDir folder;
+    config().set("/jp/path", folder.path().string());
     open_main_window();
     ASSERT_TRUE(wait_until([&] { return run(QStringLiteral("window.__ready")).toBool(); }));
+    const double panel = height_of("#capture-panel");
     FxWsClient::send_signal(6, Json{{"code", 0}, {"msg", ""}, {"data", {{"num", 135}}}});
     EXPECT_TRUE(shows("viewers", QStringLiteral("观众 135"))) << text_of("viewers").toStdString();
+    ASSERT_TRUE(answers("btn-capture", "capture-status", QStringLiteral("已截屏")))
+        << text_of("capture-status").toStdString();
+    const QString captured = text_of("capture-status");
 
-    // A burst's start: the latest capture follows it, and the statistics are read again (a burst
-    // cut short by a newer one tells no end).
+    // A burst's start: the latest capture follows it, and the folder and its statistics are read
+    // again (a burst cut short by a newer one tells no end). The manual capture's answer stays.
     slot->update_auto_screen_capture_status(QStringLiteral(
         R"({"error": 2103, "msg": "正在自动截屏", "data": {"id": 1700000000, "tag": "5200-跑车"}})"));
     EXPECT_TRUE(shows("capture-last", QStringLiteral("自动截屏 5200-跑车（")))
         << text_of("capture-last").toStdString();
     EXPECT_TRUE(shows("capture-info", QStringLiteral("个文件夹")))
         << text_of("capture-info").toStdString();
-    EXPECT_TRUE(shows("capture-status", QStringLiteral("正在自动截屏 5200-跑车")))
-        << text_of("capture-status").toStdString();
+    EXPECT_TRUE(shows("capture-folder", QString::fromStdString(folder.path().string())))
+        << text_of("capture-folder").toStdString();
+    EXPECT_TRUE(shows("capture-burst", QStringLiteral("正在自动截屏 5200-跑车")))
+        << text_of("capture-burst").toStdString();
+    EXPECT_EQ(text_of("capture-status").toStdString(), captured.toStdString());
+    // Longer texts take no more lines: the panels below stay where they are.
+    EXPECT_EQ(height_of("#capture-panel"), panel);
 
     slot->update_auto_screen_capture_status(QStringLiteral(
         R"({"error": 2104, "msg": "自动截屏完成", "data": {"id": 1700000000, "tag": "5200-跑车"}})"));
     EXPECT_TRUE(shows("capture-last", QStringLiteral("自动截屏 5200-跑车")))
         << text_of("capture-last").toStdString();
+}
+
+// The program stops a running bot when its account is signed out: the page says so.
+TEST_F(SandboxPathTest, SigningTheRunningBotsAccountOutSaysTheBotStopped) {
+    open_main_window();
+    ASSERT_NO_FATAL_FAILURE(start_bot());
+    EXPECT_TRUE(answers("btn-logout-robot", "windows-status",
+                        QStringLiteral("场控号已注销，正在运行的场控随之停止")))
+        << text_of("windows-status").toStdString();
+    EXPECT_TRUE(shows("status", QStringLiteral("已停止"))) << text_of("status").toStdString();
+}
+
+// The bot account signs in by QR code after the live room was opened with the stored account and
+// that account was signed out: the shared cookie store still holds the old login cookie, and
+// the scan's fresh one completes the login.
+TEST_F(SandboxPathTest, AQrCodeLoginAfterTheLiveRoomAndASignOutSignsIn) {
+    open_main_window();
+    sign_in();
+    type("rid", QString::number(kRoomId));
+    click("btn-bind");
+    ASSERT_TRUE(shows("room-name", QString::number(kRoomId))) << text_of("room-name").toStdString();
+    click("btn-robot");
+    ASSERT_TRUE(shows("robot-name", QStringLiteral("演示场控")))
+        << text_of("robot-name").toStdString();
+    ASSERT_TRUE(answers("btn-live-room", "windows-status", QStringLiteral("已打开直播间")))
+        << text_of("windows-status").toStdString();
+    auto* room_window = qobject_cast<LiveRoomWindow*>(live_room_win);
+    ASSERT_NE(room_window, nullptr);
+    ASSERT_TRUE(wait_for_path(room_window->browser, QStringLiteral("/%1").arg(kRoomId)));
+    ASSERT_TRUE(answers("btn-close-windows", "windows-status", QStringLiteral("已关闭副窗口")));
+    ASSERT_TRUE(wait_until([] { return live_room_win == nullptr; }));
+    ASSERT_TRUE(answers("btn-logout-robot", "windows-status", QStringLiteral("场控号已注销")))
+        << text_of("windows-status").toStdString();
+
+    ASSERT_TRUE(answers("btn-login-robot", "windows-status", QStringLiteral("已打开登录窗口")))
+        << text_of("windows-status").toStdString();
+    auto* login = qobject_cast<LoginMainWindow*>(login_win);
+    ASSERT_NE(login, nullptr);
+    ASSERT_TRUE(wait_until([&] { return login->isVisible(); }));
+    eval(login->browser->page(),
+         QStringLiteral("document.getElementById('qrLogin').click(); true"));
+    ASSERT_TRUE(wait_until([] { return sub_window_list.size() == 1; }));
+    auto* popup = qobject_cast<QWebEngineView*>(sub_window_list.first()->centralWidget());
+    ASSERT_NE(popup, nullptr);
+    ASSERT_TRUE(wait_for_path(popup, QStringLiteral("/qrcode")));
+    ASSERT_TRUE(wait_until([&] {
+        return eval(popup->page(), QStringLiteral("!!document.getElementById('qr-confirm')"))
+            .toBool();
+    }));
+    eval(popup->page(), QStringLiteral("document.getElementById('qr-confirm').click(); true"));
+    EXPECT_TRUE(wait_until([] { return login_win == nullptr && sub_window_list.isEmpty(); }, 20s));
+    EXPECT_TRUE(shows("windows-status", QStringLiteral("场控号已登录：演示场控")))
+        << text_of("windows-status").toStdString();
 }
 
 TEST_F(SandboxPathTest, AStopWhileWaitingToReconnectShowsStopped) {

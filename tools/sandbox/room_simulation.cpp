@@ -20,12 +20,25 @@ std::int64_t now_s() {
     return static_cast<std::int64_t>(roomcore::clock::now_s());
 }
 
+struct Viewer {
+    int number = 0;
+    std::string name;
+    std::int64_t uid = 0;
+};
+
+// One of the room's forty regular viewers, at random.
+Viewer any_viewer() {
+    const int number = static_cast<int>(QRandomGenerator::global()->bounded(40));
+    return {number, kNames[number % std::size(kNames)] + std::to_string(number), 100000 + number};
+}
+
 }  // namespace
 
 RoomSimulation::RoomSimulation(std::function<std::int64_t()> room_id, std::int64_t host_uid,
-                               int large_gift_every)
+                               std::function<Json()> bot_account, int large_gift_every)
     : room_id_(std::move(room_id)),
       host_uid_(host_uid),
+      bot_account_(std::move(bot_account)),
       large_gift_every_(std::max(1, large_gift_every)) {}
 
 void RoomSimulation::tick(roomcore::test::FakeRoomSocket& room) {
@@ -47,11 +60,27 @@ Json RoomSimulation::audience_frame() {
               {"content", {{"actionId", "roomAuNumber"}, {"data", {{"num", audience_}}}}}}}};
 }
 
+Json RoomSimulation::chat_frame() {
+    const Viewer viewer = any_viewer();
+    const Json bot = bot_account_();
+    return {{"cmd", 501},
+            {"content",
+             {{"time", now_s()},
+              {"roomid", room_id_()},
+              {"content",
+               {{"senderid", viewer.uid},
+                {"sendername", viewer.name},
+                {"receiverid", bot.value("uid", Json(0))},
+                {"receivername", bot.value("nickname", Json(""))},
+                {"chatmsg", "主播好，今天唱什么？"},
+                {"issecrect", 0}}}}}};
+}
+
 Json RoomSimulation::next_frame() {
     const std::int64_t rid = room_id_();
-    const int viewer = static_cast<int>(QRandomGenerator::global()->bounded(40));
-    const std::string name = kNames[viewer % std::size(kNames)] + std::to_string(viewer);
-    const std::int64_t uid = 100000 + viewer;
+    const Viewer viewer = any_viewer();
+    const std::string& name = viewer.name;
+    const std::int64_t uid = viewer.uid;
     switch (counter_++ % 4) {
         case 0:
         case 1:
@@ -62,7 +91,7 @@ Json RoomSimulation::next_frame() {
                       {"ext", ""},
                       {"content",
                        {{"userid", uid},
-                        {"richlevel", viewer % 10},
+                        {"richlevel", viewer.number % 10},
                         {"nickname", name},
                         {"wellcomes", "欢迎%nick来到直播间"}}}}}};
         case 2: {
@@ -87,17 +116,7 @@ Json RoomSimulation::next_frame() {
                         {"receivername", "演示主播"}}}}}};
         }
         default:
-            return {{"cmd", 501},
-                    {"content",
-                     {{"time", now_s()},
-                      {"roomid", rid},
-                      {"content",
-                       {{"senderid", uid},
-                        {"sendername", name},
-                        {"receiverid", 555},
-                        {"receivername", "演示场控"},
-                        {"chatmsg", "主播好，今天唱什么？"},
-                        {"issecrect", 0}}}}}};
+            return chat_frame();
     }
 }
 

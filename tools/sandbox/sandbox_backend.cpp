@@ -6,7 +6,6 @@
 #include <charconv>
 #include <exception>
 #include <iostream>
-#include <optional>
 #include <utility>
 
 #include "core/app/config.h"
@@ -34,16 +33,40 @@ std::int64_t now_s() {
 
 constexpr const char* kAccountFields[] = {"cd", "et", "uid", "kid", "level", "nickname", "avatar"};
 
-// A room number as a real backend takes it: digits only, a positive number that fits.
-std::optional<std::int64_t> room_number(const std::string& text) {
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
-        return std::nullopt;
+// The largest room number a page shows exactly: beyond it a script's numbers lose digits.
+constexpr std::int64_t kLargestShownNumber = 9007199254740991;
+
+// A room number as a real backend takes it, digits only and positive, and at most the largest
+// number a page shows exactly; `problem` says why not.
+struct RoomNumber {
+    std::int64_t number = 0;
+    std::string problem;
+};
+
+// The UTF-8 character that starts at `at` (one byte when it is no proper start).
+std::string character_at(const std::string& text, std::size_t at) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    return text.substr(at, length);
+}
+
+RoomNumber room_number(const std::string& text) {
+    if (text.empty())
+        return {0, "没有填写房间号"};
+    if (const auto at = text.find_first_not_of("0123456789"); at != std::string::npos) {
+        const std::string character = character_at(text, at);
+        if (character == " " || character == "\t" || character == "\u3000")
+            return {0, "含有空格，只能用数字 0 到 9"};
+        return {0, "含有“" + character + "”，只能用数字 0 到 9"};
+    }
     std::int64_t number = 0;
     const char* end = text.data() + text.size();
     const auto [stop, error] = std::from_chars(text.data(), end, number);
-    if (error != std::errc() || stop != end || number <= 0)
-        return std::nullopt;
-    return number;
+    if (error != std::errc() || stop != end || number > kLargestShownNumber)
+        return {0, "大于 " + std::to_string(kLargestShownNumber) + "，页面无法准确显示"};
+    if (number == 0)
+        return {0, "不能为 0"};
+    return {number, ""};
 }
 
 ScriptedReply success(const RecordedRequest&) {
@@ -62,14 +85,15 @@ SandboxBackend::SandboxBackend(std::string page_html, const std::string& realtim
     // the bot label and a web login of the same account agree.
     using roomcore::test::FakePlatformHttp;
     const std::string cookie = "KuGoo=KugooID=" + std::to_string(kBotKid) + "&t=sandbox&a=1";
-    const Json account = {{"cd", roomcore::log_epd(cookie + "@@@sandbox-device")},
-                          {"et", now_s() + std::int64_t{30} * 24 * 3600},
-                          {"uid", FakePlatformHttp::kDefaultUserId},
-                          {"kid", kBotKid},
-                          {"level", FakePlatformHttp::kDefaultRichLevel},
-                          {"nickname", FakePlatformHttp::kDefaultNickname},
-                          {"avatar", FakePlatformHttp::kDefaultLogo}};
-    settings_ = std::make_unique<BotSettingsStore>(std::move(switches), settings_file, account);
+    default_account_ = {{"cd", roomcore::log_epd(cookie + "@@@sandbox-device")},
+                        {"et", now_s() + std::int64_t{30} * 24 * 3600},
+                        {"uid", FakePlatformHttp::kDefaultUserId},
+                        {"kid", kBotKid},
+                        {"level", FakePlatformHttp::kDefaultRichLevel},
+                        {"nickname", FakePlatformHttp::kDefaultNickname},
+                        {"avatar", FakePlatformHttp::kDefaultLogo}};
+    settings_ =
+        std::make_unique<BotSettingsStore>(std::move(switches), settings_file, default_account_);
     if (!settings_->load_problem().empty()) {
         std::cerr << "sandbox: " << settings_file << ": " << settings_->load_problem()
                   << "; serving the start-up bot settings" << std::endl;
@@ -82,10 +106,15 @@ SandboxBackend::SandboxBackend(std::string page_html, const std::string& realtim
     version["mv"] = defaults["v"];
     backend_.on("/api_2.0/ccv", FakeBackend::json(FakeBackend::service_reply(0, "", version)));
 
-    // The demo page's secondary-window panel opens this web-data page.
-    const std::string placeholder = "@SANDBOX_WEB_DATA_URL@";
-    if (const auto at = page_html.find(placeholder); at != std::string::npos)
-        page_html.replace(at, placeholder.size(), backend_.base_url() + kWebDataPath);
+    // The demo page's secondary-window panel opens this web-data page; its capture panel asks
+    // the listing what a capture folder holds.
+    const std::pair<std::string, std::string> addresses[] = {
+        {"@SANDBOX_WEB_DATA_URL@", backend_.base_url() + kWebDataPath},
+        {"@SANDBOX_FOLDER_LISTING_URL@", folder_listing_.url()}};
+    for (const auto& [placeholder, address] : addresses) {
+        if (const auto at = page_html.find(placeholder); at != std::string::npos)
+            page_html.replace(at, placeholder.size(), address);
+    }
     backend_.on("/api_2.0/gih", FakeBackend::json(FakeBackend::page_reply(0, "", page_html)));
     backend_.on("/api_2.0/gihss", FakeBackend::json(FakeBackend::page_reply(0, "", realtime_html)));
     backend_.on(kWebDataPath, ScriptedReply{200, web_data_html, "text/html; charset=utf-8", {}});
@@ -110,11 +139,11 @@ SandboxBackend::SandboxBackend(std::string page_html, const std::string& realtim
                {"qrx_name", "演示主播"}}}}));
     });
     signed_in("/api_2.0/br", [this](const RecordedRequest& request) {
-        const std::optional<std::int64_t> rid = room_number(request.data_text("rid"));
-        if (!rid)
-            return refuse(request.path, "房间号无效");
+        const RoomNumber rid = room_number(request.data_text("rid"));
+        if (!rid.problem.empty())
+            return refuse(request.path, "房间号无效：" + rid.problem);
         std::unique_lock lock(mutex_);
-        if (!settings_->bind(*rid)) {
+        if (!settings_->bind(rid.number)) {
             lock.unlock();
             return refuse(request.path, "绑定无法保存");
         }
@@ -139,7 +168,7 @@ SandboxBackend::SandboxBackend(std::string page_html, const std::string& realtim
     });
     serve_bot_account();
     signed_in("/api_2.0/rai", [](const RecordedRequest&) {
-        return FakeBackend::json(FakeBackend::service_reply(0, "", {{"data", "我在呢，欢迎来玩"}}));
+        return FakeBackend::json(FakeBackend::service_reply(0, "", {{"data", kAiAnswer}}));
     });
     // A changed bot setting: {"type": its key, "data": its new value}.
     signed_in("/api_2.0/rc", [this](const RecordedRequest& request) {
@@ -164,6 +193,11 @@ SandboxBackend::SandboxBackend(std::string page_html, const std::string& realtim
 std::int64_t SandboxBackend::room_id() const {
     std::lock_guard lock(mutex_);
     return settings_->room();
+}
+
+Json SandboxBackend::bot_account() const {
+    std::lock_guard lock(mutex_);
+    return settings_->account().is_object() ? settings_->account() : default_account_;
 }
 
 // The stored bot account, as the program hands it over after a web login (cd enciphered, et, uid,

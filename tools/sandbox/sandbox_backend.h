@@ -18,6 +18,7 @@
 #include "core/common/json.h"
 #include "tests/fakes/fake_backend.h"
 #include "tools/sandbox/bot_settings_store.h"
+#include "tools/sandbox/capture_folder_listing.h"
 
 namespace sandbox {
 
@@ -28,11 +29,14 @@ public:
     // The host of the sandbox's room and the platform id of its bot account.
     static constexpr std::int64_t kHostUid = 20002;
     static constexpr std::int64_t kBotKid = 123;
+    // The AI answer to every chat.
+    static constexpr const char* kAiAnswer = "我在呢，欢迎来玩";
 
     // Serves `page_html` as the main page and the two other pages; the web-data page's address
-    // replaces "@SANDBOX_WEB_DATA_URL@" in the main page. The bot settings, the bound room and the
-    // bot account are kept in `settings_file` across runs (empty: in memory only). Install the
-    // settings first: the backend becomes the api_host of the process.
+    // replaces "@SANDBOX_WEB_DATA_URL@" in the main page, and the address of the capture folder
+    // listing (capture_folder_listing.h) "@SANDBOX_FOLDER_LISTING_URL@". The bot settings, the
+    // bound room and the bot account are kept in `settings_file` across runs (empty: in memory
+    // only). Install the settings first: the backend becomes the api_host of the process.
     SandboxBackend(std::string page_html, const std::string& realtime_html,
                    const std::string& web_data_html, const std::string& settings_file = {});
 
@@ -41,6 +45,10 @@ public:
 
     // The room bound last (0: none).
     std::int64_t room_id() const;
+    // The bot account's record ({"uid", "nickname", ...}): the stored one, or while none is
+    // stored the one that a web login through the fake platform stores again. The simulated
+    // room's viewers talk to it.
+    roomcore::Json bot_account() const;
     // How many calls were refused (a sign-in without account or password, a call without a
     // token of this run, a room number that is not digits only or not positive, a setting change
     // without a key, a change that cannot be kept).
@@ -60,9 +68,11 @@ private:
     roomcore::test::ScriptedReply keep_account(const std::string& path, roomcore::Json account);
 
     roomcore::test::FakeBackend backend_;
+    CaptureFolderListing folder_listing_;
     mutable std::mutex mutex_;
     std::set<std::string> tokens_;
     roomcore::Json general_;
+    roomcore::Json default_account_;
     std::unique_ptr<BotSettingsStore> settings_;
     std::atomic<int> refusals_{0};
 };

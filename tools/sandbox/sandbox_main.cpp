@@ -50,6 +50,7 @@
 #include "tests/fakes/room_feed.h"
 #include "tests/support/test_env.h"
 #include "tools/sandbox/adopted_programs.h"
+#include "tools/sandbox/local_listener.h"
 #include "tools/sandbox/program_console.h"
 #include "tools/sandbox/room_simulation.h"
 #include "tools/sandbox/sandbox_backend.h"
@@ -256,6 +257,7 @@ int run_sandbox(int argc, char** argv) {
               << std::endl;
 
     sandbox::RoomSimulation simulation([&backend] { return backend.room_id(); }, kHostUid,
+                                       [&backend] { return backend.bot_account(); },
                                        parser.value(QStringLiteral("large-gift-every")).toInt());
     QTimer ticker;
     const double rate = std::max(0.05, parser.value(QStringLiteral("rate")).toDouble());
@@ -288,13 +290,23 @@ int run_sandbox(int argc, char** argv) {
         QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
         program.setProcessEnvironment(env);
+        // A program of this folder that still runs listens on its single-instance socket ("_LS_"
+        // in the runtime folder): the program started now brings it to the front and ends.
+        const bool another_runs = sandbox::local_socket_listens(
+            QDir(runtime).filePath(QStringLiteral("_LS_")).toStdString());
         const bool keep_serving = update != nullptr;  // until the updated program ends
         QObject::connect(&program, qOverload<int, QProcess::ExitStatus>(&QProcess::finished),
-                         [keep_serving, &console](int code, QProcess::ExitStatus) {
+                         [keep_serving, another_runs, &console](int code, QProcess::ExitStatus) {
                              console.drain();
+                             const bool handed_over = another_runs && code == 0;
+                             if (handed_over) {
+                                 std::cout << "sandbox: another program of this folder is "
+                                              "running: it was brought to the front"
+                                           << std::endl;
+                             }
                              std::cout << "sandbox: the program ended with status " << code
                                        << std::endl;
-                             if (!keep_serving)
+                             if (!keep_serving || handed_over)
                                  QCoreApplication::quit();
                          });
         if (update)
