@@ -109,8 +109,8 @@ void ChatRecord::set_other(Field f, Json v) {
 std::size_t ChatRecord::heap_bytes() const {
     std::size_t bytes = roomcore::heap_bytes(texts_);
     if (others_) {
-        bytes +=
-            allocated_bytes(sizeof(*others_)) + allocated_bytes(others_->capacity() * sizeof(Json));
+        bytes += allocated_bytes(sizeof(std::vector<Json>)) +
+                 allocated_bytes(others_->capacity() * sizeof(Json));
         for (const Json& value : *others_)
             bytes += json_heap_bytes(value);
     }
