@@ -1,8 +1,10 @@
 #pragma once
 // A first-in-first-out queue handing items from several producer threads to one consumer.
-// Producers never wait: a put into a full queue fails at once. The consumer's take waits until an
-// item is there (or, for the timed form, until the time-out has passed). The item that tells the
-// consumer to end is never refused, so a consumer learns of its end however full the queue was.
+// Producers never wait: a put into a full queue fails at once. Full is a count of items and, where
+// the items' size is measured, a sum of their bytes: items made of what a peer sent may each be
+// large. The consumer's take waits until an item is there (or, for the timed form, until the
+// time-out has passed). The item that tells the consumer to end is never refused, so a consumer
+// learns of its end however full the queue was.
 
 #include <algorithm>
 #include <chrono>
@@ -11,29 +13,57 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
 namespace roomcore {
 
 inline constexpr std::size_t kRoomQueueCapacity = 50000;
+// The bytes that the measured items of a room connection's queue may hold together: four of the
+// largest frames a peer may send, some 300,000 ordinary chats.
+inline constexpr std::size_t kRoomQueueBytes = 64 << 20;
 
-template <class T>
+// What the allocator hands out for `size` bytes, roughly: its own bookkeeping comes on top.
+inline constexpr std::size_t allocated_bytes(std::size_t size) {
+    return size + 16;
+}
+
+// The memory a text holds besides its own object (none while it fits inside).
+inline std::size_t heap_bytes(const std::string& text) {
+    return text.capacity() > std::string().capacity() ? allocated_bytes(text.capacity() + 1) : 0;
+}
+
+// The size policy of a queue whose items are only counted.
+struct CountedOnly {
+    template <class T>
+    static std::size_t bytes(const T&) {
+        return 0;
+    }
+};
+
+// `Size::bytes(item)` is the memory an item holds, measured once as it is put.
+template <class T, class Size = CountedOnly>
 class BoundedQueue {
 public:
-    explicit BoundedQueue(std::size_t capacity = kRoomQueueCapacity) : capacity_(capacity) {}
+    explicit BoundedQueue(std::size_t capacity = kRoomQueueCapacity,
+                          std::size_t most_bytes = kRoomQueueBytes)
+        : capacity_(capacity), most_bytes_(most_bytes) {}
     BoundedQueue(const BoundedQueue&) = delete;
     BoundedQueue& operator=(const BoundedQueue&) = delete;
 
-    // Adds the item without waiting; false (and the item dropped) when the queue is full.
+    // Adds the item without waiting; false (and the item dropped) when the queue is full: it
+    // holds `capacity` items, or the item's bytes would take the waiting ones past `most_bytes`.
     bool put(T item) {
+        const std::size_t bytes = Size::bytes(item);
         {
             std::lock_guard lock(mutex_);
-            if (items_.size() >= capacity_) {
+            if (items_.size() >= capacity_ || bytes > most_bytes_ - std::min(bytes_, most_bytes_)) {
                 ++refused_;
                 return false;
             }
-            items_.push_back(std::move(item));
+            items_.push_back({std::move(item), bytes});
+            bytes_ += bytes;
             ++accepted_;
         }
         ready_.notify_one();
@@ -45,7 +75,7 @@ public:
     void put_end(T end) {
         {
             std::lock_guard lock(mutex_);
-            items_.push_back(std::move(end));
+            items_.push_back({std::move(end), 0});
         }
         ready_.notify_one();
     }
@@ -98,6 +128,12 @@ public:
     }
     bool empty() const { return size() == 0; }
     std::size_t capacity() const { return capacity_; }
+    // The bytes of the items waiting now, as measured when they were put.
+    std::size_t bytes() const {
+        std::lock_guard lock(mutex_);
+        return bytes_;
+    }
+    std::size_t most_bytes() const { return most_bytes_; }
     // The items that put() took, and those it refused because the queue was full, since the
     // queue was made.
     std::size_t accepted() const {
@@ -110,25 +146,32 @@ public:
     }
 
 private:
+    struct Entry {
+        T item;
+        std::size_t bytes;
+    };
+
     std::size_t move_out_locked(std::vector<T>& out, std::size_t most) {
         const std::size_t n = std::min(most, items_.size());
-        for (std::size_t i = 0; i < n; ++i) {
-            out.push_back(std::move(items_.front()));
-            items_.pop_front();
-        }
+        for (std::size_t i = 0; i < n; ++i)
+            out.push_back(pop_front_locked());
         return n;
     }
 
     T pop_front_locked() {
-        T item = std::move(items_.front());
+        Entry& front = items_.front();
+        bytes_ -= front.bytes;
+        T item = std::move(front.item);
         items_.pop_front();
         return item;
     }
 
     const std::size_t capacity_;
+    const std::size_t most_bytes_;
     mutable std::mutex mutex_;
     std::condition_variable ready_;
-    std::deque<T> items_;
+    std::deque<Entry> items_;
+    std::size_t bytes_ = 0;
     std::size_t accepted_ = 0;
     std::size_t refused_ = 0;
 };

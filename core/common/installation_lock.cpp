@@ -10,12 +10,15 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
 
 #include <fstream>
 #else
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>  // renameat2
 #include <sys/file.h>
@@ -24,6 +27,8 @@
 
 #include <cerrno>
 #include <thread>
+
+#include "core/common/file_replacement.h"
 #endif
 
 namespace roomcore {
@@ -111,6 +116,26 @@ int open_lock_file(const std::filesystem::path& path, int& error) {
     return -1;
 }
 
+// The name a fresh lock file is made under before it takes the lock's name, and the name of what
+// it then holds until that is removed or kept: ".update-lock.new.<8 hex digits>". A name of this
+// form that outlives a take is a leftover of a taker that was killed.
+constexpr std::string_view kTakingMark = ".new.";
+constexpr std::size_t kHexDigits = 8;
+
+std::string random_hex() {
+    return fmt::format("{:08x}", QRandomGenerator::global()->generate());
+}
+
+bool is_taking_name(std::string_view name) {
+    const std::string_view head = kInstallationLockName;
+    if (name.size() != head.size() + kTakingMark.size() + kHexDigits || !name.starts_with(head) ||
+        name.substr(head.size(), kTakingMark.size()) != kTakingMark) {
+        return false;
+    }
+    return std::all_of(name.end() - kHexDigits, name.end(),
+                       [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
 bool names_the_open_file(const std::filesystem::path& path, int descriptor) {
     struct stat opened = {};
     struct stat named = {};
@@ -128,6 +153,59 @@ void write_holder(int descriptor) {
     // Best effort: the id is for log lines only.
     if (::ftruncate(descriptor, 0) == 0)
         static_cast<void>(::pwrite(descriptor, record.data(), record.size(), 0));
+}
+
+// The lock of the folder itself: the takers that set aside what holds the lock's name, and the
+// clearing of what killed takers left, take turns through it.
+class FolderTurn {
+public:
+    explicit FolderTurn(const std::filesystem::path& folder)
+        : descriptor_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+          error_(descriptor_ < 0 ? errno : 0) {}
+    ~FolderTurn() {
+        if (descriptor_ >= 0)
+            ::close(descriptor_);
+    }
+    FolderTurn(const FolderTurn&) = delete;
+    FolderTurn& operator=(const FolderTurn&) = delete;
+
+    // Takes the turn, waiting at most `wait`: 0, or the error that kept it from this taker.
+    int take(std::chrono::milliseconds wait) {
+        if (descriptor_ < 0)
+            return error_;
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        while (::flock(descriptor_, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            if ((error != EWOULDBLOCK && error != EINTR) ||
+                std::chrono::steady_clock::now() >= deadline) {
+                return error;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return 0;
+    }
+
+private:
+    const int descriptor_;
+    const int error_;
+};
+
+std::filesystem::path folder_of(const std::filesystem::path& lock) {
+    return lock.has_parent_path() ? lock.parent_path() : ".";
+}
+
+// Removes the lock file at `path` unless a live process holds it.
+void remove_unless_held(const std::filesystem::path& path) {
+    const int descriptor = ::open(path.c_str(), O_RDONLY | kOpenFlags);
+    if (descriptor < 0)
+        return;
+    struct stat opened = {};
+    if (::fstat(descriptor, &opened) == 0 && S_ISREG(opened.st_mode) &&
+        ::flock(descriptor, LOCK_EX | LOCK_NB) == 0 && names_the_open_file(path, descriptor)) {
+        ::unlink(path.c_str());
+        file_replacement::count_file_step();
+    }
+    ::close(descriptor);
 }
 
 #endif
@@ -235,6 +313,10 @@ InstallationLock::Outcome InstallationLock::try_lock() {
         }
         descriptor_ = descriptor;
         write_holder(descriptor);
+        // Nobody else takes the name aside while it is held: a good moment to clear what takers
+        // killed in their turn left, unless another taker's turn goes on (the next take clears).
+        if (FolderTurn turn(folder_of(path_)); turn.take(std::chrono::milliseconds(0)) == 0)
+            clear_what_killed_takers_left();
         return Outcome::Taken;
     }
     return Outcome::HeldByAnother;
@@ -246,29 +328,17 @@ void InstallationLock::cannot_set_aside(int error) const {
 }
 
 InstallationLock::Outcome InstallationLock::take_the_name(bool& retry) {
-    // Takers that set aside what holds the name take turns, through the lock of the folder
-    // itself: an exchange made during another's could take that one's fresh lock file for what
-    // held the name. A turn is a few file operations long; the wait is bounded all the same.
-    const std::filesystem::path folder = path_.has_parent_path() ? path_.parent_path() : ".";
-    const int turn = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (turn < 0) {
-        const int error = errno;
+    // Takers that set aside what holds the name take turns: an exchange made during another's
+    // could take that one's fresh lock file for what held the name. A turn is a few file
+    // operations long; the wait is bounded all the same.
+    FolderTurn turn(folder_of(path_));
+    if (const int error = turn.take(std::chrono::seconds(5)); error != 0) {
         cannot_set_aside(error);
         return is_permission_error(error) ? Outcome::PermissionDenied : Outcome::Failed;
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (::flock(turn, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
-        if ((error != EWOULDBLOCK && error != EINTR) ||
-            std::chrono::steady_clock::now() >= deadline) {
-            ::close(turn);
-            cannot_set_aside(error);
-            return Outcome::Failed;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
     const Outcome outcome = set_the_name_aside(retry);
-    ::close(turn);
+    if (outcome == Outcome::Taken)
+        clear_what_killed_takers_left();
     return outcome;
 }
 
@@ -288,7 +358,7 @@ InstallationLock::Outcome InstallationLock::set_the_name_aside(bool& retry) {
     int descriptor = -1;
     for (int attempt = 0; attempt < 16 && descriptor < 0; ++attempt) {
         fresh = path_;
-        fresh += fmt::format(".{:08x}", QRandomGenerator::global()->generate());
+        fresh += std::string(kTakingMark) + random_hex();
         descriptor = ::open(fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | kOpenFlags, 0666);
         if (descriptor < 0 && errno != EEXIST)
             break;
@@ -301,6 +371,7 @@ InstallationLock::Outcome InstallationLock::set_the_name_aside(bool& retry) {
         ::close(descriptor);
         return cannot_move(error);
     }
+    file_replacement::count_file_step();  // a kill point of the tests: the fresh file is made
     // One step: the lock's name goes to the fresh file, `fresh` to what held the name.
     if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, path_.c_str(), RENAME_EXCHANGE) != 0) {
         const int error = errno;
@@ -309,6 +380,7 @@ InstallationLock::Outcome InstallationLock::set_the_name_aside(bool& retry) {
         retry = error == ENOENT;  // the name went free meanwhile
         return retry ? Outcome::Failed : cannot_move(error);
     }
+    file_replacement::count_file_step();  // a kill point of the tests: the names are exchanged
     struct stat moved = {};
     if (::lstat(fresh.c_str(), &moved) == 0 && S_ISREG(moved.st_mode)) {
         // A lock file took the name after the look (what held it was removed by hand): it goes
@@ -319,17 +391,63 @@ InstallationLock::Outcome InstallationLock::set_the_name_aside(bool& retry) {
         ::close(descriptor);
         return Outcome::Failed;
     }
-    if (S_ISLNK(moved.st_mode) && ::unlink(fresh.c_str()) == 0) {
-        note("安装锁文件位置是一个符号链接，已删除该链接（未改动其指向的文件）：" + path_.string());
-    } else if (S_ISDIR(moved.st_mode) && ::rmdir(fresh.c_str()) == 0) {
-        note("安装锁文件位置是一个空文件夹，已删除：" + path_.string());
-    } else {
-        note(fmt::format("安装锁文件位置不是锁文件，已将其移至：{}（原位置：{}）", fresh.string(),
-                         path_.string()));
-    }
     descriptor_ = descriptor;
     write_holder(descriptor);
+    put_away(fresh, moved);
     return Outcome::Taken;
+}
+
+void InstallationLock::put_away(const std::filesystem::path& taken, const struct stat& found) {
+    if (S_ISLNK(found.st_mode) && ::unlink(taken.c_str()) == 0) {
+        file_replacement::count_file_step();
+        note("安装锁文件位置是一个符号链接，已删除该链接（未改动其指向的文件）：" + path_.string());
+        return;
+    }
+    if (S_ISDIR(found.st_mode) && ::rmdir(taken.c_str()) == 0) {
+        file_replacement::count_file_step();
+        note("安装锁文件位置是一个空文件夹，已删除：" + path_.string());
+        return;
+    }
+    // Kept under a name of its own, beside the lock's; where that cannot be made, it stays where
+    // it is, and a later take tries again.
+    std::filesystem::path kept = taken;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        std::filesystem::path next = path_;
+        next += "." + random_hex();
+        if (::renameat2(AT_FDCWD, taken.c_str(), AT_FDCWD, next.c_str(), RENAME_NOREPLACE) == 0) {
+            file_replacement::count_file_step();
+            kept = next;
+            break;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    note(fmt::format("安装锁文件位置不是锁文件，已将其移至：{}（原位置：{}）", kept.string(),
+                     path_.string()));
+}
+
+void InstallationLock::clear_what_killed_takers_left() {
+    const std::filesystem::path folder = folder_of(path_);
+    std::vector<std::string> names;
+    if (DIR* entries = ::opendir(folder.c_str())) {
+        while (const dirent* entry = ::readdir(entries)) {
+            if (is_taking_name(entry->d_name))
+                names.emplace_back(entry->d_name);
+        }
+        ::closedir(entries);
+    }
+    for (const std::string& name : names) {
+        const std::filesystem::path taken = folder / name;
+        struct stat found = {};
+        if (::lstat(taken.c_str(), &found) != 0)
+            continue;
+        // A fresh lock file that never took the name, or a lock file put back in its place; what
+        // else is there held the lock's name.
+        if (S_ISREG(found.st_mode))
+            remove_unless_held(taken);
+        else
+            put_away(taken, found);
+    }
 }
 
 #endif

@@ -11,11 +11,16 @@
 // regular file with no other name. A name held by what is no regular file (a link, a folder) is
 // set aside in one step for a fresh lock file, so it cannot keep updates out for ever; links and
 // empty folders are then removed, anything else stays in the folder under another name. The
-// report says what was done, or what to remove where nothing could be.
+// report says what was done, or what to remove where nothing could be. What a taker killed half-way
+// through that leaves (its fresh file, what held the name) is cleared by the next take.
 
 #include <filesystem>
 #include <functional>
 #include <string>
+
+#ifndef _WIN32
+struct stat;
+#endif
 
 namespace roomcore {
 
@@ -58,6 +63,12 @@ private:
     Outcome take_the_name(bool& retry);
     // The same, once it is this taker's turn.
     Outcome set_the_name_aside(bool& retry);
+    // What held the lock's name, found at `taken` (see `found`): a link or an empty folder is
+    // removed, anything else is kept under a name of its own beside the lock's (logged).
+    void put_away(const std::filesystem::path& taken, const struct stat& found);
+    // Clears what takers killed in their turn left, in this taker's turn: a fresh lock file that
+    // nobody holds goes, and what held the name is put away.
+    void clear_what_killed_takers_left();
     void note(const std::string& line) const;
     void cannot_set_aside(int error) const;
 

@@ -40,6 +40,15 @@ struct SendQueueEnd {
 };
 
 using SendItem = std::variant<BotMessage, SendQueueEnd>;
-using SendQueue = BoundedQueue<SendItem>;
+
+// A message's text may quote what a peer sent (a viewer's name, say) at any length.
+struct SendItemSize {
+    static std::size_t bytes(const SendItem& item) {
+        const auto* message = std::get_if<BotMessage>(&item);
+        return sizeof(SendItem) + (message ? heap_bytes(message->text) : 0);
+    }
+};
+
+using SendQueue = BoundedQueue<SendItem, SendItemSize>;
 
 }  // namespace roomcore

@@ -103,6 +103,56 @@ Json or_default(const Json& query, const char* key, Json fallback) {
     return *it;
 }
 
+// A whole number that an SQLite integer cannot hold: past 64 bits, or unsigned past the signed
+// range.
+bool is_wide_integer(const PyValue& v) {
+    return v.type == PyValue::Type::BigInt ||
+           (v.type == PyValue::Type::UInt && v.u > static_cast<std::uint64_t>(INT64_MAX));
+}
+
+Json digits_blob(const std::string& digits) {
+    return Json::binary(Json::binary_t::container_type(digits.begin(), digits.end()));
+}
+
+// A value as the writer stores it: a whole number that an SQLite integer cannot hold as its
+// decimal digits in a BLOB, any other value as it is.
+Json as_stored(const Json& value) {
+    const PyValue v = py_of(value);
+    return is_wide_integer(v) ? digits_blob(py_str(v)) : value;
+}
+
+// A whole-number bound of a query (a time, the limit, the offset) past the 64-bit range, at the
+// end of the range on its side: every stored time is a 64-bit integer, so the same rows are found,
+// where binding the number itself would fail the query.
+Json within_64_bits(const Json& value) {
+    const PyValue v = py_of(value);
+    if (!is_wide_integer(v))
+        return value;
+    const bool negative = v.type == PyValue::Type::BigInt && v.s.starts_with('-');
+    return negative ? Json(std::numeric_limits<std::int64_t>::min())
+                    : Json(std::numeric_limits<std::int64_t>::max());
+}
+
+// The digits of a not-equal value that is a whole number an SQLite integer cannot hold, given as
+// a number or as the text of its digits (no sign but "-", no leading zero).
+std::optional<std::string> wide_integer_digits(const Json& value) {
+    if (!value.is_string()) {
+        const PyValue v = py_of(value);
+        return is_wide_integer(v) ? std::optional(py_str(v)) : std::nullopt;
+    }
+    const std::string& text = value.get_ref<const std::string&>();
+    const bool negative = text.starts_with('-');
+    const std::string_view digits = std::string_view(text).substr(negative ? 1 : 0);
+    if (digits.empty() || digits.front() == '0' ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    const std::string_view most = negative ? "9223372036854775808" : "9223372036854775807";
+    if (digits.size() < most.size() || (digits.size() == most.size() && digits <= most))
+        return std::nullopt;
+    return text;
+}
+
 // A not-equal value as bound: whole numbers as integers, texts as texts, fractions as their text.
 Json ne_value(const Json& v) {
     if (v.is_number_float()) {
@@ -208,6 +258,9 @@ std::int64_t record_seconds(const ChatRecord& record) {
         raise_failure(failure_kind::kTypeError, std::string("'") + py_type_name(ts) +
                                                     "' object cannot be interpreted as a time");
     }
+    // No date can be made of a time past 64 bits, as of one past the calendar's years.
+    if (is_wide_integer(ts))
+        raise_failure("OverflowError", "timestamp out of range");
     return ts.type == PyValue::Type::Null ? 0 : py_int(ts);
 }
 
@@ -243,13 +296,6 @@ std::vector<Json> row_values(const ChatRecord& record, Json date) {
             record.json(F::ToName)};
 }
 
-// A whole number that an SQLite integer cannot hold: past 64 bits, or unsigned past the signed
-// range.
-bool is_wide_integer(const PyValue& v) {
-    return v.type == PyValue::Type::BigInt ||
-           (v.type == PyValue::Type::UInt && v.u > static_cast<std::uint64_t>(INT64_MAX));
-}
-
 // The row of a record as it is stored: a whole number an SQLite integer cannot hold (a sender's
 // id of 20 digits, say) goes in as its decimal digits in a BLOB, which an INT column keeps as it
 // is (a text of digits it would take for a number and round to a fraction); the chat is stored
@@ -258,10 +304,8 @@ std::vector<Json> stored_row(const ChatRecord& record, const std::string& date) 
     std::vector<Json> row = row_values(record, date);
     for (Json& value : row) {
         const PyValue v = py_of(value);
-        if (is_wide_integer(v)) {
-            const std::string digits = py_str(v);
-            value = Json::binary(Json::binary_t::container_type(digits.begin(), digits.end()));
-        }
+        if (is_wide_integer(v))
+            value = digits_blob(py_str(v));
     }
     return row;
 }
@@ -506,10 +550,11 @@ std::string query_chat_history(const std::string& request) {
     }
 
     const std::int64_t now = now_whole_s();
-    const Json gte = or_default(query, "gte", now - kDefaultWindowS);
-    const Json lte = or_default(query, "lte", now);
-    const Json limit = or_default(query, "limit", 20);
-    const Json offset = or_default(query, "offset", 0);
+    const Json gte = within_64_bits(or_default(query, "gte", now - kDefaultWindowS));
+    const Json lte = within_64_bits(or_default(query, "lte", now));
+    const Json limit = within_64_bits(or_default(query, "limit", 20));
+    const Json offset = within_64_bits(or_default(query, "offset", 0));
+    const Json room = as_stored(rid);
     const bool ascending = query.contains("order") && py_truthy(query["order"]);
 
     std::string ne_sql;
@@ -518,18 +563,26 @@ std::string query_chat_history(const std::string& request) {
     std::string bad_name;
     for (const auto& [name, value] : ne_pairs) {
         const char* column = column_named(name);
+        const auto digits = wide_integer_digits(value);
         if (!column) {
             bad_column = true;
             bad_name = name;
             ne_sql += " AND ? != ?";
             ne_params.push_back(name);
+            ne_params.push_back(ne_value(value));
+        } else if (digits) {
+            // A whole number that an SQLite integer cannot hold is stored as the BLOB of its
+            // digits, and a column of texts may keep the text of the same digits: both are it.
+            ne_sql += std::string(" AND ") + column + " NOT IN (?, ?)";
+            ne_params.push_back(digits_blob(*digits));
+            ne_params.push_back(*digits);
         } else {
             ne_sql += std::string(" AND ") + column + " != ?";
+            ne_params.push_back(ne_value(value));
         }
-        ne_params.push_back(ne_value(value));
     }
     const std::string conditions = " WHERE RID = ? AND TS >= ? AND TS <= ?" + ne_sql;
-    std::vector<Json> params = {rid, gte, lte};
+    std::vector<Json> params = {room, gte, lte};
     params.insert(params.end(), ne_params.begin(), ne_params.end());
     const std::string tail =
         conditions + (ascending ? " ORDER BY ID" : " ORDER BY TS DESC") + " LIMIT ? OFFSET ?;";
@@ -545,7 +598,7 @@ std::string query_chat_history(const std::string& request) {
         std::optional<std::vector<std::vector<Json>>> found;
         std::optional<std::vector<std::int64_t>> ids;
         if (ascending)
-            ids = oldest_first_ids(*db, rid, gte, lte, limit, offset, ne_sql, ne_params);
+            ids = oldest_first_ids(*db, room, gte, lte, limit, offset, ne_sql, ne_params);
         if (ids && ids->empty()) {
             found.emplace();
         } else if (ids) {
@@ -605,6 +658,7 @@ std::string query_chat_num() {
         RC_LOG_ERROR(enc_log("查询弹幕数量失败：" + describe_failure(error)));
         return reply_text(2, "查询失败", "");
     }
+    const Json room = as_stored(rid);
     Json room_count = 0;
     Json all_count = 0;
     try {
@@ -617,10 +671,11 @@ std::string query_chat_num() {
         // takes whole pages. When every row is of the bound room (the oldest and the newest room
         // id in the index are the bound one), the two counts are the same.
         auto rows = db->query(
-            "SELECT (SELECT min(RID) FROM CHAT) = ?1 AND (SELECT max(RID) FROM CHAT) = ?1;", {rid});
+            "SELECT (SELECT min(RID) FROM CHAT) = ?1 AND (SELECT max(RID) FROM CHAT) = ?1;",
+            {room});
         const bool one_room = !rows.empty() && !rows.front().empty() && rows.front().front() == 1;
         if (!one_room) {
-            rows = db->query("select count(*) from chat where RID = ?;", {rid});
+            rows = db->query("select count(*) from chat where RID = ?;", {room});
             if (!rows.empty() && !rows.front().empty())
                 room_count = rows.front().front();
         }

@@ -1,6 +1,53 @@
 #include "core/messages/chat_record.h"
 
+#include <vector>
+
 namespace roomcore {
+
+namespace {
+
+// The memory a Json value holds besides its own object, walked without recursion: a value read
+// from a frame may be nested as deep as the frame is long.
+std::size_t json_heap_bytes(const Json& root) {
+    std::size_t bytes = 0;
+    std::vector<const Json*> pending = {&root};
+    while (!pending.empty()) {
+        const Json& value = *pending.back();
+        pending.pop_back();
+        switch (value.type()) {
+            case Json::value_t::string:
+                bytes += allocated_bytes(sizeof(Json::string_t)) +
+                         heap_bytes(value.get_ref<const Json::string_t&>());
+                break;
+            case Json::value_t::binary:
+                bytes += allocated_bytes(sizeof(Json::binary_t) + value.get_binary().capacity());
+                break;
+            case Json::value_t::array: {
+                const auto& items = value.get_ref<const Json::array_t&>();
+                bytes += allocated_bytes(sizeof(Json::array_t)) +
+                         allocated_bytes(items.capacity() * sizeof(Json));
+                for (const Json& item : items)
+                    pending.push_back(&item);
+                break;
+            }
+            case Json::value_t::object: {
+                const auto& members = value.get_ref<const Json::object_t&>();
+                bytes += allocated_bytes(sizeof(Json::object_t)) +
+                         allocated_bytes(members.capacity() * sizeof(Json::object_t::value_type));
+                for (const auto& [key, member] : members) {
+                    bytes += heap_bytes(key);
+                    pending.push_back(&member);
+                }
+                break;
+            }
+            default:
+                break;
+        }
+    }
+    return bytes;
+}
+
+}  // namespace
 
 ChatRecord::ChatRecord(const Json& ts, const Json& rid, const Json& sender_uid,
                        const Json& sender_name, const Json& to_uid, const Json& to_name,
@@ -57,6 +104,17 @@ void ChatRecord::set_other(Field f, Json v) {
     kinds_[f] = Kind::Other;
     slots_[f].other = others_->size();
     others_->push_back(std::move(v));
+}
+
+std::size_t ChatRecord::heap_bytes() const {
+    std::size_t bytes = roomcore::heap_bytes(texts_);
+    if (others_) {
+        bytes += allocated_bytes(sizeof(std::vector<Json>)) +
+                 allocated_bytes(others_->capacity() * sizeof(Json));
+        for (const Json& value : *others_)
+            bytes += json_heap_bytes(value);
+    }
+    return bytes;
 }
 
 PyValue ChatRecord::py(Field f) const {

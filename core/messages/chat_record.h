@@ -80,6 +80,8 @@ public:
     Json json(Field f) const;
     // Whether any value is a list, a map or another value kept as its Json copy.
     bool has_json_values() const { return others_ != nullptr; }
+    // The memory the record holds besides its own object: its texts and Json copies.
+    std::size_t heap_bytes() const;
 
     friend bool operator==(const ChatRecord& a, const ChatRecord& b);
 
@@ -112,6 +114,14 @@ struct ChatQueueEnd {
 };
 
 using ChatItem = std::variant<ChatRecord, ChatQueueEnd>;
-using ChatQueue = BoundedQueue<ChatItem>;
+
+struct ChatItemSize {
+    static std::size_t bytes(const ChatItem& item) {
+        const auto* record = std::get_if<ChatRecord>(&item);
+        return sizeof(ChatItem) + (record ? record->heap_bytes() : 0);
+    }
+};
+
+using ChatQueue = BoundedQueue<ChatItem, ChatItemSize>;
 
 }  // namespace roomcore

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <iostream>
 
 #include "core/app/app_log.h"
@@ -55,6 +56,25 @@ bool beat_is_late(std::int64_t start_s, std::int64_t end_s, double frequency_s) 
     return static_cast<double>(end_s - start_s) > frequency_s + 2;
 }
 
+bool FxHeartbeat::beat_step(const std::function<void()>& step) {
+    try {
+        step();
+        return true;
+    } catch (const Failure& failure) {
+        if (failure.kind() == failure_kind::kConnectionError) {
+            RC_LOG_ERROR(enc_log("Heartbeat failed"));
+            websocket->set_peer_ended();
+            websocket->close_now();
+            return false;
+        }
+        RC_LOG_ERROR(enc_log(fmt::format("心跳任务失败：{}", describe_failure(failure))));
+    } catch (const std::exception& error) {
+        // A periodic task meeting a settings value of the wrong form: the next task goes on.
+        RC_LOG_ERROR(enc_log(fmt::format("心跳任务失败：{}", describe_failure(error))));
+    }
+    return true;
+}
+
 void FxHeartbeat::run() {
     while (running()) {
         const auto start = static_cast<std::int64_t>(std::floor(clock::now_s()));
@@ -70,7 +90,8 @@ void FxHeartbeat::run() {
             }
             return;
         }
-        try {
+        bool silent = false;
+        const bool sent = beat_step([&] {
             const auto end = static_cast<std::int64_t>(std::floor(clock::now_s()));
             if (beat_is_late(start, end, frequency)) {
                 RC_LOG_WARNING(enc_log(fmt::format("心跳包间隔时间：{}", end - start)));
@@ -80,27 +101,23 @@ void FxHeartbeat::run() {
             const std::int64_t silent_ms = websocket->silent_ms();
             if (static_cast<double>(silent_ms) > 3 * frequency * 1000) {
                 RC_LOG_ERROR(enc_log(fmt::format("连接无响应{}毫秒，按断开处理", silent_ms)));
+                silent = true;
                 websocket->set_peer_ended();
                 websocket->close_now();
                 return;
             }
             websocket->send(heartbeat_packet_);
             websocket->ping();
-            websocket->check_cookie_expired();
-            clean_enter_info();
-            websocket->auto_send_msg();
-        } catch (const Failure& failure) {
-            if (failure.kind() == failure_kind::kConnectionError) {
-                RC_LOG_ERROR(enc_log("Heartbeat failed"));
-                websocket->set_peer_ended();
-                websocket->close_now();
-                return;
-            }
-            RC_LOG_ERROR(enc_log(fmt::format("心跳任务失败：{}", describe_failure(failure))));
-        } catch (const std::exception& error) {
-            // A periodic task meeting a settings value of the wrong form: the next beat goes on.
-            RC_LOG_ERROR(enc_log(fmt::format("心跳任务失败：{}", describe_failure(error))));
-        }
+        });
+        if (!sent || silent)
+            return;
+        // Each task fails on its own: a settings value that one of them cannot use (a welcome
+        // interval past a double's range, say) must not silence the tasks after it.
+        const bool connected = beat_step([&] { websocket->check_cookie_expired(); }) &&
+                               beat_step([] { clean_enter_info(); }) &&
+                               beat_step([&] { websocket->auto_send_msg(); });
+        if (!connected)
+            return;
     }
 }
 

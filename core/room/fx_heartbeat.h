@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -60,6 +61,10 @@ protected:
     void run() override;
 
 private:
+    // Runs one step of a beat. A socket failure drops the connection and answers false (the
+    // thread ends); any other failure is logged and the beat goes on.
+    bool beat_step(const std::function<void()>& step);
+
     const std::string heartbeat_packet_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -52,6 +53,35 @@ TEST(BoundedQueue, TheEndItemGoesInAlsoWhenTheQueueIsFull) {
     std::vector<int> out;
     EXPECT_EQ(q.take_many(out, 100), 4u);
     EXPECT_EQ(out, (std::vector<int>{0, 1, 2, -1}));
+}
+
+// Texts measured by their length.
+struct TextLength {
+    static std::size_t bytes(const std::string& text) { return text.size(); }
+};
+
+// Full is also a sum of bytes: an item that would take the waiting ones past the bound is
+// refused, and what is taken, however it is taken, makes room again.
+TEST(BoundedQueue, TheBytesWaitingAreBoundedAsWellAsTheCount) {
+    BoundedQueue<std::string, TextLength> q(10, 100);
+    EXPECT_TRUE(q.put(std::string(60, 'a')));
+    EXPECT_FALSE(q.put(std::string(41, 'b')));
+    EXPECT_TRUE(q.put(std::string(40, 'c')));
+    EXPECT_EQ(q.bytes(), 100u);
+    EXPECT_FALSE(q.put("d"));
+    EXPECT_EQ(q.refused(), 2u);
+    q.put_end("");  // the end item is never refused
+    EXPECT_EQ(q.take().size(), 60u);
+    EXPECT_EQ(q.bytes(), 40u);
+    EXPECT_TRUE(q.put(std::string(60, 'e')));
+    std::vector<std::string> out;
+    EXPECT_EQ(q.take_many(out, 10), 3u);
+    EXPECT_EQ(q.bytes(), 0u);
+    EXPECT_TRUE(q.put(std::string(100, 'f')));
+    EXPECT_FALSE(q.put(std::string(101, 'g')));
+    ASSERT_TRUE(q.try_take());
+    EXPECT_FALSE(q.put(std::string(101, 'g')));  // never more than the bound, even alone
+    EXPECT_EQ(q.bytes(), 0u);
 }
 
 }  // namespace

@@ -355,6 +355,21 @@ TEST_P(PingingReaders, LoseTheConnectionBeforeTheCeilingIsPassed) {
 INSTANTIATE_TEST_SUITE_P(Paces, PingingReaders, ::testing::ValuesIn(kPingingReaders),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A peer that reads, 256 kB a second, while its pings make the socket write more: what waits
+// grows by about 2 MiB a second, never goes down, and stays far below the ceiling (the peer leaves
+// at most 24 MiB of answers unread, whatever the machine's speed). The one-second judgement, not
+// the ceiling, loses the connection: what waits did not go down although the peer took bytes.
+TEST_F(WsClientBaseTest, AReaderThatNeverCatchesUpIsLostBelowTheCeiling) {
+    constexpr std::uint64_t kMostUnread = 24 << 20;
+    test::RawRoomPeer peer({"", 1 << 20, 256ull << 20,
+                            test::RawRoomPeer::Flood::PingsGrowingTheUnread, 2 << 20, kMostUnread},
+                           {2'560, 10ms});
+    auto client = connect_to(peer);
+    expect_lost_to_what_waits(*client, Verdict::ReadsLess, kMostUnread);
+    EXPECT_LE(peer.most_unread_seen(), kMostUnread);
+    EXPECT_TRUE(peer.wait_for_ended(1, 20s));
+}
+
 constexpr int kBurstFrames = 64;
 const std::string kBurstBody(256 << 10, 'b');
 

@@ -163,6 +163,11 @@ std::uint64_t RawRoomPeer::message_bytes_received() const {
     return message_bytes_;
 }
 
+std::uint64_t RawRoomPeer::most_unread_seen() const {
+    std::lock_guard lock(mutex_);
+    return most_unread_;
+}
+
 void RawRoomPeer::set_read_pace(Pace pace) {
     pace_bytes_.store(pace.bytes);
     pace_every_ms_.store(pace.every.count());
@@ -209,6 +214,47 @@ bool RawRoomPeer::flood_frames(Write& write) {
     return !broken;
 }
 
+template <class Write>
+bool RawRoomPeer::grow_the_unread(Write& write, const std::atomic<std::uint64_t>& answers_read) {
+    const std::string ping = whole_frame(kPing, std::string(kMostControlPayload, 'p'));
+    // The client's answer: the same payload, masked.
+    constexpr std::uint64_t kAnswerBytes = 2 + 4 + kMostControlPayload;
+    constexpr std::size_t kPingsAWrite = 64;
+    std::string pings_run;
+    for (std::size_t i = 0; i < kPingsAWrite; ++i)
+        pings_run += ping;
+    const auto start = std::chrono::steady_clock::now();
+    std::uint64_t answers_owed = 0;
+    while (!stopping_.load()) {
+        {
+            std::lock_guard lock(mutex_);
+            if (client_closed_ || sent_ >= script_.cap_bytes)
+                return true;
+        }
+        const double elapsed_s =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const auto target = std::min<std::uint64_t>(
+            script_.most_unread, static_cast<std::uint64_t>(
+                                     elapsed_s * static_cast<double>(script_.unread_growth_per_s)));
+        const std::uint64_t read = answers_read.load();
+        const std::uint64_t unread = answers_owed > read ? answers_owed - read : 0;
+        {
+            std::lock_guard lock(mutex_);
+            most_unread_ = std::max(most_unread_, unread);
+        }
+        if (unread + kPingsAWrite * kAnswerBytes > target) {
+            std::this_thread::sleep_for(1ms);
+            continue;
+        }
+        if (!write(pings_run))
+            return false;
+        answers_owed += kPingsAWrite * kAnswerBytes;
+        std::lock_guard lock(mutex_);
+        sent_ += pings_run.size();
+    }
+    return true;
+}
+
 void RawRoomPeer::accept_loop() {
     while (!stopping_.load()) {
         if (!readable(listen_fd_))
@@ -219,6 +265,7 @@ void RawRoomPeer::accept_loop() {
         {
             std::lock_guard lock(mutex_);
             sent_ = 0;
+            most_unread_ = 0;
             close_code_ = -1;
             messages_ = 0;
             message_bytes_ = 0;
@@ -260,6 +307,7 @@ void RawRoomPeer::serve(int fd) {
 
     // The client's frames (masked, as RFC 6455 wants them), read at the pace.
     std::atomic<bool> reading_done{false};
+    std::atomic<std::uint64_t> answer_bytes_read{0};
     std::atomic<bool> reading_paused{false};
     std::thread reader([&] {
         std::vector<char> chunk(64 << 10);
@@ -348,7 +396,9 @@ void RawRoomPeer::serve(int fd) {
                         }
                         closed = true;
                     }
-                } else if (opcode != kPong) {
+                } else if (opcode == kPong) {
+                    answer_bytes_read += head + size;
+                } else {
                     data = true;
                     message_bytes += size;
                     if ((frame[0] & 0x80) != 0)
@@ -379,6 +429,8 @@ void RawRoomPeer::serve(int fd) {
     }
     if (script_.flood == Flood::Frames && !broken)
         broken = !flood_frames(write);
+    if (script_.flood == Flood::PingsGrowingTheUnread && !broken)
+        broken = !grow_the_unread(write, answer_bytes_read);
     const bool pings = script_.flood == Flood::PingsNeverReading || script_.flood == Flood::Pings;
     reading_paused.store(script_.flood == Flood::PingsNeverReading);
     // Each write is one fragment, or a run of pings of about the same size.
@@ -390,7 +442,7 @@ void RawRoomPeer::serve(int fd) {
     const std::string fragment(pings ? 0 : script_.fragment_bytes, 'x');
     bool first = true;
     while (!broken && !stopping_.load() && script_.flood != Flood::Nothing &&
-           script_.flood != Flood::Frames) {
+           script_.flood != Flood::Frames && script_.flood != Flood::PingsGrowingTheUnread) {
         {
             std::lock_guard lock(mutex_);
             if (client_closed_ || sent_ >= script_.cap_bytes)

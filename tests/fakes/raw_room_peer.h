@@ -33,6 +33,11 @@ public:
         // Pings with the most payload a ping carries (125 bytes), back to back, while the
         // client's frames are read at the pace.
         Pings,
+        // Pings with the most payload a ping carries, sent so that the answers the peer has not
+        // read yet grow by `unread_growth_per_s` each second, up to `most_unread`, while the
+        // client's frames are read at the pace: what waits in the client grows steadily however
+        // fast the client answers, yet never nears a ceiling above `most_unread`.
+        PingsGrowingTheUnread,
         // Nothing: the peer only reads, at the pace.
         Nothing,
         // Whole text frames as the FrameFlood says; the client's frames are read.
@@ -52,6 +57,9 @@ public:
         // so a client that never gives up does not take the machine's memory with it.
         std::uint64_t cap_bytes = 256ull << 20;
         Flood flood = Flood::EndlessMessage;
+        // Flood::PingsGrowingTheUnread.
+        std::uint64_t unread_growth_per_s = 0;
+        std::uint64_t most_unread = 0;
     };
     // Flood::Frames: the flood's frame number i (from 0), back to back for `flood_for` and until
     // at least `least_frames` are written, then `after_flood` once; the peer then stays quiet (it
@@ -82,6 +90,8 @@ public:
     // The client's whole messages read on the newest connection, and their payload bytes.
     std::size_t messages_received() const;
     std::uint64_t message_bytes_received() const;
+    // Flood::PingsGrowingTheUnread: the largest count of answers' bytes not yet read so far.
+    std::uint64_t most_unread_seen() const;
     // From now on the peer reads at `pace`.
     void set_read_pace(Pace pace);
     // Frames: waits until the flood of the newest connection is over (`after_flood` written);
@@ -95,6 +105,9 @@ private:
     // Frames: the flood; false once the connection is broken.
     template <class Write>
     bool flood_frames(Write& write);
+    // PingsGrowingTheUnread: the flood; false once the connection is broken.
+    template <class Write>
+    bool grow_the_unread(Write& write, const std::atomic<std::uint64_t>& answers_read);
 
     const Script script_;
     const FrameFlood frames_;
@@ -112,6 +125,7 @@ private:
     int close_code_ = -1;              // guarded by mutex_
     std::size_t messages_ = 0;         // guarded by mutex_
     std::uint64_t message_bytes_ = 0;  // guarded by mutex_
+    std::uint64_t most_unread_ = 0;    // guarded by mutex_
     bool first_frame_ = false;         // guarded by mutex_ (newest connection)
     bool client_closed_ = false;       // guarded by mutex_ (newest connection)
     std::optional<std::uint64_t>

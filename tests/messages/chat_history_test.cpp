@@ -289,7 +289,8 @@ TEST_F(ChatHistory, EveryKindOfValueInEveryFieldIsStoredAsTheChatFrameCarriedIt)
     // stored ("|date") or, for a failure, the date's place in the failure line ("date|failure").
     constexpr const char* kUnbound =
         "!InterfaceError('Error binding parameter {n} - probably unsupported type.')";
-    // A whole number an SQLite integer cannot hold is stored as its digits in a BLOB.
+    // A whole number an SQLite integer cannot hold is stored as its digits in a BLOB; as a time it
+    // is refused as out of range, like a time past the calendar's years.
     const auto digits = [](const std::string& number) {
         static constexpr char kHex[] = "0123456789ABCDEF";
         std::string text = "blob:X'";
@@ -319,12 +320,12 @@ TEST_F(ChatHistory, EveryKindOfValueInEveryFieldIsStoredAsTheChatFrameCarriedIt)
          "!None|OverflowError('timestamp out of range')"},
         {"18446744073709551615", "18446744073709551615", digits("18446744073709551615"),
          digits("18446744073709551615"), digits("18446744073709551615"),
-         "!None|ValueError('integer out of range')"},
+         "!None|OverflowError('timestamp out of range')"},
         {"-99999999999999999999", "-99999999999999999999", digits("-99999999999999999999"),
          digits("-99999999999999999999"), digits("-99999999999999999999"),
-         "!None|ValueError('integer out of range')"},
+         "!None|OverflowError('timestamp out of range')"},
         {long_number, long_number, digits(long_number), digits(long_number), digits(long_number),
-         "!None|ValueError('integer out of range')"},
+         "!None|OverflowError('timestamp out of range')"},
         {"1.5", "1.5", "real:1.5", "text:'1.5'", "real:1.5", "real:1.5|1970-01-01 00:00:01"},
         {"2.0", "2.0", "integer:2", "text:'2.0'", "integer:2", "integer:2|1970-01-01 00:00:02"},
         {"true", "True", "integer:1", "text:'1'", "integer:1", "integer:1|1970-01-01 00:00:01"},
@@ -672,6 +673,70 @@ TEST_F(ChatHistory, Queries) {
     }
     const Json num = parse_json(query_chat_num());
     EXPECT_EQ(num, (Json{{"error", 0}, {"msg", ""}, {"data", {{"num", 13}, {"data", 14}}}}));
+}
+
+// Whole numbers past 64 bits in a query. Time bounds, limit and offset past the range act as the
+// range's end on their side (every stored time is a 64-bit integer). A not-equal value past the
+// range, given as a number or as the text of its digits, excludes the rows that keep it as the
+// BLOB of its digits (or, in a column of texts, as that text), as a value within the range does.
+TEST_F(ChatHistory, QueriesWithWholeNumbersPast64Bits) {
+    const std::string wide = "99999999999999999999";
+    const std::string past_unsigned = "18446744073709551615";  // unsigned 64 bits, not signed
+    const std::string negative = "-99999999999999999999";
+    const auto sender = [](const std::string& chat, const Json& uid, const Json& name) {
+        return ChatRecord{kNow, 100100, uid, name, 300300, "场控", chat};
+    };
+    write({sender("wide", parse_json(wide), "甲"),
+           sender("unsigned", parse_json(past_unsigned), "乙"),
+           sender("negative", parse_json(negative), "丙"), sender("plain", 56, "丁"),
+           sender("named wide", 57, parse_json(wide)), sender("named as text", 58, wide)});
+    const std::vector<std::string> all = {"wide",  "unsigned",   "negative",
+                                          "plain", "named wide", "named as text"};
+    const std::string huge = "1" + std::string(30, '0');
+    struct Case {
+        std::string query;  // besides the oldest-first order
+        std::vector<std::string> chats;
+    };
+    const Case cases[] = {
+        {R"("gte": 1, "lte": )" + huge, all},
+        {R"("gte": -)" + huge + R"(, "lte": )" + huge, all},
+        {R"("gte": )" + huge + R"(, "lte": )" + huge, {}},
+        {R"("lte": )" + past_unsigned, all},
+        {R"("limit": )" + huge, all},
+        {R"("limit": 2, "offset": )" + huge, {}},
+        {R"("ne": [["sender_uid", )" + wide + "]]",
+         {"unsigned", "negative", "plain", "named wide", "named as text"}},
+        {R"("ne": [["SENDER_UID", ")" + wide + R"("]])",
+         {"unsigned", "negative", "plain", "named wide", "named as text"}},
+        {R"("ne": [["sender_uid", )" + past_unsigned + R"(], ["sender_uid", ")" + negative +
+             R"("]])",
+         {"wide", "plain", "named wide", "named as text"}},
+        {R"("ne": [["sender_uid", 56], ["sender_uid", "57"]])",
+         {"wide", "unsigned", "negative", "named as text"}},
+        {R"("ne": [["sender_name", )" + wide + "]]", {"wide", "unsigned", "negative", "plain"}},
+        {R"("ne": [["sender_name", ")" + wide + R"("]])",
+         {"wide", "unsigned", "negative", "plain"}},
+        // Digits that are no whole number's text of the kind compare as before.
+        {R"("ne": [["sender_uid", "0)" + wide + R"("], ["sender_uid", "+)" + wide + R"("]])", all},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        const Json reply = ask(R"({"order": 1, )" + c.query + "}");
+        EXPECT_EQ(reply["error"], 0) << reply.dump();
+        std::vector<std::string> chats;
+        for (const auto& row : reply["error"] == 0 ? reply["data"]["data"] : Json::array())
+            chats.push_back(row[5].get<std::string>());
+        EXPECT_EQ(chats, c.chats);
+    }
+
+    // A bound room past 64 bits finds its chats, kept with the room's digits.
+    config().set("/bind/data/rid", parse_json(wide));
+    write({ChatRecord{kNow, parse_json(wide), 1, "甲", 300300, "场控", "in the wide room"}});
+    const Json reply = ask(R"({"order": 1, "gte": 1})");
+    ASSERT_EQ(reply["error"], 0) << reply.dump();
+    ASSERT_EQ(reply["data"]["num"], 1) << reply.dump();
+    EXPECT_EQ(reply["data"]["data"][0][5], "in the wide room");
+    EXPECT_EQ(parse_json(query_chat_num())["data"], (Json{{"num", 1}, {"data", 7}}));
 }
 
 TEST_F(ChatHistory, QueriesWithoutRoomOrTable) {

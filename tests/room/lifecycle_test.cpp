@@ -10,6 +10,7 @@
 
 #include "core/app/config.h"
 #include "core/common/clock.h"
+#include "core/common/json_text.h"
 #include "core/room/backend_clock.h"
 #include "core/room/bot_control.h"
 #include "core/room/bot_runner.h"
@@ -17,6 +18,7 @@
 #include "core/room/room_threads.h"
 #include "tests/fakes/room_harness.h"
 #include "tests/support/log_decode.h"
+#include "tests/support/log_watch.h"
 #include "tests/support/test_env.h"
 
 namespace roomcore::test {
@@ -396,6 +398,50 @@ TEST_F(Lifecycle, TimedMessagesReachTheRoomThroughTheSendThread) {
         },
         5s);
     EXPECT_TRUE(chat);
+}
+
+// A setting that one periodic task cannot use fails that task at each beat, with its own line,
+// and leaves the tasks after it to run: the timed messages still reach the room.
+TEST_F(Lifecycle, ATaskThatFailsLeavesTheLaterTasksOfTheBeatToRun) {
+    struct Case {
+        const char* pointer;
+        Json value;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"/switch/welcome_interval", parse_json("1" + std::string(309, '0')),
+         "心跳任务失败：OverflowError('int too large to convert to float')"},
+        {"/robot/data/et", "soon", "心跳任务失败：TypeError("},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pointer);
+        stop_everything();
+        set_ready_settings();
+        config().set("/switch/auto_msg", 1);
+        config().set("/switch/auto_msg_freq", 0);
+        config().set("/switch/auto_msg_list", Json::array({Json::array({1, "定时消息"})}));
+        start_and_run();
+        // Set once running: the start reads the account's expiry itself.
+        const LogWatch log;
+        config().set(c.pointer, c.value);
+        ASSERT_TRUE(pump_until(
+            [&] {
+                for (const auto& message : log.new_messages()) {
+                    if (message.rfind(c.line, 0) == 0)
+                        return true;
+                }
+                return false;
+            },
+            5s))
+            << testing::PrintToString(log.new_messages());
+        const auto timed = room.wait_for_frame(
+            [](const RoomFrameRecord& f) {
+                return f.text.find("\"cmd\":501") != std::string::npos &&
+                       f.text.find("定时消息") != std::string::npos;
+            },
+            5s, room.frame_count());
+        EXPECT_TRUE(timed);
+    }
 }
 
 // The state stopped without a close: the first frame that arrives closes the connection (once),

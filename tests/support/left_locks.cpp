@@ -4,6 +4,8 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -45,6 +47,57 @@ void precious_file_is_untouched(const LockSite& site) {
 
 const char* const kLinkRemoved =
     "安装锁文件位置是一个符号链接，已删除该链接（未改动其指向的文件）：";
+const char* const kMovedAside = "安装锁文件位置不是锁文件，已将其移至：";
+
+bool named_like(const std::string& name, const std::string& head, std::size_t hex_digits) {
+    return name.size() == head.size() + hex_digits && name.starts_with(head) &&
+           std::all_of(name.begin() + static_cast<std::ptrdiff_t>(head.size()), name.end(),
+                       [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
+// The names under which a taker keeps its fresh lock file, and then what held the lock's name,
+// during its turn.
+std::vector<std::string> names_of_a_take(const LockSite& site) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(site.folder)) {
+        const std::string name = entry.path().filename().string();
+        if (named_like(name, kInstallationLockName + ".new."s, 8))
+            names.push_back(name);
+    }
+    return names;
+}
+
+void nothing_of_a_take_is_left(const LockSite& site) {
+    EXPECT_EQ(names_of_a_take(site), std::vector<std::string>{});
+}
+
+// A folder with something in it that held the lock's name is kept whole beside it, as
+// ".update-lock.<8 hex digits>".
+void folder_is_kept_beside_the_lock(const LockSite& site) {
+    std::vector<std::string> kept;
+    for (const auto& entry : fs::directory_iterator(site.folder)) {
+        if (fs::exists(entry.path() / "kept.txt")) {
+            EXPECT_TRUE(
+                named_like(entry.path().filename().string(), kInstallationLockName + "."s, 8))
+                << entry.path();
+            kept.push_back(read(entry.path() / "kept.txt"));
+        }
+    }
+    EXPECT_EQ(kept, std::vector<std::string>{"kept"});
+    nothing_of_a_take_is_left(site);
+}
+
+void folder_with_a_file_holds_the_name(const LockSite& site) {
+    fs::create_directory(lock_at(site));
+    write(lock_at(site) / "kept.txt", "kept");
+}
+
+// The updater killed in its turn of setting aside what holds the lock's name, after its file
+// operation `step`: 1 once its fresh lock file is made, 2 once the names are exchanged.
+void kill_updater_in_its_turn(const LockSite& site, int step) {
+    ASSERT_NE(run_updater_killed_after_step(site.stop_at_step_updater, site.folder, step), 0)
+        << "the updater was not killed in its turn";
+}
 
 }  // namespace
 
@@ -87,20 +140,43 @@ const std::vector<LeftLock> kLeftLocks = {
     {"EmptyFolder", [](const LockSite& site) { fs::create_directory(lock_at(site)); },
      nothing_to_check, "安装锁文件位置是一个空文件夹，已删除："},
     // A folder with something in it is set aside whole, beside the lock's name.
-    {"FolderWithAFile",
+    {"FolderWithAFile", folder_with_a_file_holds_the_name, folder_is_kept_beside_the_lock,
+     kMovedAside},
+    // Takers killed in their turn, each before the exchange: each left its fresh lock file, empty,
+    // beside the link that still holds the name. The next take clears them all.
+    {"UpdatersKilledBeforeTheExchange",
      [](const LockSite& site) {
-         fs::create_directory(lock_at(site));
-         write(lock_at(site) / "kept.txt", "kept");
+         fs::create_symlink(site.outside / "nothing-here", lock_at(site));
+         for (int kill = 0; kill < 3; ++kill)
+             kill_updater_in_its_turn(site, 1);
+         ASSERT_EQ(names_of_a_take(site).size(), 3u);
      },
      [](const LockSite& site) {
-         std::vector<std::string> kept;
-         for (const auto& entry : fs::directory_iterator(site.folder)) {
-             if (fs::exists(entry.path() / "kept.txt"))
-                 kept.push_back(read(entry.path() / "kept.txt"));
-         }
-         EXPECT_EQ(kept, std::vector<std::string>{"kept"});
+         EXPECT_TRUE(fs::is_empty(site.outside));
+         nothing_of_a_take_is_left(site);
      },
-     "安装锁文件位置不是锁文件，已将其移至："},
+     kLinkRemoved},
+    // Killed right after the exchange: a fresh lock file nobody holds has the name, and what held
+    // it waits under the taker's name, until the next take removes or keeps it as it would have.
+    {"UpdaterKilledAfterExchangingALink",
+     [](const LockSite& site) {
+         write(site.outside / "precious", kPrecious);
+         fs::create_symlink(site.outside / "precious", lock_at(site));
+         kill_updater_in_its_turn(site, 2);
+         ASSERT_EQ(names_of_a_take(site).size(), 1u);
+     },
+     [](const LockSite& site) {
+         precious_file_is_untouched(site);
+         nothing_of_a_take_is_left(site);
+     },
+     kLinkRemoved},
+    {"UpdaterKilledAfterExchangingAFolder",
+     [](const LockSite& site) {
+         folder_with_a_file_holds_the_name(site);
+         kill_updater_in_its_turn(site, 2);
+         ASSERT_EQ(names_of_a_take(site).size(), 1u);
+     },
+     folder_is_kept_beside_the_lock, kMovedAside},
 };
 
 void PrintTo(const LeftLock& lock, std::ostream* out) {

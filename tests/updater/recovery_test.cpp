@@ -7,7 +7,10 @@
 #include <QCoreApplication>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -228,6 +231,57 @@ TEST(InstallationRecovery, TakersClearingTheNameAtOnceHoldTheLockOneAtATime) {
     for (const auto& entry : fs::directory_iterator(folder.path()))
         left.push_back(entry.path().filename().string());
     EXPECT_LE(left.size(), 1u) << testing::PrintToString(left);
+}
+
+// A taker stopped in its turn, right after making its fresh lock file: another taker that finds
+// the link at the name waits for the turn and makes nothing meanwhile, giving up once its wait is
+// over. The stopped one then goes on and takes the lock, and nothing is left.
+TEST(InstallationRecovery, ATakerStoppedInItsTurnKeepsTheOthersFromSettingTheNameAside) {
+    const TempDir folder;
+    const TempDir outside;
+    fs::create_symlink(outside / "nowhere", folder / kInstallationLockName);
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<std::thread::id> stopped;  // the first taker to make a fresh file
+    bool go_on = false;
+    int steps_of_others = 0;  // file operations of other takers while it was stopped
+    file_replacement::set_step_observer([&](int) {
+        std::unique_lock lock(mutex);
+        if (!stopped) {
+            stopped = std::this_thread::get_id();
+            changed.notify_all();
+            changed.wait(lock, [&] { return go_on; });
+        } else if (!go_on && *stopped != std::this_thread::get_id()) {
+            ++steps_of_others;
+        }
+    });
+    InstallationLock::Outcome first_outcome = InstallationLock::Outcome::Failed;
+    std::thread first([&] {
+        InstallationLock lock(folder.path());
+        first_outcome = lock.try_lock();
+    });
+    bool first_stopped = false;
+    {
+        std::unique_lock lock(mutex);
+        first_stopped =
+            changed.wait_for(lock, std::chrono::seconds(30), [&] { return stopped.has_value(); });
+    }
+    InstallationLock second(folder.path());
+    if (first_stopped)
+        EXPECT_EQ(second.try_lock(), InstallationLock::Outcome::Failed);
+    else
+        ADD_FAILURE() << "the first taker made no fresh lock file";
+    {
+        std::lock_guard lock(mutex);
+        go_on = true;
+    }
+    changed.notify_all();
+    first.join();
+    file_replacement::set_step_observer(nullptr);
+    EXPECT_EQ(steps_of_others, 0);
+    EXPECT_EQ(first_outcome, InstallationLock::Outcome::Taken);
+    EXPECT_TRUE(fs::is_empty(outside.path()));
+    EXPECT_TRUE(fs::is_empty(folder.path()));
 }
 
 TEST(InstallationRecovery, ALockThatCannotBeMadeIsNotTakenForAHolder) {
