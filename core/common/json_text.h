@@ -39,6 +39,10 @@ void append_json_string(std::string& out, std::string_view text, bool ensure_asc
 
 // How parse_json reads a text.
 struct JsonReading {
+    // A text of more values than this (members' values, items and the text's own value) fails
+    // once the reader comes to the next one, which bounds what a large text of small values
+    // costs (0: no limit).
+    std::size_t most_values = 0;
     // A repeated member name keeps its first value, as the room frames' reader does (by default
     // the last one).
     bool first_value_wins = false;
@@ -51,7 +55,7 @@ struct JsonReading {
 // number behaves as in Json::parse (a fraction past a double's range fails). A repeated member
 // name keeps its first position and, unless `how` says otherwise, its last value.
 // Throws a nlohmann::json exception when the text is not JSON (Json::parse_error; out_of_range
-// for a fraction past a double's range) or nests deeper than `how` allows.
+// for a fraction past a double's range), nests deeper than `how` allows or holds more values.
 Json parse_json(std::string_view text, JsonReading how = {});
 
 // A whole number beyond the 64-bit range as read by parse_json; big_integer_digits gives its
