@@ -4,9 +4,9 @@
 //   - the corpus's frames, each with one more member first: a whole number past 64 bits (20 and
 //     400 digits), a malformed number, or (the floor) a small one; processor time of this thread,
 //     the variants interleaved chunk by chunk;
-//   - frames of about 16 MB of a few shapes, each with a 20-digit number, against the same frame
-//     with a small number: time and the reading's peak memory (the rise of the resident-memory
-//     high-water mark, reset before each reading).
+//   - large frames of a few shapes, each with a number past 64 bits, against the same frame with a
+//     small number: processor time, and the exact reading's peak memory (the rise of the
+//     resident-memory high-water mark, reset before the reading).
 //
 //   bench_exact_reading <corpus.jsonl> [frames] [rounds]
 
@@ -151,38 +151,46 @@ void large_frames() {
         {"5.5 million empty maps", false, 5500000, "{}", "99999999999999999999"},
         {"a million members", true, 1000000, "0", "9" + std::string(399, '7')},
         {"a million short texts", false, 1000000, "\"abcdefghijklm\"", "99999999999999999999"},
+        {"250,000 members", true, 250000, "0", "9" + std::string(399, '7')},
+        {"250,000 short texts", false, 250000, "\"abcdefghijklm\"", "99999999999999999999"},
     };
     std::printf(
-        "frames of about 16 MB (wall time of one reading with a parser that has read the "
-        "floor before; memory: the rise of the peak):\n");
+        "large frames (processor time, the least of 3 readings once the parser has read "
+        "both; memory: the rise of the peak during the first exact reading):\n");
+    const auto read = [](FrameParser& parser, const std::string& frame) {
+        try {
+            parse_frame(parser, frame);
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    };
     for (const Shape& shape : shapes) {
-        const std::string frames[2] = {
-            large_frame(shape.map, shape.items, shape.item, "9"),
-            large_frame(shape.map, shape.items, shape.item, shape.number)};
+        const std::string floor_frame = large_frame(shape.map, shape.items, shape.item, "9");
+        const std::string wide_frame =
+            large_frame(shape.map, shape.items, shape.item, shape.number);
         FrameParser parser;
-        parse_frame(parser, frames[0]);
-        double seconds[2] = {0, 0};
-        long peak_kb[2] = {0, 0};
-        bool read[2] = {false, false};
-        for (int k = 0; k < 2; ++k) {
-            const long before = resident_kb("VmRSS:");
-            reset_peak_memory();
-            const auto start = std::chrono::steady_clock::now();
-            try {
-                parse_frame(parser, frames[k]);
-                read[k] = true;
-            } catch (const std::exception&) {
+        read(parser, floor_frame);
+        const long before = resident_kb("VmRSS:");
+        reset_peak_memory();
+        const bool wide_read = read(parser, wide_frame);
+        const long wide_kb = resident_kb("VmHWM:") - before;
+        parse_frame(parser, "{}");  // lets go of the exact reader's value
+        double seconds[2] = {1e9, 1e9};
+        for (int round = 0; round < 3; ++round) {
+            for (int k = 0; k < 2; ++k) {
+                const double start = thread_seconds();
+                read(parser, k == 0 ? floor_frame : wide_frame);
+                seconds[k] = std::min(seconds[k], thread_seconds() - start);
+                parse_frame(parser, "{}");
             }
-            seconds[k] = seconds_since(start);
-            peak_kb[k] = resident_kb("VmHWM:") - before;
-            parse_frame(parser, "{}");  // lets go of the exact reader's value
         }
         std::printf(
-            "= %.1f MB frame of %s and a %zu-digit number: %s in %.2f s (%.1fx the "
-            "floor's %.3f s), +%ld MB (floor +%ld MB)\n",
-            static_cast<double>(frames[1].size()) / 1e6, shape.name, shape.number.size(),
-            read[1] ? "read" : "refused", seconds[1], seconds[1] / seconds[0], seconds[0],
-            peak_kb[1] / 1024, peak_kb[0] / 1024);
+            "= %.1f MB frame of %s and a %zu-digit number: %s in %.3f s (%.1fx the "
+            "floor's %.3f s), +%ld MB\n",
+            static_cast<double>(wide_frame.size()) / 1e6, shape.name, shape.number.size(),
+            wide_read ? "read" : "refused", seconds[1], seconds[1] / seconds[0], seconds[0],
+            wide_kb / 1024);
     }
 }
 
