@@ -23,7 +23,7 @@ log=$build/bench-run.log
 
 echo "building Release benchmarks in $build ..." >&2
 release_build "$build" "$jobs" bench_protect bench_dispatch bench_history bench_dispatch_e2e \
-    bench_ws_ingest room_pusher
+    bench_ws_ingest room_pusher bench_exact_reading
 
 mkdir -p "$data"
 if [[ ! -s $data/corpus-mix.jsonl || $(wc -l <"$data/corpus-mix.jsonl") -lt $frames ]]; then
@@ -41,6 +41,7 @@ run() {  # runs a benchmark, keeps its whole output in the log, echoes its summa
 table=()
 while IFS= read -r line; do table+=("$line"); done < <(
     run "$build/bench/bench_dispatch" "$corpus" 5
+    run "$build/bench/bench_exact_reading" "$corpus" 20000 5
     run "$build/bench/bench_ws_ingest" "$build/bench/room_pusher" "$corpus" "$frames"
     run "$build/bench/bench_dispatch_e2e" "$build/bench/room_pusher" "$corpus" "$frames"
     rm -rf "$build/bench-history"

@@ -1,13 +1,15 @@
 #include "core/common/json_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <deque>
+#include <numeric>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "core/common/json_numbers.h"
 #include "core/common/utf8_text.h"
 
 namespace roomcore {
@@ -206,9 +208,10 @@ void write_value(std::string& out, const Json& v, JsonSeparators sep, bool ensur
 }
 
 // A whole number past a double's range, taken out of the text before it is parsed (see
-// parse_json): the `ordinal`-th number of the text, and its digits.
+// parse_json): the `ordinal`-th number of the text, its place and its digits.
 struct WideInteger {
     std::size_t ordinal = 0;
+    std::size_t at = 0;
     std::string digits;
 };
 
@@ -242,21 +245,27 @@ public:
     bool key(std::string& k) {
         Open& map = stack_.back();
         Members& members = map.value->get_ref<Json::object_t&>();
-        const std::size_t at = position_of(map, members, k);
-        if (at == kNoPosition) {
-            if (!map.positions.empty())
-                map.positions.emplace(k, members.size());
-            // The name is new: appended without the map's own search for it.
-            members.emplace_back(std::move(k), nullptr);
-            pending_key_ = &members.back().second;
-        } else if (how_.first_value_wins) {
-            pending_key_ = &discarded_.emplace_back();
-        } else {
-            pending_key_ = &members[at].second;
+        if (!map.names_unsettled) {
+            if (members.size() < kMostMembersSearched) {
+                for (auto& [name, value] : members) {
+                    if (name == k) {
+                        pending_key_ = how_.first_value_wins ? &discarded_.emplace_back() : &value;
+                        return true;
+                    }
+                }
+            } else {
+                map.names_unsettled = true;
+            }
         }
+        // A new name, or one that settle_names() finds later: appended without the map's own
+        // search for it.
+        members.emplace_back(std::move(k), nullptr);
+        pending_key_ = &members.back().second;
         return true;
     }
     bool end_object() {
+        if (stack_.back().names_unsettled)
+            settle_names(stack_.back().value->get_ref<Json::object_t&>());
         stack_.pop_back();
         return true;
     }
@@ -276,15 +285,16 @@ public:
 private:
     // A map's members in their order (the map's own operator[] and at() take names).
     using Members = Json::object_t::Container;
-    static constexpr std::size_t kNoPosition = static_cast<std::size_t>(-1);
-    // Maps of more members than this find a name through an index, so that a text of many
-    // members is read in time proportional to its size.
+    // Up to this many members, each new name is looked for among the map's names. A larger map
+    // takes its names as they come and settles the repeated ones once it ends, by sorting them:
+    // time in proportion to n log n for any names (an index by hash would let a peer who makes
+    // names of one hash value cost n squared).
     static constexpr std::size_t kMostMembersSearched = 16;
 
-    // A container being filled; a large map with the positions of its names.
+    // A container being filled.
     struct Open {
         Json* value = nullptr;
-        std::unordered_map<std::string, std::size_t> positions;
+        bool names_unsettled = false;  // a map whose repeated names settle_names() must find
     };
 
     [[noreturn]] static void rethrow(const nlohmann::detail::exception& ex) {
@@ -300,20 +310,40 @@ private:
                             kBigIntegerSubtype);
     }
 
-    static std::size_t position_of(Open& map, const Members& members, const std::string& name) {
-        if (map.positions.empty()) {
-            if (members.size() <= kMostMembersSearched) {
-                for (std::size_t i = 0; i < members.size(); ++i) {
-                    if (members[i].first == name)
-                        return i;
-                }
-                return kNoPosition;
+    // Each name repeated among `members` keeps its first position and its last value (its first
+    // when the first value wins); the later members of that name go.
+    void settle_names(Members& members) const {
+        std::vector<std::size_t> order(members.size());
+        std::iota(order.begin(), order.end(), std::size_t{0});
+        // By name, and members of one name in their order.
+        std::sort(order.begin(), order.end(), [&members](std::size_t a, std::size_t b) {
+            const int c = members[a].first.compare(members[b].first);
+            return c < 0 || (c == 0 && a < b);
+        });
+        std::vector<bool> repeated;  // the members that go
+        for (std::size_t run = 0; run < order.size();) {
+            std::size_t end = run + 1;
+            while (end < order.size() && members[order[end]].first == members[order[run]].first)
+                ++end;
+            if (end - run > 1) {
+                repeated.resize(members.size());
+                if (!how_.first_value_wins)
+                    members[order[run]].second = std::move(members[order[end - 1]].second);
+                for (std::size_t k = run + 1; k < end; ++k)
+                    repeated[order[k]] = true;
             }
-            for (std::size_t i = 0; i < members.size(); ++i)
-                map.positions.emplace(members[i].first, i);
+            run = end;
         }
-        const auto found = map.positions.find(name);
-        return found == map.positions.end() ? kNoPosition : found->second;
+        if (repeated.empty())
+            return;
+        // A member's name is const: the kept members move to a new container.
+        Members kept;
+        kept.reserve(members.size());
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            if (!repeated[i])
+                kept.emplace_back(std::move(members[i]));
+        }
+        members.swap(kept);
     }
 
     // Puts the digits of the wide integer this number stands for, if it stands for one.
@@ -327,13 +357,15 @@ private:
 
     void open(Json container) {
         put(std::move(container));
-        stack_.push_back(Open{last_, {}});
+        stack_.push_back(Open{last_, false});
     }
 
     bool put(Json value) {
         // The value's depth is one more than the containers open around it.
         if (stack_.size() >= kMaxJsonDepth)
             throw JsonTooDeepError();
+        if (how_.most_values != 0 && ++values_ > how_.most_values)
+            throw JsonTooManyValuesError(how_.most_values);
         if (stack_.empty()) {
             root_ = std::move(value);
             last_ = &root_;
@@ -350,6 +382,7 @@ private:
     Json& root_;
     const JsonReading& how_;
     const std::vector<WideInteger>& wide_;
+    std::size_t values_ = 0;     // values put so far
     std::size_t numbers_ = 0;    // numbers read so far
     std::size_t next_wide_ = 0;  // the first entry of wide_ not yet put
     std::vector<Open> stack_;
@@ -366,41 +399,19 @@ bool is_whole_number(std::string_view token) {
            token.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-// Takes every whole number of `text` with more digits than the largest double out of it, each
-// replaced by a 0 and blanks of the same length (the positions of the text stay as they were),
-// and returns them with their ordinals among the text's numbers. Numbers are read as the JSON
-// lexer reads them: outside strings, from a sign or digit on.
-std::vector<WideInteger> take_out_wide_integers(std::string& text) {
+// The whole numbers of `text` with more digits than the largest double, which the JSON lexer
+// refuses, with their places and their ordinals among the text's numbers.
+std::vector<WideInteger> find_wide_integers(std::string_view text) {
     constexpr std::size_t kMostDoubleDigits = 309;
     std::vector<WideInteger> wide;
     std::size_t numbers = 0;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const char c = text[i];
-        if (c == '"') {
-            for (++i; i < text.size() && text[i] != '"'; ++i) {
-                if (text[i] == '\\')
-                    ++i;
-            }
-            ++i;
-            continue;
-        }
-        if (c != '-' && (c < '0' || c > '9')) {
-            ++i;
-            continue;
-        }
-        const std::size_t end = text.find_first_not_of("+-.0123456789eE", i);
-        const std::size_t size = (end == std::string::npos ? text.size() : end) - i;
-        const std::string_view token = std::string_view(text).substr(i, size);
+    for_each_json_number(text, [&](std::size_t at, std::string_view token) {
         const std::size_t digits = token.size() - (token.front() == '-' ? 1 : 0);
-        if (digits >= kMostDoubleDigits && is_whole_number(token)) {
-            wide.push_back(WideInteger{numbers, std::string(token)});
-            text.replace(i, size, size, ' ');
-            text[i] = '0';
-        }
+        if (digits >= kMostDoubleDigits && is_whole_number(token))
+            wide.push_back(WideInteger{numbers, at, std::string(token)});
         ++numbers;
-        i += size;
-    }
+        return true;
+    });
     return wide;
 }
 
@@ -421,6 +432,10 @@ std::string too_deep_text() {
 JsonTooDeepError::JsonTooDeepError()
     : Json::parse_error(Json::parse_error::create(101, 0, too_deep_text(), nullptr)) {}
 
+JsonTooManyValuesError::JsonTooManyValuesError(std::size_t most_values)
+    : Json::parse_error(Json::parse_error::create(
+          101, 0, "JSON of more than " + std::to_string(most_values) + " values", nullptr)) {}
+
 std::string json_text(const Json& value, JsonSeparators sep, bool ensure_ascii) {
     std::string out;
     write_value(out, value, sep, ensure_ascii);
@@ -436,17 +451,16 @@ void append_json_string(std::string& out, std::string_view text, bool ensure_asc
 }
 
 Json parse_json(std::string_view text, JsonReading how) {
-    try {
-        return parse_with(text, how, {});
-    } catch (const Json::out_of_range& error) {
-        constexpr int kNumberOverflow = 406;
-        if (error.id != kNumberOverflow)
-            throw;
-    }
-    // A number past a double's range, which the lexer refuses: the whole ones are read again
-    // from their digits. (Texts without one are read once.)
+    const std::vector<WideInteger> wide = find_wide_integers(text);
+    if (wide.empty())
+        return parse_with(text, how, wide);
+    // Each is read from a 0 and blanks in its place (the positions of the text stay as they
+    // were), and its digits put in the 0's place.
     std::string copy(text);
-    const std::vector<WideInteger> wide = take_out_wide_integers(copy);
+    for (const WideInteger& number : wide) {
+        copy.replace(number.at, number.digits.size(), number.digits.size(), ' ');
+        copy[number.at] = '0';
+    }
     return parse_with(copy, how, wide);
 }
 

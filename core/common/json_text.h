@@ -53,8 +53,19 @@ public:
     JsonTooDeepError();
 };
 
+// parse_json's refusal of a text of more values than JsonReading::most_values; its message reads
+// "JSON of more than N values".
+class JsonTooManyValuesError : public Json::parse_error {
+public:
+    explicit JsonTooManyValuesError(std::size_t most_values);
+};
+
 // How parse_json reads a text.
 struct JsonReading {
+    // A text of more values than this (members' values, items and the text's own value) fails
+    // once the reader comes to the next one, which bounds what a large text of small values
+    // costs (0: no limit).
+    std::size_t most_values = 0;
     // A repeated member name keeps its first value, as the room frames' reader does (by default
     // the last one).
     bool first_value_wins = false;
@@ -66,7 +77,7 @@ struct JsonReading {
 // name keeps its first position and, unless `how` says otherwise, its last value.
 // Throws a nlohmann::json exception when the text is not JSON (Json::parse_error; out_of_range
 // for a fraction past a double's range), JsonTooDeepError when it nests deeper than
-// kMaxJsonDepth.
+// kMaxJsonDepth, JsonTooManyValuesError when it holds more values than `how` allows.
 Json parse_json(std::string_view text, JsonReading how = {});
 
 // A whole number beyond the 64-bit range as read by parse_json; big_integer_digits gives its

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "core/common/failure.h"
+#include "core/common/json_numbers.h"
 #include "core/common/json_text.h"
 
 namespace roomcore {
@@ -250,19 +251,32 @@ namespace {
 }
 
 // A frame simdjson refused. simdjson holds no whole number past 64 bits and refuses a frame with
-// one as a number it cannot parse: such a frame is read by the exact reader (as deep as simdjson
+// one as a number it cannot parse (as it refuses a malformed number): a frame whose numbers are
+// all well formed, one of them such a number, is read by the exact reader (as deep as simdjson
 // reads, and with the first value of a repeated name, as FrameView reads a map). Any other
 // refusal, or a frame the exact reader refuses too, fails with simdjson's reason; one nested too
 // deep says so.
+
+// The exact reader's value of a frame costs some tens of bytes a value (a few times what simdjson
+// takes): it reads at most this many, well above any room frame's, and a frame of more fails.
+constexpr std::size_t kMostExactValues = 1 << 18;
 
 [[gnu::cold, gnu::noinline]] FrameView parse_exactly(FrameParser& parser, std::string_view text,
                                                      simdjson::error_code error) {
     if (error != simdjson::NUMBER_ERROR)
         raise_decode_error(error);
+    const JsonNumberKinds numbers = json_number_kinds(text);
+    if (numbers.malformed || !numbers.whole_past_64_bits)
+        raise_decode_error(error);
     try {
-        parser.exact = parse_json(text, JsonReading{.first_value_wins = true});
+        parser.exact = parse_json(
+            text, JsonReading{.most_values = kMostExactValues, .first_value_wins = true});
     } catch (const JsonTooDeepError&) {
         raise_decode_error(simdjson::DEPTH_ERROR);
+    } catch (const JsonTooManyValuesError&) {
+        raise_failure(failure_kind::kJSONDecodeError,
+                      "a whole number past 64 bits in JSON of more than " +
+                          std::to_string(kMostExactValues) + " values");
     } catch (const std::exception&) {
         raise_decode_error(error);
     }

@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "core/common/json_text.h"
 #include "core/common/py_value.h"
+#include "tests/support/colliding_names.h"
 #include "tests/support/comma_locale.h"
 #include "tests/support/deep_json.h"
+#include "tests/support/processor_time.h"
 
 namespace roomcore {
 namespace {
@@ -209,6 +214,52 @@ TEST(ParseJson, RepeatedNameKeepsFirstPlaceAndLastValue) {
     EXPECT_EQ(kept["m99"], 99);
     EXPECT_EQ(last.begin().key(), "m0");
     EXPECT_EQ(last["m50"], 50);
+}
+
+// The map of `names` in their order, each with its ordinal, then the first `repeated` names again
+// with the value -1.
+std::string map_of(const std::vector<std::string>& names, std::size_t repeated) {
+    std::string text = "{";
+    for (std::size_t i = 0; i < names.size() + repeated; ++i) {
+        if (i > 0)
+            text += ',';
+        append_json_string(text, names[i % names.size()], false);
+        text += ':';
+        text += i < names.size() ? std::to_string(i) : "-1";
+    }
+    return text + "}";
+}
+
+// Names that share one hash value cost about what as many other names of the same length cost
+// (an index by that hash makes them cost the square of their number).
+TEST(ParseJson, NamesOfOneHashValueCostLikeOthers) {
+    constexpr std::size_t kPairs = 13;  // 8192 names of 216 bytes
+    const std::vector<std::string> colliding = test::colliding_names(kPairs);
+    const std::vector<std::string> ordinary = test::ordinary_names(kPairs);
+    const std::size_t hash = std::hash<std::string>{}(colliding.front());
+    std::set<std::size_t> ordinary_hashes;
+    for (std::size_t i = 0; i < colliding.size(); ++i) {
+        ASSERT_EQ(std::hash<std::string>{}(colliding[i]), hash) << "the names no longer collide";
+        ordinary_hashes.insert(std::hash<std::string>{}(ordinary[i]));
+    }
+    ASSERT_EQ(ordinary_hashes.size(), ordinary.size());
+
+    // Every name kept once, in its first place, with its last value.
+    const std::string colliding_map = map_of(colliding, 100);
+    const std::string ordinary_map = map_of(ordinary, 100);
+    ASSERT_EQ(colliding_map.size(), ordinary_map.size());
+    Json map;
+    const double colliding_s =
+        test::least_processor_seconds(2, [&] { map = parse_json(colliding_map); });
+    const double ordinary_s = test::least_processor_seconds(2, [&] { parse_json(ordinary_map); });
+    ASSERT_EQ(map.size(), colliding.size());
+    auto member = map.items().begin();
+    for (std::size_t i = 0; i < colliding.size(); ++i, ++member) {
+        ASSERT_EQ(member.key(), colliding[i]);
+        ASSERT_EQ(member.value(), i < 100 ? -1 : static_cast<int>(i));
+    }
+    EXPECT_LT(colliding_s, 3 * ordinary_s)
+        << "colliding names " << colliding_s << " s, ordinary ones " << ordinary_s << " s";
 }
 
 // A text nested as deep as the limit is read, and every walk of the value (the writer, a copy, a

@@ -9,6 +9,7 @@
 #include "core/common/py_value.h"
 #include "tests/support/deep_json.h"
 #include "tests/support/failure_of.h"
+#include "tests/support/processor_time.h"
 
 namespace roomcore {
 namespace {
@@ -257,6 +258,48 @@ TEST(FrameView, FramesNestedTooDeepAreRefusedAsTooDeep) {
             EXPECT_EQ(compact_text(frame), json) << name;
         }
     }
+}
+
+// A list of `items` copies of `item` and a last item `number`.
+std::string list_of(std::size_t items, std::string_view item, std::string_view number) {
+    std::string json = "[";
+    for (std::size_t i = 0; i < items; ++i) {
+        json += item;
+        json += ',';
+    }
+    json += number;
+    json += ']';
+    return json;
+}
+
+// The exact reader reads at most 2^18 values of a frame (the list itself, its items).
+TEST(FrameView, FramesOfMoreValuesThanTheExactReaderReads) {
+    constexpr std::size_t kMostValues = std::size_t{1} << 18;
+    const std::string wide = "99999999999999999999";
+    FrameParser parser;
+    const FrameView read = parse_frame(parser, list_of(kMostValues - 2, "{}", wide));
+    ASSERT_FALSE(read.fast());
+    EXPECT_EQ(read.py().size, kMostValues - 1);
+    EXPECT_EQ(failure_of([&] { parse_frame(parser, list_of(kMostValues - 1, "{}", wide)); }),
+              "JSONDecodeError: a whole number past 64 bits in JSON of more than 262144 values");
+    EXPECT_EQ(failure_of([&] { parse_frame(parser, list_of(kMostValues - 1, "{}", "9")); }), "");
+}
+
+// A frame refused for a malformed number is not read again: it fails in far less time than the
+// exact reading of the same frame with a whole number past 64 bits in that place.
+TEST(FrameView, MalformedNumbersAreNotReadAgain) {
+    const std::string item = R"("a text of some length, read by each reader")";
+    const std::string malformed = list_of(50000, item, "01");
+    const std::string wide = list_of(50000, item, "99999999999999999999");
+    FrameParser parser;
+    const double malformed_s = test::least_processor_seconds(2, [&] {
+        EXPECT_EQ(failure_of([&] { parse_frame(parser, malformed); }),
+                  "JSONDecodeError: Problem while parsing a number");
+    });
+    const double wide_s = test::least_processor_seconds(
+        2, [&] { EXPECT_EQ(failure_of([&] { parse_frame(parser, wide); }), ""); });
+    EXPECT_LT(4 * malformed_s, wide_s)
+        << "malformed number " << malformed_s << " s, exact reading " << wide_s << " s";
 }
 
 }  // namespace
