@@ -22,11 +22,6 @@ void push_sound_status(int code, const Json& msg, const Json& data) {
         emit signal->sound_play_status_sig(QString::fromStdString(status_text(code, msg, data)));
 }
 
-void push_voice_status(int code, const Json& msg, const Json& data) {
-    if (signal)
-        emit signal->tts_play_status_sig(QString::fromStdString(status_text(code, msg, data)));
-}
-
 void log_audio_error(const std::string& text) {
     RC_LOG_ERROR(enc_log(text));
 }

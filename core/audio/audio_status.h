@@ -1,6 +1,7 @@
 #pragma once
-// Status pushes of the audio subsystem: BridgeReply texts {"error", "msg", "data"} (", " and ": ",
-// non-ASCII characters as \u escapes) emitted on the hub, which hands them to the page.
+// Status pushes of the audio subsystem (the voice thread's: voice_failures.h): BridgeReply texts
+// {"error", "msg", "data"} (", " and ": ", non-ASCII characters as \u escapes) emitted on the hub,
+// which hands them to the page.
 
 #include <string>
 
@@ -12,8 +13,6 @@ std::string status_text(int code, const Json& msg, const Json& data);
 
 // On sound_play_status_sig (page callback "soundPlayStatusCallback").
 void push_sound_status(int code, const Json& msg, const Json& data);
-// On tts_play_status_sig (page callback "ttsPlayErrorStatusCallback").
-void push_voice_status(int code, const Json& msg, const Json& data);
 
 // Writes one error line through the log-line transform.
 void log_audio_error(const std::string& text);

@@ -11,10 +11,12 @@
 #include "core/audio/audio_status.h"
 #include "core/audio/service_headers.h"
 #include "core/audio/thread_keeper.h"
+#include "core/audio/voice_failures.h"
 #include "core/backend/backend_call.h"
 #include "core/common/failure.h"
 #include "core/common/http_client.h"
 #include "core/common/json_text.h"
+#include "core/common/text_head.h"
 #include "core/protect/cipher.h"
 
 namespace roomcore::audio {
@@ -23,6 +25,8 @@ namespace {
 constexpr int kSpeechTimeout_s = 5;
 constexpr unsigned long kPoll_ms = 50;
 constexpr unsigned long kParkedWait_ms = 1000;  // 20 tests, 50 ms apart
+// How much of the speech service's refusal its failure line quotes.
+constexpr std::size_t kQuotedReplyBytes = 4096;
 
 std::shared_ptr<PlayTTSSoundThread> g_current;  // user-interface thread only
 std::shared_ptr<PlayTTSSoundThread> g_parked;   // user-interface thread only
@@ -151,7 +155,8 @@ void PlayTTSSoundThread::run() {
             try {
                 voice_mixer.open(output);
             } catch (const MixerError&) {
-                log_audio_error(fmt::format("当前设置的声卡不存在({})", output));
+                voice_failed("当前设置的声卡不存在",
+                             [&] { return fmt::format("当前设置的声卡不存在({})", output); });
                 backlog.finish(*this, true);
                 return;
             }
@@ -191,8 +196,8 @@ void PlayTTSSoundThread::run() {
                     if (voice_mixer.is_open())
                         voice_mixer.stop_clip(clip);
                 } catch (const std::exception& error) {
-                    log_audio_error(
-                        fmt::format("语音播报失败({})：{}", describe_failure(error), audio.size()));
+                    const std::string kind = "语音播报失败(" + describe_failure(error) + ")";
+                    voice_failed(kind, [&] { return fmt::format("{}：{}", kind, audio.size()); });
                     push_voice_status(4202, "语音播报失败", text);
                 }
             }
@@ -280,21 +285,26 @@ std::string get_tts_buffer(const std::string& text, const Json& tts_type, const 
         const http::Response response =
             http::post_form(url, form, audio_request_headers(), kSpeechTimeout_s);
         if (response.status != 200) {
-            log_audio_error(fmt::format("tts语音获取状态异常({})", response.status));
+            const std::string line = fmt::format("tts语音获取状态异常({})", response.status);
+            voice_failed(line, [&] { return line; });
             return {};
         }
         const Json reply = backend::read_reply(response.body);
         if (backend::member(reply, "error") == Json(0) && truthy(backend::member(reply, "data"))) {
             return base64_decode(reply["data"].get<std::string>());
         }
-        log_audio_error(fmt::format("tts语音获取失败：{}", json_form(reply)));
+        voice_failed("tts语音获取失败", [&] {
+            return "tts语音获取失败：" + text_head(json_form(reply), kQuotedReplyBytes);
+        });
     } catch (const Failure& failure) {
-        if (failure.kind() == failure_kind::kReadTimeout)
-            log_audio_error("tts语音获取超时");
-        else
-            log_audio_error(fmt::format("tts语音获取异常({})", describe_failure(failure)));
+        const std::string line =
+            failure.kind() == failure_kind::kReadTimeout
+                ? std::string("tts语音获取超时")
+                : fmt::format("tts语音获取异常({})", describe_failure(failure));
+        voice_failed(line, [&] { return line; });
     } catch (const std::exception& error) {
-        log_audio_error(fmt::format("tts语音获取异常({})", describe_failure(error)));
+        const std::string line = fmt::format("tts语音获取异常({})", describe_failure(error));
+        voice_failed(line, [&] { return line; });
     }
     return {};
 }

@@ -15,6 +15,7 @@
 #include "core/audio/mixer.h"
 #include "core/audio/sound_player.h"
 #include "core/audio/voice.h"
+#include "core/audio/voice_failures.h"
 #include "core/common/clock.h"
 #include "core/common/json_text.h"
 #include "core/protect/cipher.h"
@@ -124,6 +125,7 @@ void AudioTest::TearDown() {
     audio::mixer().close();
     wait_threads_idle();
     audio::voice_backlog().clear();
+    audio::end_voice_failure_runs();
     clock::set_wall_clock_for_tests(nullptr);
     hub.reset();
     FakeBackendTest::TearDown();

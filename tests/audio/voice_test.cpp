@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/app/config.h"
+#include "core/app/hub_backlog.h"
 #include "core/audio/output_devices.h"
 #include "core/audio/voice.h"
 #include "core/common/json_text.h"
@@ -59,7 +60,9 @@ protected:
     bool voice_idle() const {
         auto current = audio::current_voice_thread();
         auto parked = audio::parked_voice_thread();
-        return (!current || current->isFinished()) && (!parked || parked->isFinished());
+        // The voice thread's pushes reach the hub through its backlog.
+        return (!current || current->isFinished()) && (!parked || parked->isFinished()) &&
+               hub_backlog().sizes().waiting == 0;
     }
     bool wait_idle() {
         return pump_until([&] { return voice_idle(); }, 15s);
@@ -166,8 +169,61 @@ TEST_F(VoiceTest, AnswersWithoutAudioPush4201AndTheNextItemGoesOn) {
     }
     EXPECT_EQ(hub->codes("voice"), (std::vector<int>{4201, 4201, 4201}));
     EXPECT_EQ(hub->of("voice")[1]["data"], "refused");
-    EXPECT_EQ(log_count("tts语音获取失败："), 2);
+    // The two refusals are one kind of failure: the first is logged whole, the second counted.
+    EXPECT_EQ(log_count("tts语音获取失败：{"), 1);
     EXPECT_EQ(log_count("tts语音获取异常(JSONDecodeError"), 1);
+    EXPECT_TRUE(pump_until(
+        [&] { return log_count("tts语音获取失败：又有1条同样的语音播报失败未逐条记录") == 1; },
+        3s));
+}
+
+// Announcements come as fast as a room sends its events. While the speech service refuses at
+// once, the voice thread's failures are logged the first whole, then counted once a second, and
+// every failure is told.
+TEST_F(VoiceTest, AFloodOfAnnouncementsThatFailIsLoggedTheFirstWholeThenCounted) {
+    script("洪", ScriptedReply{500, "{}"});
+    const auto flood_end = std::chrono::steady_clock::now() + 2500ms;
+    while (std::chrono::steady_clock::now() < flood_end) {
+        ASSERT_EQ(audio::play_tts_sound(ordinary("洪")), "ok");
+        pump_for(1ms);
+    }
+    ASSERT_TRUE(wait_idle());
+    const std::size_t fetched = backend->count(kSpeechPath);
+    ASSERT_GE(fetched, 20u);  // enough failures for a run
+
+    const std::string whole = "tts语音获取状态异常(500)";
+    const std::string count_head = whole + "：又有";
+    const std::string count_tail = "条同样的语音播报失败未逐条记录";
+    std::size_t told = 0;
+    std::vector<LoggedLine> lines;
+    // Every failure is told once its count line came (a second after the last line at most).
+    const bool all_told = pump_until(
+        [&] {
+            lines = new_logged_lines();
+            told = 0;
+            for (const LoggedLine& line : lines) {
+                if (line.text == whole) {
+                    ++told;
+                } else if (line.text.starts_with(count_head) && line.text.ends_with(count_tail)) {
+                    told += std::stoul(line.text.substr(count_head.size()));
+                }
+            }
+            return told == fetched;
+        },
+        5s);
+    EXPECT_TRUE(all_told) << told << " of " << fetched;
+    std::size_t whole_lines = 0;
+    for (const LoggedLine& line : lines) {
+        EXPECT_EQ(line.level, "ERROR") << line;
+        whole_lines += line.text == whole ? 1 : 0;
+    }
+    // One whole line; a second one only where the thread was held up for over a second.
+    EXPECT_GE(whole_lines, 1u);
+    EXPECT_LE(whole_lines, 2u);
+    // The flood lasted 2.5 s: its counts came once a second.
+    EXPECT_LE(lines.size(), whole_lines + 4) << lines.size();
+    // Each failure still pushed its status, through the hub's backlog.
+    EXPECT_EQ(hub->codes("voice").size(), fetched);
 }
 
 TEST_F(VoiceTest, AStoppedBotSpeaksNoItemMarkedOrdinary) {
