@@ -7,6 +7,7 @@
 #include "core/bridge/custom_slot.h"
 #include "core/common/failure.h"
 #include "core/common/json_text.h"
+#include "core/common/text_head.h"
 #include "core/protect/log_transform.h"
 #include "core/protect/page_envelope.h"
 #include "core/protect/query_signer.h"
@@ -47,7 +48,9 @@ QString CustomSlot::get_param_sign(QString data) {
             return reply_text(bridge_reply(0, "", sign));
     } catch (const std::exception& error) {
         RC_LOG_ERROR(
-            enc_log(fmt::format("sign获取失败({})：{}", text, describe_failure(error)), "enc"));
+            enc_log(fmt::format("sign获取失败({})：{}", text_head(text, kQuotedRequestBytes),
+                                describe_failure(error)),
+                    "enc"));
     }
     return reply_text(bridge_reply(1, ""));
 }

@@ -12,4 +12,8 @@ namespace roomcore {
 // a character that would not fit whole, followed by "...(后略N字节)" with N the bytes left out.
 std::string text_head(std::string_view text, std::size_t most_bytes);
 
+// How much of a page's request a line quotes when the failure's description follows it, so that
+// the description is never cut off with the request.
+inline constexpr std::size_t kQuotedRequestBytes = 4096;
+
 }  // namespace roomcore

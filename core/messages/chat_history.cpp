@@ -522,7 +522,8 @@ std::string query_chat_history(const std::string& request) {
     try {
         query = parse_json(request);
     } catch (const std::exception& error) {
-        RC_LOG_ERROR(enc_log("查询条件解析失败(" + request + ")：" + describe_failure(error)));
+        RC_LOG_ERROR(enc_log("查询条件解析失败(" + text_head(request, kQuotedRequestBytes) + ")：" +
+                             describe_failure(error)));
         return reply_text(2, "查询参数错误", request);
     }
     if (!query.is_object())

@@ -38,8 +38,8 @@ TEST_F(DeepRequestTest, EverySlotReadingJsonRefusesARequestNestedTooDeep) {
         // The reply: a JSON reply's "error" and "msg", or (error -1) the reply's text.
         int error;
         std::string msg;
-        // The beginning of the slot's line; the line names the limit when `described` (a line
-        // that quotes the request before its failure is cut before the failure, at 1 MiB).
+        // The beginning of the slot's line; the line names the limit when `described` (the
+        // others are lines without a failure's description).
         std::string line_head;
         bool described;
     } cases[] = {
@@ -57,11 +57,11 @@ TEST_F(DeepRequestTest, EverySlotReadingJsonRefusesARequestNestedTooDeep) {
         {"encrypt_request_data", [](QString a) { return slot->encrypt_request_data(a); }, deep, 1,
          "参数错误", "", false},
         {"get_param_sign", [](QString a) { return slot->get_param_sign(a); }, in_map(R"("a": )"), 1,
-         "", "sign获取失败(", false},
+         "", "sign获取失败(", true},
         {"send_log_file", [](QString a) { return slot->send_log_file(a); },
          in_map(R"("filename": )"), 1, "参数异常", "发送日志参数错误：", false},
         {"query_chat_history", [](QString a) { return slot->query_chat_history(a); },
-         in_map(R"("lte": )"), 2, "查询参数错误", "查询条件解析失败(", false},
+         in_map(R"("lte": )"), 2, "查询参数错误", "查询条件解析失败(", true},
         {"play_sound", [](QString a) { return slot->play_sound(a); }, in_map(R"("name": )"), -1,
          "error", "音效播放信息错误(", true},
         {"play_tts_sound", [](QString a) { return slot->play_tts_sound(a); }, in_map(R"("text": )"),
