@@ -439,7 +439,9 @@ TEST_F(Lifecycle, ATaskThatFailsLeavesTheLaterTasksOfTheBeatToRun) {
                 return f.text.find("\"cmd\":501") != std::string::npos &&
                        f.text.find("定时消息") != std::string::npos;
             },
-            5s, room.frame_count());
+            // The send loop paces the bot's messages seconds apart: a loaded machine under a
+            // sanitizer needs more than one pace.
+            15s, room.frame_count());
         EXPECT_TRUE(timed);
     }
 }
