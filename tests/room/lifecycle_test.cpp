@@ -434,13 +434,14 @@ TEST_F(Lifecycle, ATaskThatFailsLeavesTheLaterTasksOfTheBeatToRun) {
             },
             5s))
             << testing::PrintToString(log.new_messages());
+        // A text of its own from now on: the send loop drops a text that repeats the last one
+        // sent within its pace, and the beats come faster than that here.
+        config().set("/switch/auto_msg_list", Json::array({Json::array({1, "此后的定时消息"})}));
         const auto timed = room.wait_for_frame(
             [](const RoomFrameRecord& f) {
                 return f.text.find("\"cmd\":501") != std::string::npos &&
-                       f.text.find("定时消息") != std::string::npos;
+                       f.text.find("此后的定时消息") != std::string::npos;
             },
-            // The send loop paces the bot's messages seconds apart: a loaded machine under a
-            // sanitizer needs more than one pace.
             15s, room.frame_count());
         EXPECT_TRUE(timed);
     }
