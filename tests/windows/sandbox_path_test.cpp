@@ -483,6 +483,60 @@ TEST_F(SandboxPathTest, ClearingTheCaptureFolderAsksFirst) {
     EXPECT_EQ(text_of("capture-last").toStdString(), "—");
 }
 
+// The question names what the folder holds when it is asked. What it holds changes before the
+// answer (a file of the host's made, one deeper in a folder of the host's, one written again, a
+// capture added): 确定清空 empties nothing and asks again, naming what it holds now; said yes to
+// that question, it empties the folder.
+TEST_F(SandboxPathTest, AFolderThatChangedAfterTheQuestionIsAskedAboutAgain) {
+    TempDir folder;
+    config().set("/jp/path", folder.path().string());
+    open_main_window();
+    const auto ask = [&] {
+        run(QStringLiteral("document.getElementById('btn-capture-clear').click()"));
+        return wait_until([&] {
+            return run(QStringLiteral("!document.getElementById('capture-confirm').hidden"))
+                .toBool();
+        });
+    };
+    const auto write_file = [&](const fs::path& name, const std::string& content) {
+        fs::create_directories((folder / name).parent_path());
+        std::ofstream(folder / name) << content;
+    };
+    const struct {
+        const char* change;
+        fs::path file;
+        const char* named;  // in the question asked again
+    } changes[] = {
+        {"a file of the host's", "晚到的文件.txt", "、晚到的文件.txt"},
+        {"a file deeper in a folder of the host's", "notes/更深/b.txt", "notes/（2 个文件）"},
+        {"a file written again", "report.docx", "report.docx"},
+        {"a capture", "20240501/1001-2.jpg", "2 张截屏"},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.change);
+        write_file("20240501/1001-1.jpg", std::string(150 * 1024, 'x'));
+        write_file("notes/a.txt", "x");
+        write_file("report.docx", "x");
+        ASSERT_TRUE(ask()) << text_of("capture-status").toStdString();
+        write_file(c.file, "made after the question");
+        std::vector<std::string> held = entries_of(folder.path());
+
+        EXPECT_TRUE(answers("btn-capture-clear-yes", "capture-status",
+                            QStringLiteral("截屏文件夹的内容在询问之后有变化，请重新确认")))
+            << text_of("capture-status").toStdString();
+        EXPECT_EQ(entries_of(folder.path()), held);
+        EXPECT_TRUE(fs::exists(folder / c.file));
+        EXPECT_FALSE(
+            run(QStringLiteral("document.getElementById('capture-confirm').hidden")).toBool());
+        EXPECT_TRUE(text_of("capture-confirm-text").contains(QString::fromUtf8(c.named)))
+            << text_of("capture-confirm-text").toStdString();
+
+        EXPECT_TRUE(answers("btn-capture-clear-yes", "capture-status", QStringLiteral("已清空")))
+            << text_of("capture-status").toStdString();
+        EXPECT_TRUE(entries_of(folder.path()).empty());
+    }
+}
+
 // Two clicks of 立即截屏 closer than the program's spacing: the program takes the first and
 // ignores the second silently, and the page names the ignored one, although the first one's
 // result comes after the second click.
