@@ -24,6 +24,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -589,12 +590,11 @@ TEST_F(SandboxPathTest, TheFeedStaysStillWhileTheHostReadsFurtherUp) {
         << text_of("feed").right(40).toStdString();
 }
 
-// The bridge record follows its newest line only while the host is at its bottom: one who
-// scrolled up to read keeps the place while replies come.
+// The bridge record, opened, shows its newest lines, and follows them only while the host is at
+// its bottom: one who scrolled up to read keeps the place while replies come.
 TEST_F(SandboxPathTest, TheBridgeRecordStaysWhereTheHostReads) {
     open_main_window();
     ASSERT_TRUE(wait_until([&] { return run(QStringLiteral("window.__ready")).toBool(); }));
-    run(QStringLiteral("document.querySelector('#panel-log details').open = true"));
     const QString replies = QStringLiteral("document.getElementById('replies')");
     const auto lines = [&] {
         return run(replies + QStringLiteral(".textContent.split('\\n').length - 1")).toInt();
@@ -615,8 +615,9 @@ TEST_F(SandboxPathTest, TheBridgeRecordStaysWhereTheHostReads) {
     };
 
     ASSERT_TRUE(call(40));
-    ASSERT_GT(bottom(), 0);
-    EXPECT_NEAR(place(), bottom(), 1.0);
+    run(QStringLiteral("document.querySelector('#panel-log details').open = true"));
+    EXPECT_TRUE(wait_until([&] { return bottom() > 0 && std::abs(place() - bottom()) <= 1; }))
+        << place() << " of " << bottom();
     run(replies + QStringLiteral(".scrollTop = 30; true"));
     const double reading = place();
     ASSERT_TRUE(call(10));
