@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <limits>
 #include <set>
@@ -260,6 +262,35 @@ TEST(ParseJson, NamesOfOneHashValueCostLikeOthers) {
     }
     EXPECT_LT(colliding_s, 3 * ordinary_s)
         << "colliding names " << colliding_s << " s, ordinary ones " << ordinary_s << " s";
+}
+
+// A map of four times the names costs about four times as much (n log n: 4.6 times from 2048 to
+// 8192 names), whatever the names: a reader that looks for each new name among those before it
+// costs the square, 16 times. Short names of one length make that search cost the most beside the
+// reading of the text.
+TEST(ParseJson, AMapOfFourTimesTheNamesCostsAboutFourTimesAsMuch) {
+    std::vector<std::string> names;
+    for (std::uint32_t i = 0; i < 8192; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%08x", i * 2654435761u);  // distinct, in no order
+        names.emplace_back(name);
+    }
+    const std::vector<std::string> quarter(names.begin(), names.begin() + names.size() / 4);
+    const std::string map = map_of(names, 100);
+    const std::string quarter_map = map_of(quarter, 25);
+    Json parsed;
+    Json quarter_parsed;
+    const double quarter_s =
+        test::least_processor_seconds(5, [&] { quarter_parsed = parse_json(quarter_map); });
+    const double whole_s = test::least_processor_seconds(3, [&] { parsed = parse_json(map); });
+    ASSERT_EQ(parsed.size(), names.size());
+    ASSERT_EQ(quarter_parsed.size(), quarter.size());
+    EXPECT_EQ(parsed[names.front()], -1);
+    EXPECT_EQ(quarter_parsed[quarter.back()], static_cast<int>(quarter.size()) - 1);
+    // Halfway between the two (in proportion): a neighbour that slows one of the runs more than
+    // the other moves the ratio far less than that.
+    EXPECT_LT(whole_s, 8 * quarter_s) << names.size() << " names " << whole_s << " s, "
+                                      << quarter.size() << " names " << quarter_s << " s";
 }
 
 // A text nested as deep as the limit is read, and every walk of the value (the writer, a copy, a

@@ -2,11 +2,18 @@
 // reconnection, stop, refusals, expiry and a stop during the start.
 
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <pthread.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <regex>
+#include <string_view>
+#include <thread>
 
 #include "core/app/config.h"
 #include "core/common/clock.h"
@@ -445,6 +452,177 @@ TEST_F(Lifecycle, ATaskThatFailsLeavesTheLaterTasksOfTheBeatToRun) {
             15s, room.frame_count());
         EXPECT_TRUE(timed);
     }
+}
+
+// Holds the heartbeat thread in a beat: at its first clock reading made an interval or more after
+// the one before it, which is the reading that opens the beat proper once the wait is over and the
+// connection was found open, before the heartbeat frame is sent. The hold is bounded, so a test
+// that fails cannot leave the thread waiting. The wall clock stays the real one.
+class BeatHold {
+public:
+    explicit BeatHold(std::chrono::milliseconds interval) : state_(std::make_shared<State>()) {
+        state_->interval = interval;
+        clock::set_wall_clock_for_tests([state = state_] { return state->now_s(); });
+    }
+    ~BeatHold() {
+        release();
+        clock::set_wall_clock_for_tests(nullptr);
+    }
+    BeatHold(const BeatHold&) = delete;
+    BeatHold& operator=(const BeatHold&) = delete;
+
+    // From now on, the next beat is held.
+    void arm() {
+        std::lock_guard lock(state_->mutex);
+        state_->armed = true;
+    }
+    // Waits until the heartbeat thread is held. Every clock reading of the process waits while it
+    // is: the caller reads none until release().
+    bool wait_until_held(std::chrono::milliseconds timeout) {
+        std::unique_lock lock(state_->mutex);
+        return state_->changed.wait_for(lock, timeout, [this] { return state_->held; });
+    }
+    void release() {
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->released = true;
+        }
+        state_->changed.notify_all();
+    }
+
+private:
+    struct State {
+        std::chrono::milliseconds interval{0};
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool armed = false;
+        bool held = false;
+        bool released = false;
+        // The heartbeat threads' last readings (called under the clock's own lock).
+        std::map<std::thread::id, std::chrono::steady_clock::time_point> last_reading;
+
+        double now_s() {
+            char name[16] = {};
+            pthread_getname_np(pthread_self(), name, sizeof name);
+            if (std::string_view(name) == "heartbeat") {
+                const auto now = std::chrono::steady_clock::now();
+                const auto last = last_reading.find(std::this_thread::get_id());
+                const bool after_wait =
+                    last != last_reading.end() && now - last->second >= interval;
+                last_reading[std::this_thread::get_id()] = now;
+                std::unique_lock lock(mutex);
+                if (after_wait && armed && !held) {
+                    held = true;
+                    changed.notify_all();
+                    changed.wait_for(lock, 20s, [this] { return released; });
+                }
+            }
+            return std::chrono::duration<double>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                .count();
+        }
+    };
+    std::shared_ptr<State> state_;
+};
+
+// The heartbeat frame cannot be written, the socket having closed under it: the heartbeat logs
+// "Heartbeat failed" (an error, transformed), runs none of the beat's tasks (the account's expiry
+// is not tested: no 4005, no stop) and marks the connection as ended by its peer, which then ends
+// as lost (1006, not the peer's 1000) and is reconnected. The client thread is kept busy in a
+// song like meanwhile, so the connection's end is read only after the heartbeat's failure.
+TEST_F(Lifecycle, AHeartbeatThatCannotBeWrittenDropsTheConnectionAndSkipsTheBeatsTasks) {
+    constexpr auto kInterval = 1000ms;
+    FxWsClient::set_heartbeat_interval_for_tests(1.0);
+    BeatHold beat(kInterval);
+    set_ready_settings();  // the backend clock read by the clock in place
+
+    // The song like answers once let go (within the like's time-out).
+    struct Like {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool asked = false;
+        bool answer = false;
+    };
+    const auto like = std::make_shared<Like>();
+    http.on_post(FakePlatformRoom::kSongLikePath,
+                 [like](const httplib::Request&, httplib::Response& res) {
+                     std::unique_lock lock(like->mutex);
+                     like->asked = true;
+                     like->changed.notify_all();
+                     like->changed.wait_for(lock, 4s, [&] { return like->answer; });
+                     res.set_content(R"({"code": 0})", "application/json");
+                 });
+    const auto answer_like = [like] {
+        {
+            std::lock_guard lock(like->mutex);
+            like->answer = true;
+        }
+        like->changed.notify_all();
+    };
+
+    start_and_run();
+    const std::shared_ptr<FxWsClient> client = live_client();
+    ASSERT_TRUE(client);
+    const Json et = config().get("/robot/data/et");
+    clear_pushes();
+    const LogWatch log;
+
+    room.push(
+        R"({"cmd": 1901, "content": {"actionId": 1805, "content": {"level": "S", "songName": "夜曲", "singerName": "歌手", "kugouId": 9}}})");
+    {
+        std::unique_lock lock(like->mutex);
+        ASSERT_TRUE(like->changed.wait_for(lock, 5s, [&] { return like->asked; }));
+    }
+    beat.arm();
+    ASSERT_TRUE(beat.wait_until_held(5s));
+    // While the heartbeat is held: the room closes the connection, and the account expires, so a
+    // beat that went on with its tasks would stop the bot. No clock is read here.
+    room.close(1000, QStringLiteral("房间关闭"), 0);
+    for (int i = 0; i < 500 && !client->terminated(); ++i)
+        std::this_thread::sleep_for(10ms);
+    const bool closed = client->terminated();
+    config().set("/robot/data/et", 0);
+    beat.release();
+    EXPECT_TRUE(closed) << "the connection did not close";
+
+    const bool failed = pump_until(
+        [&] {
+            for (const auto& line : log.new_lines()) {
+                if (line.text == "Heartbeat failed")
+                    return true;
+            }
+            return false;
+        },
+        5s);
+    config().set("/robot/data/et", et);
+    answer_like();
+    EXPECT_TRUE(failed);
+
+    // The end of the connection, read once the song like is answered.
+    ASSERT_TRUE(pump_until(
+        [&] {
+            for (const LoggedLine& line : log.new_lines()) {
+                if (starts_as(line, transformed_line("INFO", "场控已关闭，关闭连接：")))
+                    return true;
+            }
+            return false;
+        },
+        10s));
+    std::vector<LoggedLine> beat_lines;
+    bool lost = false;
+    for (const LoggedLine& line : log.new_lines()) {
+        if (line.text.find("Heartbeat") != std::string::npos ||
+            line.text.find("心跳") != std::string::npos) {
+            beat_lines.push_back(line);
+        }
+        lost =
+            lost || starts_as(line, transformed_line("ERROR", "异常断开，等待重连(1006):房间关闭"));
+        EXPECT_EQ(line.text.find("\"error\": 4005"), std::string::npos) << line;
+    }
+    EXPECT_EQ(beat_lines, std::vector<LoggedLine>{transformed_line("ERROR", "Heartbeat failed")});
+    EXPECT_TRUE(lost) << testing::PrintToString(log.new_lines());
+    EXPECT_TRUE(pushes_of("update_acc_status_sig").empty());
+    EXPECT_TRUE(pump_until([this] { return room.connection_count() == 2 && status() == 0; }, 10s));
 }
 
 // The state stopped without a close: the first frame that arrives closes the connection (once),

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 
 #include <algorithm>
@@ -92,6 +96,56 @@ void folder_with_a_file_holds_the_name(const LockSite& site) {
     write(lock_at(site) / "kept.txt", "kept");
 }
 
+// The descriptor through which this process holds a fresh lock file, as a live taker holds its
+// own; -1 when it holds none.
+int held_fresh_file = -1;
+
+void let_go_of_the_fresh_file() {
+    if (held_fresh_file >= 0)
+        ::close(held_fresh_file);
+    held_fresh_file = -1;
+}
+
+const char* const kFreshFileName = ".update-lock.new.0a1b2c3d";
+
+// A fresh lock file named as a taker names it, held by this process the whole run, beside an
+// empty lock file that nobody holds at the lock's name.
+void a_live_taker_holds_its_fresh_file(const LockSite& site) {
+    let_go_of_the_fresh_file();
+    write(lock_at(site), "");
+    const fs::path fresh = site.folder / kFreshFileName;
+    held_fresh_file = ::open(fresh.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    ASSERT_GE(held_fresh_file, 0) << fresh;
+    ASSERT_EQ(::flock(held_fresh_file, LOCK_EX | LOCK_NB), 0) << fresh;
+}
+
+void the_fresh_file_is_still_there(const LockSite& site) {
+    EXPECT_TRUE(fs::is_regular_file(site.folder / kFreshFileName));
+    let_go_of_the_fresh_file();
+}
+
+const char* const kKeptFolderName = ".update-lock.0badcafe";
+
+// What an earlier take kept beside the lock's name: a folder with something in it, under a name of
+// its own. A dangling link holds the lock's name now.
+void an_earlier_take_kept_a_folder(const LockSite& site) {
+    fs::create_directory(site.folder / kKeptFolderName);
+    write(site.folder / kKeptFolderName / "kept.txt", "kept earlier");
+    fs::create_symlink(site.outside / "nothing-here", lock_at(site));
+}
+
+void the_kept_folder_stays_where_it_is(const LockSite& site) {
+    EXPECT_EQ(read(site.folder / kKeptFolderName / "kept.txt"), "kept earlier");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(site.folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(kInstallationLockName))
+            names.push_back(name);
+    }
+    EXPECT_EQ(names, std::vector<std::string>{kKeptFolderName});
+    EXPECT_TRUE(fs::is_empty(site.outside));
+}
+
 // The updater killed in its turn of setting aside what holds the lock's name, after its file
 // operation `step`: 1 once its fresh lock file is made, 2 once the names are exchanged.
 void kill_updater_in_its_turn(const LockSite& site, int step) {
@@ -177,6 +231,12 @@ const std::vector<LeftLock> kLeftLocks = {
          ASSERT_EQ(names_of_a_take(site).size(), 1u);
      },
      folder_is_kept_beside_the_lock, kMovedAside},
+    // Only what a killed taker left is cleared: a fresh lock file that a live process holds is
+    // that taker's own, and what an earlier take kept stays under its name.
+    {"AFreshLockFileThatALiveTakerHolds", a_live_taker_holds_its_fresh_file,
+     the_fresh_file_is_still_there, nullptr},
+    {"AFolderKeptByAnEarlierTake", an_earlier_take_kept_a_folder, the_kept_folder_stays_where_it_is,
+     kLinkRemoved},
 };
 
 void PrintTo(const LeftLock& lock, std::ostream* out) {

@@ -24,6 +24,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -481,6 +482,168 @@ TEST_F(SandboxPathTest, ClearingTheCaptureFolderAsksFirst) {
     EXPECT_TRUE(entries_of(folder.path()).empty());
     EXPECT_TRUE(fs::is_directory(folder.path()));
     EXPECT_EQ(text_of("capture-last").toStdString(), "—");
+}
+
+// The question names what the folder holds when it is asked. What it holds changes before the
+// answer (a file of the host's made, one deeper in a folder of the host's, one written again, a
+// capture added): 确定清空 empties nothing and asks again, naming what it holds now; said yes to
+// that question, it empties the folder.
+TEST_F(SandboxPathTest, AFolderThatChangedAfterTheQuestionIsAskedAboutAgain) {
+    TempDir folder;
+    config().set("/jp/path", folder.path().string());
+    open_main_window();
+    const auto ask = [&] {
+        run(QStringLiteral("document.getElementById('btn-capture-clear').click()"));
+        return wait_until([&] {
+            return run(QStringLiteral("!document.getElementById('capture-confirm').hidden"))
+                .toBool();
+        });
+    };
+    const auto write_file = [&](const fs::path& name, const std::string& content) {
+        fs::create_directories((folder / name).parent_path());
+        std::ofstream(folder / name) << content;
+    };
+    const struct {
+        const char* change;
+        fs::path file;
+        const char* named;  // in the question asked again
+    } changes[] = {
+        {"a file of the host's", "晚到的文件.txt", "、晚到的文件.txt"},
+        {"a file deeper in a folder of the host's", "notes/更深/b.txt", "notes/（2 个文件）"},
+        {"a file written again", "report.docx", "report.docx"},
+        {"a capture", "20240501/1001-2.jpg", "2 张截屏"},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.change);
+        write_file("20240501/1001-1.jpg", std::string(150 * 1024, 'x'));
+        write_file("notes/a.txt", "x");
+        write_file("report.docx", "x");
+        ASSERT_TRUE(ask()) << text_of("capture-status").toStdString();
+        write_file(c.file, "made after the question");
+        std::vector<std::string> held = entries_of(folder.path());
+
+        EXPECT_TRUE(answers("btn-capture-clear-yes", "capture-status",
+                            QStringLiteral("截屏文件夹的内容在询问之后有变化，请重新确认")))
+            << text_of("capture-status").toStdString();
+        EXPECT_EQ(entries_of(folder.path()), held);
+        EXPECT_TRUE(fs::exists(folder / c.file));
+        EXPECT_FALSE(
+            run(QStringLiteral("document.getElementById('capture-confirm').hidden")).toBool());
+        EXPECT_TRUE(text_of("capture-confirm-text").contains(QString::fromUtf8(c.named)))
+            << text_of("capture-confirm-text").toStdString();
+
+        EXPECT_TRUE(answers("btn-capture-clear-yes", "capture-status", QStringLiteral("已清空")))
+            << text_of("capture-status").toStdString();
+        EXPECT_TRUE(entries_of(folder.path()).empty());
+    }
+}
+
+// A host who scrolled up the room feed keeps reading the same lines, in the same place, while new
+// lines come and the oldest go. At the bottom, the feed follows the newest line and keeps 300.
+TEST_F(SandboxPathTest, TheFeedStaysStillWhileTheHostReadsFurtherUp) {
+    open_main_window();
+    ASSERT_TRUE(wait_until([&] { return run(QStringLiteral("window.__ready")).toBool(); }));
+    const auto add = [&](int from, int count) {
+        run(QStringLiteral("for (var i = %1; i < %2; ++i) demo.feed('chat', '观众' + i, '第' + i + "
+                           "'句，' + '很长的弹幕'.repeat(i % 7)); true")
+                .arg(from)
+                .arg(from + count));
+    };
+    // The first line of the view that shows, and where it stands in the view.
+    const auto read = [&] {
+        return run(QStringLiteral("(function () { var feed = document.getElementById('feed');"
+                                  "  var top = feed.getBoundingClientRect().top + feed.clientTop;"
+                                  "  var line = Array.from(feed.children).find(function (li) {"
+                                  "    return li.getBoundingClientRect().bottom > top + 1; });"
+                                  "  return [line.textContent,"
+                                  "          line.getBoundingClientRect().top - top]; })()"))
+            .toList();
+    };
+    const QString at_bottom = QStringLiteral(
+        "(function (feed) { return feed.scrollTop + feed.clientHeight >= feed.scrollHeight - 4; })"
+        "(document.getElementById('feed'))");
+
+    add(0, 300);
+    EXPECT_EQ(count_of(QStringLiteral("#feed li")), 300);
+    EXPECT_TRUE(run(at_bottom).toBool());
+    // Halfway up: more lines lie above the view than the new ones push out.
+    run(
+        QStringLiteral("(function (feed) { feed.scrollTop = feed.scrollHeight / 2; })"
+                       "(document.getElementById('feed')); true"));
+    const QVariantList before = read();
+    ASSERT_EQ(before.size(), 2);
+    for (int from = 300; from < 400; from += 10) {
+        add(from, 10);
+        const QVariantList now = read();
+        ASSERT_EQ(now.size(), 2);
+        ASSERT_EQ(now[0].toString().toStdString(), before[0].toString().toStdString()) << from;
+        ASSERT_NEAR(now[1].toDouble(), before[1].toDouble(), 1.0) << from;
+    }
+    EXPECT_EQ(count_of(QStringLiteral("#feed li")), 300);
+
+    run(QStringLiteral("document.getElementById('feed').scrollTop = 1e9; true"));
+    add(400, 5);
+    EXPECT_TRUE(run(at_bottom).toBool());
+    EXPECT_EQ(count_of(QStringLiteral("#feed li")), 300);
+    EXPECT_TRUE(text_of("feed").endsWith(QStringLiteral("观众404：第404句，") +
+                                         QStringLiteral("很长的弹幕").repeated(404 % 7)))
+        << text_of("feed").right(40).toStdString();
+}
+
+// The bridge record, opened, shows its newest lines, and follows them only while the host is at
+// its bottom: one who scrolled up to read keeps the place while replies come.
+TEST_F(SandboxPathTest, TheBridgeRecordStaysWhereTheHostReads) {
+    open_main_window();
+    ASSERT_TRUE(wait_until([&] { return run(QStringLiteral("window.__ready")).toBool(); }));
+    const QString replies = QStringLiteral("document.getElementById('replies')");
+    const auto lines = [&] {
+        return run(replies + QStringLiteral(".textContent.split('\\n').length - 1")).toInt();
+    };
+    // `count` calls more, and their replies in the record.
+    const auto call = [&](int count) {
+        const int before = lines();
+        run(QStringLiteral("for (var i = 0; i < %1; ++i) demo.call('get_screen_capture_path', []);"
+                           " true")
+                .arg(count));
+        return wait_until([&] { return lines() >= before + count; });
+    };
+    const auto place = [&] { return run(replies + QStringLiteral(".scrollTop")).toDouble(); };
+    const auto bottom = [&] {
+        return run(replies + QStringLiteral(".scrollHeight - ") + replies +
+                   QStringLiteral(".clientHeight"))
+            .toDouble();
+    };
+
+    ASSERT_TRUE(call(40));
+    run(QStringLiteral("document.querySelector('#panel-log details').open = true"));
+    EXPECT_TRUE(wait_until([&] { return bottom() > 0 && std::abs(place() - bottom()) <= 1; }))
+        << place() << " of " << bottom();
+    run(replies + QStringLiteral(".scrollTop = 30; true"));
+    const double reading = place();
+    ASSERT_TRUE(call(10));
+    EXPECT_EQ(place(), reading);
+
+    run(replies + QStringLiteral(".scrollTop = 1e9; true"));
+    ASSERT_TRUE(call(10));
+    EXPECT_NEAR(place(), bottom(), 1.0);
+}
+
+// With no room kept, the room field is empty, as the header says, and tells so; it is wide
+// enough for a room number of 16 digits.
+TEST_F(SandboxPathTest, TheRoomFieldShowsNoRoomBeforeOneIsKeptAndFitsSixteenDigits) {
+    open_main_window();
+    ASSERT_TRUE(wait_until([&] { return run(QStringLiteral("window.__ready")).toBool(); }));
+    ASSERT_NO_FATAL_FAILURE(sign_in());
+    ASSERT_TRUE(wait_until([&] { return count_of(QStringLiteral("[id^=setting-]")) > 0; }))
+        << text_of("settings-form").toStdString();
+    EXPECT_EQ(text_of("room-name").toStdString(), "未绑定房间");
+    EXPECT_EQ(field("rid").toStdString(), "");
+    EXPECT_EQ(
+        run(QStringLiteral("document.getElementById('rid').placeholder")).toString().toStdString(),
+        "未绑定房间");
+
+    type("rid", QStringLiteral("1234567890123456"));
+    EXPECT_TRUE(fits_whole("rid", "1234567890123456"));
 }
 
 // Two clicks of 立即截屏 closer than the program's spacing: the program takes the first and

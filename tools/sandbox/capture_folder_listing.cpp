@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -59,6 +60,39 @@ bool is_real_folder(const fs::directory_entry& entry) {
     return entry.is_directory(error) && !entry.is_symlink(error);
 }
 
+// Every entry under `folder` at any depth (links are not followed), each with its kind, and a
+// file with its size and time of its last change, taken together into 16 hex digits (FNV-1a): an
+// entry made, removed, renamed or written after a listing gives another value.
+std::string fingerprint_of(const fs::path& folder) {
+    std::vector<std::string> entries;
+    std::error_code error;
+    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied,
+                                        error);
+    for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+        std::error_code entry_error;
+        std::string line = it->path().lexically_relative(folder).generic_string();
+        const fs::file_status status = it->symlink_status(entry_error);
+        line += '\0';
+        line += std::to_string(static_cast<int>(status.type()));
+        if (status.type() == fs::file_type::regular) {
+            line += ' ' + std::to_string(it->file_size(entry_error)) + ' ' +
+                    std::to_string(it->last_write_time(entry_error).time_since_epoch().count());
+        }
+        entries.push_back(std::move(line));
+    }
+    std::sort(entries.begin(), entries.end());
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    for (const std::string& entry : entries) {
+        for (const char c : entry + '\n') {
+            hash ^= static_cast<unsigned char>(c);
+            hash *= 0x100000001b3ull;
+        }
+    }
+    char digits[17] = {};
+    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
+    return digits;
+}
+
 }  // namespace
 
 Json CaptureFolderListing::describe(const fs::path& folder) {
@@ -108,11 +142,9 @@ Json CaptureFolderListing::describe(const fs::path& folder) {
             other(name + "/" + file_name, file);
         }
     }
-    return {{"captures", captures},
-            {"capture_bytes", capture_bytes},
-            {"day_folders", day_folders},
-            {"others", std::move(others)},
-            {"more_others", more_others}};
+    return {{"captures", captures},       {"capture_bytes", capture_bytes},
+            {"day_folders", day_folders}, {"others", std::move(others)},
+            {"more_others", more_others}, {"fingerprint", fingerprint_of(folder)}};
 }
 
 CaptureFolderListing::CaptureFolderListing()

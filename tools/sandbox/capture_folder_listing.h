@@ -28,10 +28,12 @@ public:
     std::string url() const;
 
     // {"captures", "capture_bytes", "day_folders", "others": [{"name", "folder", "files"}],
-    //  "more_others"}: the captures of the day folders directly inside `folder`, and the other
-    // entries (a file, a folder with how many files it holds, or a day folder's file that is no
-    // capture, named with its day folder), the first kNamesTold of them by name. {"error": why}
-    // when `folder` cannot be listed.
+    //  "more_others", "fingerprint"}: the captures of the day folders directly inside `folder`,
+    // and the other entries (a file, a folder with how many files it holds, or a day folder's file
+    // that is no capture, named with its day folder), the first kNamesTold of them by name; and a
+    // value that changes with anything made, removed, renamed or written at any depth, so that
+    // the page empties the folder only as it was described. {"error": why} when `folder` cannot be
+    // listed.
     static roomcore::Json describe(const std::filesystem::path& folder);
 
 private:
