@@ -72,19 +72,23 @@ TEST_F(DeepRequestTest, EverySlotReadingJsonButTheSignerRefusesARequestNestedToo
     };
     // The hot keys' slot reads its argument where a display offers global hot keys.
     platform::set_global_hot_keys_available_for_tests(true);
-    // The signer writes what it signed to standard output: megabytes here.
+    // The signer writes what it signed to standard output: megabytes here. The replies are
+    // checked once the output is let go (the test's own failures go there too).
+    std::vector<QString> replies;
     ::testing::internal::CaptureStdout();
-    for (const Case& c : cases) {
-        const QString reply = c.slot_call(QString::fromStdString(c.argument));
+    for (const Case& c : cases)
+        replies.push_back(c.slot_call(QString::fromStdString(c.argument)));
+    ::testing::internal::GetCapturedStdout();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
         if (c.error == -1) {
-            EXPECT_EQ(reply.toStdString(), c.msg) << c.name;
+            EXPECT_EQ(replies[i].toStdString(), c.msg) << c.name;
         } else {
-            const Json answer = reply_of(reply);
+            const Json answer = reply_of(replies[i]);
             EXPECT_EQ(answer.value("error", Json()), c.error) << c.name;
             EXPECT_EQ(answer.value("msg", Json()), c.msg) << c.name;
         }
     }
-    ::testing::internal::GetCapturedStdout();
     platform::set_global_hot_keys_available_for_tests(std::nullopt);
     EXPECT_EQ(config().get("/switch"), settings_before);
 

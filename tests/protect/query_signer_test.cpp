@@ -61,8 +61,9 @@ TEST_F(QuerySignerTest, ATextNestedTooDeepIsSignedAsAQueryText) {
     const std::string nested = std::string(600, '[') + "1" + std::string(600, ']');
     const std::string input = R"({"a":)" + nested + R"(,"b&c":1})";
     const std::string sorted = R"(c":1}&{"a":)" + nested + R"(,"b)";
+    std::string signature;
     ::testing::internal::CaptureStdout();
-    const std::string signature = log_gas(input);
+    EXPECT_NO_THROW(signature = log_gas(input));
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(signature, "72049642365be058");
     EXPECT_EQ(out, sorted + "&sign=72049642365be058\n");
