@@ -10,10 +10,11 @@
 // its push must not overtake what waits; with nothing waiting, the signal is emitted at once.
 //
 // The ceiling (kMostWaiting items, kMostWaitingBytes of payload) refuses only what may be left
-// out: an item is put as Kept (the program's own status pushes, a few for each connection, never
-// refused), Counted (refused at the ceiling; its sender counts it) or Newest (at most `keep` of
-// its signal wait, and a newer one takes the place of the last of them: only the newest viewer
-// count matters, and of several waiting voice announcements only the newest is spoken).
+// out: an item is put as Kept (the program's own status pushes, the reconnection and hot-key
+// presses: a few for each connection, sound, capture or key press, never refused), Counted (refused
+// at the ceiling; its sender counts it) or Newest (at most `keep` of its signal wait, and a newer
+// one takes the place of the last of them: only the newest viewer count matters, and of several
+// waiting voice announcements only the newest is spoken).
 
 #include <QString>
 #include <cstddef>
