@@ -8,31 +8,48 @@
 namespace roomcore {
 
 bool HubBacklog::put(Signal signal, const QString& payload, Waiting waiting, std::size_t keep) {
+    return put_item(Item{signal, payload, HotKeyEvent{}}, waiting, keep);
+}
+
+bool HubBacklog::put(BareSignal signal, Waiting waiting, std::size_t keep) {
+    return put_item(Item{signal, QString(), HotKeyEvent{}}, waiting, keep);
+}
+
+bool HubBacklog::put(KeySignal signal, HotKeyEvent event, Waiting waiting, std::size_t keep) {
+    return put_item(Item{signal, QString(), event}, waiting, keep);
+}
+
+bool HubBacklog::put(TextKeySignal signal, const QString& payload, HotKeyEvent event,
+                     Waiting waiting, std::size_t keep) {
+    return put_item(Item{signal, payload, event}, waiting, keep);
+}
+
+bool HubBacklog::put_item(Item item, Waiting waiting, std::size_t keep) {
     CustomSignal* hub = roomcore::signal;
     if (hub == nullptr)
         return true;
-    const std::size_t bytes = bytes_of(payload);
+    const std::size_t bytes = bytes_of(item.payload);
     std::unique_lock lock(mutex_);
     if (items_.empty() && at_page_ < kMostAtPage && QThread::currentThread() == hub->thread()) {
         lock.unlock();
-        emit(hub->*signal)(payload);
+        emit_item(hub, item);
         return true;
     }
     if (waiting == Waiting::Newest) {
         std::size_t same = 0;
         auto last = items_.rend();
-        for (auto item = items_.rbegin(); item != items_.rend(); ++item) {
-            if (item->signal != signal)
+        for (auto waiting_item = items_.rbegin(); waiting_item != items_.rend(); ++waiting_item) {
+            if (waiting_item->signal != item.signal)
                 continue;
             if (same++ == 0)
-                last = item;
+                last = waiting_item;
         }
         if (same > 0 && same >= keep) {
             const std::size_t replaced_bytes = bytes_ - bytes_of(last->payload) + bytes;
             if (replaced_bytes > kMostWaitingBytes)
                 return false;
             bytes_ = replaced_bytes;
-            last->payload = payload;
+            *last = std::move(item);
             most_waiting_bytes_ = std::max(most_waiting_bytes_, bytes_);
             return true;
         }
@@ -41,7 +58,7 @@ bool HubBacklog::put(Signal signal, const QString& payload, Waiting waiting, std
         (items_.size() >= kMostWaiting || bytes_ + bytes > kMostWaitingBytes)) {
         return false;
     }
-    items_.push_back(Item{signal, payload});
+    items_.push_back(std::move(item));
     bytes_ += bytes;
     most_waiting_ = std::max(most_waiting_, items_.size());
     most_waiting_bytes_ = std::max(most_waiting_bytes_, bytes_);
@@ -69,6 +86,18 @@ void HubBacklog::reset_most_for_tests() {
     most_waiting_bytes_ = bytes_;
 }
 
+void HubBacklog::emit_item(CustomSignal* hub, const Item& item) {
+    if (const auto* text = std::get_if<Signal>(&item.signal)) {
+        emit(hub->**text)(item.payload);
+    } else if (const auto* bare = std::get_if<BareSignal>(&item.signal)) {
+        emit(hub->**bare)();
+    } else if (const auto* key = std::get_if<KeySignal>(&item.signal)) {
+        emit(hub->**key)(item.event);
+    } else if (const auto* text_key = std::get_if<TextKeySignal>(&item.signal)) {
+        emit(hub->**text_key)(item.payload, item.event);
+    }
+}
+
 std::size_t HubBacklog::bytes_of(const QString& payload) {
     return static_cast<std::size_t>(payload.size()) * sizeof(QChar);
 }
@@ -93,7 +122,7 @@ void HubBacklog::drain() {
         bytes_ -= bytes_of(item.payload);
         lock.unlock();
         if (hub != nullptr)
-            emit(hub->*item.signal)(item.payload);
+            emit_item(hub, item);
         lock.lock();
     }
     wake_locked(hub);

@@ -8,6 +8,7 @@
 
 #include "core/app/config.h"
 #include "core/app/custom_signal.h"
+#include "core/app/hub_backlog.h"
 #include "core/audio/audio_status.h"
 #include "core/backend/backend_call.h"
 #include "core/common/failure.h"
@@ -87,22 +88,23 @@ std::string table_key(const Json& hk, const std::string& key) {
 platform::HotKeyCallback callback_for(const std::string& hs, const Json& item) {
     if (hs == kScreenCaptureHotKeyName) {
         return [](const platform::HotKeyPress& press) {
-            if (signal)
-                emit signal->set_screen_capture_hot_key_sig(
-                    HotKeyEvent{static_cast<int>(press.press_id)});
+            hub_backlog().put(&CustomSignal::set_screen_capture_hot_key_sig,
+                              HotKeyEvent{static_cast<int>(press.press_id)},
+                              HubBacklog::Waiting::Kept);
         };
     }
     if (hs == kStopSoundHotKeyName) {
         return [](const platform::HotKeyPress& press) {
-            if (signal)
-                emit signal->set_stop_hot_key_sig(HotKeyEvent{static_cast<int>(press.press_id)});
+            hub_backlog().put(&CustomSignal::set_stop_hot_key_sig,
+                              HotKeyEvent{static_cast<int>(press.press_id)},
+                              HubBacklog::Waiting::Kept);
         };
     }
     const QString sound_info =
         QString::fromStdString(json_text(item, JsonSeparators::Spaced, false));
     return [sound_info](const platform::HotKeyPress& press) {
-        if (signal)
-            emit signal->set_hot_key_sig(sound_info, HotKeyEvent{static_cast<int>(press.press_id)});
+        hub_backlog().put(&CustomSignal::set_hot_key_sig, sound_info,
+                          HotKeyEvent{static_cast<int>(press.press_id)}, HubBacklog::Waiting::Kept);
     };
 }
 

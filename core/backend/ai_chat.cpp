@@ -26,12 +26,6 @@ std::string ask(const std::string& ask_words) {
 
 }  // namespace
 
-std::optional<std::string> get_ai_chat(const std::string& ask_words) {
-    return get_ai_chat(ask_words, [&](const std::string& description) {
-        log_error(fmt::format("智能聊天回复内容获取失败({})：{}", description, ask_words));
-    });
-}
-
 std::optional<std::string> get_ai_chat(const std::string& ask_words,
                                        const std::function<void(const std::string&)>& failed) {
     try {

@@ -15,6 +15,7 @@
 #include "core/app/app_log.h"
 #include "core/app/config.h"
 #include "core/app/custom_signal.h"
+#include "core/app/hub_backlog.h"
 #include "core/capture/capture_common.h"
 #include "core/capture/desktop_capture.h"
 #include "core/common/failure.h"
@@ -62,9 +63,12 @@ void write_record(const fs::path& file, const std::string& content) {
     }
 }
 
+// Behind whatever the capture threads handed over before.
 void push_folder_info_when_enabled() {
-    if (signal && folder_info_push_enabled())
-        emit signal->update_screen_capture_folder_info_sig();
+    if (folder_info_push_enabled()) {
+        hub_backlog().put(&CustomSignal::update_screen_capture_folder_info_sig,
+                          HubBacklog::Waiting::Kept);
+    }
 }
 
 }  // namespace

@@ -63,11 +63,11 @@ std::string log_gas(std::string_view data) {
         return {};
     Json parsed;
     bool is_json = false;
+    // Any text that cannot be read as JSON, one nested too deep among them, is signed as a query
+    // text: that walks no value.
     try {
         parsed = parse_json(data);
         is_json = true;
-    } catch (const JsonTooDeepError&) {
-        throw;  // JSON, refused for its depth: not to be signed as a query text
     } catch (...) {
         is_json = false;
     }

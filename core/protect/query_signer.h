@@ -11,9 +11,8 @@ namespace roomcore {
 // Signs a JSON object text or an "&"-joined query text: 16 lower-case hex digits (characters 8..23
 // of the MD5 hex of the sorted parameter text followed by the decoded query_sign_salt), or "" for
 // empty input. Writes "<sorted text>&sign=<signature>" as one line to standard output.
-// Throws Failure (kind "TypeError") when the text parses as JSON but is not an object, and
-// JsonTooDeepError when it is JSON nested deeper than any text is read; text that does not parse
-// as JSON is signed as a query text.
+// Throws Failure (kind "TypeError") when the text parses as JSON but is not an object; text that
+// cannot be read as JSON (nested deeper than any text is read, say) is signed as a query text.
 std::string log_gas(std::string_view data);
 
 }  // namespace roomcore

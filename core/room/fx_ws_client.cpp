@@ -312,8 +312,8 @@ void FxWsClient::closed(int code, const std::string& reason) {
     });
     if (reconnect) {
         RC_LOG_ERROR(enc_log(fmt::format("异常断开，等待重连({}):{}", code, reason)));
-        if (roomcore::signal != nullptr)
-            roomcore::signal->reconnect_robot_sig(QString());
+        // Behind "已停止": the page hears of the loss before the new start's outcome.
+        hub_backlog().put(&CustomSignal::reconnect_robot_sig, QString(), HubBacklog::Waiting::Kept);
     }
     if (stop_notice)
         send_signal(5, Json{{"error", 0}, {"msg", ""}, {"data", ""}});
@@ -364,9 +364,8 @@ void FxWsClient::check_cookie_expired() {
     const std::string notice =
         json_text(Json{{"error", 4005}, {"msg", "机器人账号已过期，停止场控"}, {"data", ""}},
                   JsonSeparators::Spaced, true);
-    if (roomcore::signal != nullptr) {
-        roomcore::signal->update_acc_status_sig(QString::fromStdString(notice));
-    }
+    hub_backlog().put(&CustomSignal::update_acc_status_sig, QString::fromStdString(notice),
+                      HubBacklog::Waiting::Kept);
     RC_LOG_WARNING(enc_log(notice));
 }
 

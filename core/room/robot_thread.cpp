@@ -7,6 +7,7 @@
 #include "core/app/app_log.h"
 #include "core/app/config.h"
 #include "core/app/custom_signal.h"
+#include "core/app/hub_backlog.h"
 #include "core/app/run_state.h"
 #include "core/app/uncaught.h"
 #include "core/common/failure.h"
@@ -51,20 +52,19 @@ const Json& notice_4007() {
     return notice;
 }
 
+// The start sequence's pushes wait behind those of the connection that ran before it, so the page
+// hears of a failed start after it heard that the last run stopped.
 void emit_start_callback(const std::string& text) {
-    if (roomcore::signal != nullptr) {
-        roomcore::signal->start_robot_callback_sig(QString::fromStdString(text));
-    }
+    hub_backlog().put(&CustomSignal::start_robot_callback_sig, QString::fromStdString(text),
+                      HubBacklog::Waiting::Kept);
 }
 void emit_stop_callback() {
-    if (roomcore::signal != nullptr) {
-        roomcore::signal->stop_robot_callback_sig(QString::fromStdString(text_of(stop_reply())));
-    }
+    hub_backlog().put(&CustomSignal::stop_robot_callback_sig,
+                      QString::fromStdString(text_of(stop_reply())), HubBacklog::Waiting::Kept);
 }
 void emit_status(const std::string& text) {
-    if (roomcore::signal != nullptr) {
-        roomcore::signal->update_robot_status_sig(QString::fromStdString(text));
-    }
+    hub_backlog().put(&CustomSignal::update_robot_status_sig, QString::fromStdString(text),
+                      HubBacklog::Waiting::Kept);
 }
 
 // A start that cannot go on: stopped, the stop reply, then the notice; the log line is `logged`.

@@ -12,6 +12,7 @@
 
 #include "core/app/config.h"
 #include "core/app/custom_signal.h"
+#include "core/app/hub_backlog.h"
 #include "core/audio/mixer.h"
 #include "core/audio/sound_player.h"
 #include "core/audio/voice.h"
@@ -149,6 +150,9 @@ void AudioTest::wait_threads_idle() const {
         }
     }
     pump_for(std::chrono::milliseconds(0));
+    // What the threads handed over has reached the hub, so a later push from this thread is
+    // not held behind it.
+    pump_until([] { return hub_backlog().sizes().waiting == 0; }, std::chrono::seconds(10));
 }
 
 Json sound_info(const Json& id, const std::string& hs, const std::string& name) {

@@ -63,7 +63,8 @@ protected:
     // Writes a cache file for `hs` holding `plain` enciphered like the download stores it.
     void cache_sound(const std::string& hs, const std::string& plain) const;
     std::filesystem::path cache_file(const std::string& hs) const { return cache_dir / hs; }
-    // Waits until the current sound and voice threads have ended.
+    // Waits until the current sound and voice threads have ended and what they handed over has
+    // reached the hub.
     void wait_threads_idle() const;
 
     std::filesystem::path cache_dir;   // config sound/path

@@ -1,7 +1,8 @@
 // Page requests nested a million levels deep, as a page (or whatever script runs in it) can send
 // them to every slot that reads its argument as JSON: each is refused as a request that cannot be
 // read, with a line that says it was nested too deep where the slot describes its failures, and
-// the program goes on.
+// the program goes on. The signer takes any text it cannot read as a query text, so it signs
+// such a request like any other such text, without a line.
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,7 @@ using DeepRequestTest = SlotTest;
 
 constexpr const char* kTooDeep = "JSON nested deeper than 512 levels";
 
-TEST_F(DeepRequestTest, EverySlotReadingJsonRefusesARequestNestedTooDeep) {
+TEST_F(DeepRequestTest, EverySlotReadingJsonButTheSignerRefusesARequestNestedTooDeep) {
     config().set("/bind", Json{{"bind", 1}, {"data", {{"rid", 10001}}}});
     const Json settings_before = config().get("/switch");
     const std::string deep = peer_value();
@@ -56,8 +57,8 @@ TEST_F(DeepRequestTest, EverySlotReadingJsonRefusesARequestNestedTooDeep) {
          false},
         {"encrypt_request_data", [](QString a) { return slot->encrypt_request_data(a); }, deep, 1,
          "参数错误", "", false},
-        {"get_param_sign", [](QString a) { return slot->get_param_sign(a); }, in_map(R"("a": )"), 1,
-         "", "sign获取失败(", true},
+        {"get_param_sign", [](QString a) { return slot->get_param_sign(a); }, in_map(R"("a": )"), 0,
+         "", "", false},
         {"send_log_file", [](QString a) { return slot->send_log_file(a); },
          in_map(R"("filename": )"), 1, "参数异常", "发送日志参数错误：", false},
         {"query_chat_history", [](QString a) { return slot->query_chat_history(a); },
@@ -71,12 +72,19 @@ TEST_F(DeepRequestTest, EverySlotReadingJsonRefusesARequestNestedTooDeep) {
     };
     // The hot keys' slot reads its argument where a display offers global hot keys.
     platform::set_global_hot_keys_available_for_tests(true);
-    for (const Case& c : cases) {
-        const QString reply = c.slot_call(QString::fromStdString(c.argument));
+    // The signer writes what it signed to standard output: megabytes here. The replies are
+    // checked once the output is let go (the test's own failures go there too).
+    std::vector<QString> replies;
+    ::testing::internal::CaptureStdout();
+    for (const Case& c : cases)
+        replies.push_back(c.slot_call(QString::fromStdString(c.argument)));
+    ::testing::internal::GetCapturedStdout();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
         if (c.error == -1) {
-            EXPECT_EQ(reply.toStdString(), c.msg) << c.name;
+            EXPECT_EQ(replies[i].toStdString(), c.msg) << c.name;
         } else {
-            const Json answer = reply_of(reply);
+            const Json answer = reply_of(replies[i]);
             EXPECT_EQ(answer.value("error", Json()), c.error) << c.name;
             EXPECT_EQ(answer.value("msg", Json()), c.msg) << c.name;
         }
@@ -85,6 +93,8 @@ TEST_F(DeepRequestTest, EverySlotReadingJsonRefusesARequestNestedTooDeep) {
     EXPECT_EQ(config().get("/switch"), settings_before);
 
     const std::vector<std::string> lines = new_log_lines();
+    for (const std::string& line : lines)
+        EXPECT_FALSE(line.starts_with("sign获取失败(")) << line.substr(0, 300);
     for (const Case& c : cases) {
         if (c.line_head.empty())
             continue;

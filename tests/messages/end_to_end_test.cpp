@@ -13,6 +13,7 @@
 #include "core/room/room_threads.h"
 #include "tests/fakes/fake_backend.h"
 #include "tests/fakes/room_harness.h"
+#include "tests/support/log_watch.h"
 #include "tests/support/test_env.h"
 
 namespace roomcore::test {
@@ -130,6 +131,32 @@ TEST_F(EndToEnd, QuestionToTheBotGetsTheBackendAnswerAndIsStored) {
     ASSERT_TRUE(pump_until([] { return room_threads_alive() == 0; }, 10s));
     const Json num = parse_json(query_chat_num());
     EXPECT_EQ(num["data"]["num"], 1);
+}
+
+// The product's way to the AI-chat service: a failure leaves the question unanswered and writes
+// one error line with the failure and the question.
+TEST_F(EndToEnd, AQuestionTheBackendCannotAnswerIsLoggedWithTheFailureAndTheQuestion) {
+    config().set("/switch/ai_chat", 1);
+    backend.on("/api_2.0/rai", FakeBackend::json(FakeBackend::raw_reply(0, "", "")));
+    const LogWatch log;
+    room.push(
+        R"({"cmd":501,"content":{"time":1765700000,"roomid":10001,"content":{"senderid":4242,"sendername":"路人","receiverid":555,"receivername":"场控","chatmsg":"机器人在吗","issecrect":0}}})");
+    std::vector<LoggedLine> found;
+    ASSERT_TRUE(pump_until(
+        [&] {
+            found.clear();
+            for (const LoggedLine& line : log.new_lines()) {
+                if (line.text.starts_with("智能聊天回复内容获取失败"))
+                    found.push_back(line);
+            }
+            return !found.empty();
+        },
+        10s));
+    EXPECT_EQ(
+        found,
+        std::vector<LoggedLine>{transformed_line(
+            "ERROR", "智能聊天回复内容获取失败(ValueError('reply data is empty'))：机器人在吗")});
+    EXPECT_EQ(backend.requests_to("/api_2.0/rai").size(), 1u);
 }
 
 }  // namespace

@@ -55,6 +55,20 @@ TEST_F(QuerySignerTest, EmptyTextGivesNoSignatureAndWritesNothing) {
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
 }
 
+// JSON nested past what any text is read to cannot be read, so it is signed as any other such
+// text: split at "&" and sorted, never walked. The signature from md5sum.
+TEST_F(QuerySignerTest, ATextNestedTooDeepIsSignedAsAQueryText) {
+    const std::string nested = std::string(600, '[') + "1" + std::string(600, ']');
+    const std::string input = R"({"a":)" + nested + R"(,"b&c":1})";
+    const std::string sorted = R"(c":1}&{"a":)" + nested + R"(,"b)";
+    std::string signature;
+    ::testing::internal::CaptureStdout();
+    EXPECT_NO_THROW(signature = log_gas(input));
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(signature, "72049642365be058");
+    EXPECT_EQ(out, sorted + "&sign=72049642365be058\n");
+}
+
 TEST_F(QuerySignerTest, JsonThatIsNotAnObjectFailsToTheCaller) {
     for (const char* input : {"5", "\"a=1\"", "[1,2]", "true", "false", "null", "-1.5e3"}) {
         ::testing::internal::CaptureStdout();

@@ -133,5 +133,43 @@ TEST_F(PageBacklog, KeepsOnlyTheNewestOfWhatOnlyTheNewestMatters) {
     EXPECT_EQ(page_.got, (std::vector<std::string>{"0x", "1x", "5x"}));
 }
 
+// Signals that carry nothing or a hot-key event wait in the same line as the pushes, and reach
+// the user-interface thread with what they carry, in the order they were handed over.
+TEST_F(PageBacklog, EveryShapeOfSignalWaitsInTheSameLine) {
+    std::vector<std::string> got;
+    QObject context;
+    QObject::connect(roomcore::signal, &CustomSignal::update_screen_capture_folder_info_sig,
+                     &context, [&] { got.push_back("folder"); });
+    QObject::connect(roomcore::signal, &CustomSignal::set_stop_hot_key_sig, &context,
+                     [&](HotKeyEvent event) { got.push_back("stop " + std::to_string(event.id)); });
+    QObject::connect(roomcore::signal, &CustomSignal::set_hot_key_sig, &context,
+                     [&](const QString& sound, HotKeyEvent event) {
+                         got.push_back(sound.toStdString() + " " + std::to_string(event.id));
+                     });
+    QObject::connect(roomcore::signal, &CustomSignal::update_robot_status_sig, &context,
+                     [&](const QString& text) { got.push_back(text.toStdString()); });
+
+    std::vector<std::shared_ptr<void>> scripts_at_page;
+    for (std::size_t i = 0; i < HubBacklog::kMostAtPage; ++i)
+        scripts_at_page.push_back(hub_backlog().script_at_page());
+    std::thread([] {
+        auto& backlog = hub_backlog();
+        backlog.put(&CustomSignal::update_robot_status_sig, QStringLiteral("已停止"),
+                    Waiting::Kept);
+        backlog.put(&CustomSignal::update_screen_capture_folder_info_sig, Waiting::Kept);
+        backlog.put(&CustomSignal::set_hot_key_sig, QStringLiteral("音效"), HotKeyEvent{7},
+                    Waiting::Kept);
+        backlog.put(&CustomSignal::set_stop_hot_key_sig, HotKeyEvent{8}, Waiting::Kept);
+        backlog.put(&CustomSignal::update_robot_status_sig, QStringLiteral("4004"), Waiting::Kept);
+    }).join();
+    pump_for(50ms);
+    EXPECT_TRUE(got.empty());
+    EXPECT_EQ(hub_backlog().sizes().waiting, 5u);
+
+    scripts_at_page.clear();
+    ASSERT_TRUE(deliver_all());
+    EXPECT_EQ(got, (std::vector<std::string>{"已停止", "folder", "音效 7", "stop 8", "4004"}));
+}
+
 }  // namespace
 }  // namespace roomcore::test

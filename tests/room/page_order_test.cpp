@@ -1,0 +1,132 @@
+// What the page hears of a run that ends and of the next start that fails comes in the order it
+// happened, even while the page is behind: its last status is the failure's cause.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/app/config.h"
+#include "core/app/hub_backlog.h"
+#include "core/room/bot_control.h"
+#include "core/room/bot_runner.h"
+#include "core/room/room_threads.h"
+#include "tests/fakes/room_harness.h"
+
+namespace roomcore::test {
+namespace {
+
+const std::string kStopped = R"({"code": 0, "msg": "\u5df2\u505c\u6b62"})";
+const std::string kStopReply = R"({"error": 0, "msg": "", "data": ""})";
+const std::string k4004 =
+    R"({"code": 4004, "msg": "\u7f51\u7edc\u5f02\u5e38\u6216\u573a\u63a7\u53f7\u5931\u6548\uff0c\u8bf7\u91cd\u8bd5\u6216\u6ce8\u9500\u573a\u63a7\u53f7\u91cd\u65b0\u626b\u7801\u767b\u5f55"})";
+const std::string k4007 =
+    R"({"code": 4007, "msg": "\u7f51\u7edc\u5f02\u5e38\u573a\u63a7\u542f\u52a8\u5931\u6548\uff0c\u8bf7\u91cd\u8bd5"})";
+
+void scheduler_refuses(FakePlatformRoom& platform) {
+    platform.script_scheduler({ScriptedReply{200, R"({"code": 1, "msg": "no"})"}});
+}
+
+// The scheduler offers a room address where nothing listens: the handshake fails.
+void handshake_refused(FakePlatformRoom& platform) {
+    Json answer = platform.scheduler_answer("tok");
+    answer["data"]["addrs"] = Json::array({{{"host", "127.0.0.1:1"}}});
+    platform.script_scheduler({ScriptedReply{200, answer.dump()}});
+}
+
+struct FailedRestartCase {
+    const char* name;
+    // True: the loss leaves reconnections and the bot starts again by itself; false: none are
+    // left and the host starts it again from the page.
+    bool reconnects;
+    std::function<void(FakePlatformRoom&)> fail_next_start;
+    std::vector<std::pair<std::string, std::string>> pushes;  // signal, text, as the page gets them
+};
+
+void PrintTo(const FailedRestartCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class PageOrder : public ::testing::TestWithParam<FailedRestartCase>, public RoomFixtureBase {
+protected:
+    ~PageOrder() override { set_reconnect_wait(std::nullopt); }
+};
+
+TEST_P(PageOrder, AFailedRestartAfterALossIsThePagesLastStatusWhileThePageIsBehind) {
+    const FailedRestartCase& c = GetParam();
+    set_reconnect_wait(std::chrono::milliseconds(50));
+    EXPECT_EQ(request_robot_start().toStdString(), "正在启动。。。");
+    ASSERT_TRUE(running_with_history(1, 10s));
+    ASSERT_TRUE(pump_until([] { return !pushes_of("start_robot_callback_sig").empty(); }, 5s));
+    if (!c.reconnects)
+        config().set("/retry_num", 0);
+    c.fail_next_start(platform);
+    clear_pushes();
+
+    // The page is behind: every script it may be handed at once has been handed and has not run.
+    std::vector<std::shared_ptr<void>> scripts_at_page;
+    for (std::size_t i = 0; i < HubBacklog::kMostAtPage; ++i)
+        scripts_at_page.push_back(hub_backlog().script_at_page());
+
+    room.abort(0);
+    // The loss has been handled: the connection's threads are gone.
+    ASSERT_TRUE(pump_until([] { return room_threads_alive() == 0; }, 10s));
+    if (!c.reconnects) {
+        EXPECT_EQ(request_robot_start().toStdString(), "正在启动。。。");
+        // The new start has failed: it asked the scheduler again and its thread has ended.
+        ASSERT_TRUE(pump_until(
+            [this] {
+                return http.count(FakePlatformRoom::kSchedulerPath) == 2 && !bot_runner().busy();
+            },
+            10s));
+    }
+
+    // The page catches up.
+    scripts_at_page.clear();
+    ASSERT_TRUE(pump_until(
+        [&] {
+            return hub_backlog().sizes().waiting == 0 && !bot_runner().busy() &&
+                   !bot_runner().reconnect_pending() && pushes().size() >= c.pushes.size();
+        },
+        10s));
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const Push& push : pushes())
+        got.emplace_back(push.signal, push.text);
+    EXPECT_EQ(got, c.pushes);
+    const auto statuses = pushes_of("update_robot_status_sig");
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_EQ(statuses.back().text, c.pushes.back().second) << "the page's last status";
+    EXPECT_EQ(http.count(FakePlatformRoom::kSchedulerPath), 2u);
+    EXPECT_EQ(config().value<int>("/status", -1), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Room, PageOrder,
+    ::testing::Values(FailedRestartCase{"reconnection_refused_by_the_scheduler",
+                                        true,
+                                        scheduler_refuses,
+                                        {{"update_robot_status_sig", kStopped},
+                                         {"reconnect_robot_sig", ""},
+                                         {"stop_robot_callback_sig", kStopReply},
+                                         {"update_robot_status_sig", k4004}}},
+                      FailedRestartCase{"reconnection_whose_handshake_fails",
+                                        true,
+                                        handshake_refused,
+                                        {{"update_robot_status_sig", kStopped},
+                                         {"reconnect_robot_sig", ""},
+                                         {"stop_robot_callback_sig", kStopReply},
+                                         {"update_robot_status_sig", k4007}}},
+                      FailedRestartCase{"host_start_refused_by_the_scheduler",
+                                        false,
+                                        scheduler_refuses,
+                                        {{"update_robot_status_sig", kStopped},
+                                         {"stop_robot_callback_sig", kStopReply},
+                                         {"update_robot_status_sig", k4004}}}),
+    [](const ::testing::TestParamInfo<FailedRestartCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace roomcore::test
