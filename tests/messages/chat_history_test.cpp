@@ -253,7 +253,7 @@ TEST_F(ChatHistory, CountsOfLostRecordsWaitUntilTheLogTakesThem) {
         ::testing::internal::CaptureStderr();
         for (int i = 0; i < kLost; ++i)
             room.chat_queue.put(record(kNow, 100100, i, "lost-" + std::string(200, 'x')));
-        // The marks come once a count line is due, so the writer tries one while the disk is
+        // The marks come once a count line is due, so a count line is tried while the disk is
         // still full: that line is not written, and its count must wait for the next.
         ASSERT_TRUE(wait_for([&] { return room.chat_queue.empty(); }));
         std::this_thread::sleep_for(FailureRun::kCountEvery + std::chrono::milliseconds(200));
@@ -270,6 +270,11 @@ TEST_F(ChatHistory, CountsOfLostRecordsWaitUntilTheLogTakesThem) {
     EXPECT_EQ(stored("after"), 1) << "storing did not resume";
     const std::int64_t lost = kLost + 2 - stored("lost-%");
     EXPECT_GT(lost, 0) << "the disk was not full";
+    // The last count comes when it is due, the disk taking lines again.
+    EXPECT_TRUE(wait_for([&] {
+        const ReportedLosses reported = reported_losses(log);
+        return reported.whole + reported.counted == lost;
+    }));
     const ReportedLosses reported = reported_losses(log);
     EXPECT_EQ(reported.whole + reported.counted, lost);
     const auto lines = log.new_lines();
