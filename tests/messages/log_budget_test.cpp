@@ -159,7 +159,7 @@ protected:
     void SetUp() override { test::reset_test_config(); }
 };
 
-// Lines of every sort, several kinds of the sorts by kind, each quoting 4,000 letters, far more
+// Lines of every sort, several kinds of the sorts by kind, each quoting 4,700 letters, far more
 // than the budget holds: the first ones are written whole until it is spent, then every sort and
 // kind only counts, new runs included, and its count lines wait too. Once the budget comes back,
 // a new run is whole again and the counts are written; whatever is counted when the lines' owner
@@ -176,14 +176,15 @@ TEST_F(FrameLinesBudget, OnceSpentEverySortOnlyCountsUntilTheBudgetComesBack) {
             lines.write(sort, kind, [&](std::string_view head) {
                 return "第" + std::to_string(static_cast<int>(sort)) + "类(" + std::string(head) +
                        ")：#" + std::to_string(n) + " " +
-                       letters(4000, static_cast<std::uint32_t>(n));
+                       letters(4700, static_cast<std::uint32_t>(n));
             });
         };
+        // The first round alone spends the budget (36 lines of about 4.8 KB).
         for (int round = 0; round < 3; ++round) {
             for (std::size_t s = 0; s < kFrameLineSorts; ++s) {
                 const auto sort = static_cast<FrameLine>(s);
-                for (int k = 0; k < (by_kind(sort) ? 3 : 1); ++k)
-                    write(sort, by_kind(sort) ? "失败种类" + std::to_string(round * 3 + k) : "");
+                for (int k = 0; k < (by_kind(sort) ? 4 : 1); ++k)
+                    write(sort, by_kind(sort) ? "失败种类" + std::to_string(round * 4 + k) : "");
             }
         }
         EXPECT_LE(lines.budget().level(), 0);

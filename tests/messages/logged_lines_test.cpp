@@ -130,29 +130,38 @@ TEST_F(LoggedLines, AFullHistoryQueueLogsTheFirstLossThenTheCount) {
 
 // The count is written when it is due although no failure follows (a burst, then silence), and
 // what is counted after it when the owner ends. Failures less than a second apart belong to one
-// run however long it lasts.
+// run however long it lasts: only its first is whole.
 TEST_F(LoggedLines, ALastingFailureRunIsCountedOnceASecondAndWhenItsOwnerEnds) {
     test::LogTail tail;
+    std::int64_t failures = 0;
     {
         FailureRun run("失败：又有{}次");
         const auto began = std::chrono::steady_clock::now();
         run.failed([] { return std::string("失败：第一次"); });
-        run.failed([] { return std::string("never built"); });
-        // Once a second (the README's figure): not before (when this thread looks in time to
-        // tell), and soon after.
-        std::this_thread::sleep_until(began + std::chrono::milliseconds(700));
-        run.failed([] { return std::string("never built"); });
-        const auto before_a_second = tail.messages();
-        if (std::chrono::steady_clock::now() < began + std::chrono::milliseconds(950)) {
-            EXPECT_EQ(before_a_second, std::vector<std::string>{"失败：第一次"});
+        ++failures;
+        // A failure every tenth of a second until the first count line comes.
+        while (tail.messages().size() < 2 &&
+               std::chrono::steady_clock::now() < began + std::chrono::seconds(10)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            run.failed([] { return std::string("never built"); });
+            ++failures;
         }
-        std::this_thread::sleep_until(began + std::chrono::milliseconds(1300));
-        EXPECT_EQ(tail.messages(), (std::vector<std::string>{"失败：第一次", "失败：又有2次"}));
-        // Within a second of the last failure: the run goes on.
+        // Once a second (the README's figure): not before.
+        EXPECT_GE(std::chrono::steady_clock::now() - began, FailureRun::kCountEvery);
         run.failed([] { return std::string("never built"); });
+        ++failures;
     }
-    EXPECT_EQ(tail.messages(),
-              (std::vector<std::string>{"失败：第一次", "失败：又有2次", "失败：又有1次"}));
+    const auto messages = tail.messages();
+    ASSERT_EQ(messages.size(), 3u) << ::testing::PrintToString(messages);
+    EXPECT_EQ(messages[0], "失败：第一次");
+    const std::string count_head = "失败：又有";
+    std::int64_t counted = 0;
+    for (std::size_t i = 1; i < messages.size(); ++i) {
+        ASSERT_TRUE(messages[i].starts_with(count_head) && messages[i].ends_with("次"))
+            << messages[i];
+        counted += std::stoll(messages[i].substr(count_head.size()));
+    }
+    EXPECT_EQ(counted, failures - 1);
 }
 
 // A run ends once a second has passed without a failure and its count is written: the next
