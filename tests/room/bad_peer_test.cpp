@@ -591,7 +591,10 @@ TEST_P(PerFrameLines, AreBoundOnceForAllAlsoInAQuietRoom) {
     platform.script_scheduler({ScriptedReply{200, to_peer.dump()}});
 
     SmallLogFiles small_files;
-    const std::string marker = std::string("flood of ") + flood.name;
+    // A marker of this run only (a repeated test writes its own again).
+    static int runs = 0;
+    const std::string marker =
+        std::string("flood of ") + flood.name + " #" + std::to_string(++runs);
     log_line(LogLevel::Info, __LINE__, marker);
     const std::string start_line = whole_log().front();
     pump_for(20ms);
@@ -948,7 +951,9 @@ TEST_P(LineBudget, HoldsAcrossSortsAndEveryFrameIsTold) {
     const BudgetCase& c = GetParam();
     if (c.set_up)
         c.set_up();
-    const std::string marker = std::string("budget of ") + c.name;
+    // A marker of this run only (a repeated test writes its own again).
+    static int runs = 0;
+    const std::string marker = std::string("budget of ") + c.name + " #" + std::to_string(++runs);
     log_line(LogLevel::Info, __LINE__, marker);
     const std::string start_line = whole_log().front();
     const auto began = std::chrono::steady_clock::now();
