@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "core/app/hub_backlog.h"
+#include "core/app/push_refusal.h"
 #include "core/audio/audio_status.h"
 #include "core/common/text_head.h"
 #include "core/messages/failure_kinds.h"
@@ -48,9 +49,8 @@ void push_voice_status(int code, const Json& msg, const Json& data) {
                           HubBacklog::Waiting::Counted)) {
         return;
     }
-    voice_failed("页面推送积压已满", [&] {
-        return "页面推送积压已满，推送未送达页面：" + text_head(text, kQuotedFrameBytes);
-    });
+    voice_failed(kPushRefused,
+                 [&] { return push_refused_line(text_head(text, kQuotedFrameBytes)); });
 }
 
 }  // namespace roomcore::audio

@@ -21,7 +21,7 @@
 #include "core/common/py_value.h"
 #include "core/common/sqlite_db.h"
 #include "core/common/text_head.h"
-#include "core/messages/failure_run.h"
+#include "core/messages/frame_lines.h"
 #include "core/protect/log_transform.h"
 
 namespace roomcore {
@@ -327,12 +327,10 @@ void insert_row(SqliteDb& db, const ChatRecord& record, const std::string& date)
     db.run(kInsert, std::span<const PyValue>(row));
 }
 
-// Writes one record in a transaction of its own; a failure is logged with the record's values.
-// A failure of the storage itself (a full disk fails every record alike) is logged so for the
-// first record of a run only, and the later ones are counted; a record that fails for its own
-// values is logged as a line its frame made (`lines`).
-void insert_alone(SqliteDb& db, const ChatRecord& record, DateTexts& dates, FailureRun& failures,
-                  FrameLines& lines) {
+// Writes one record in a transaction of its own; a failure is logged with the record's values,
+// as a line its frame made (`lines`): a failure of the storage itself (a full disk fails every
+// record alike) as one sort, a record that fails for its own values by its failure.
+void insert_alone(SqliteDb& db, const ChatRecord& record, DateTexts& dates, FrameLines& lines) {
     const std::string* date = nullptr;
     try {
         date = &dates.of(record_seconds(record));
@@ -344,24 +342,21 @@ void insert_alone(SqliteDb& db, const ChatRecord& record, DateTexts& dates, Fail
                    describe_failure(error);
         };
         if (db.storage_failed()) {
-            failures.failed(line);
+            lines.write(FrameLine::HistoryStorage, line);
         } else {
             lines.write(FrameLine::ChatNotStored, describe_failure(error),
                         [&](std::string_view) { return line(); });
         }
-        return;
     }
-    failures.succeeded();
 }
 
 // Writes the records in one transaction. When any of them cannot be written, or the commit
 // fails, the transaction is undone and every record is written alone, so that each failure is
 // reported for its own record and the others are still stored.
-void insert_batch(SqliteDb& db, const std::vector<const ChatRecord*>& records, FailureRun& failures,
-                  FrameLines& lines) {
+void insert_batch(SqliteDb& db, const std::vector<const ChatRecord*>& records, FrameLines& lines) {
     DateTexts dates;
     if (records.size() == 1) {
-        insert_alone(db, *records.front(), dates, failures, lines);
+        insert_alone(db, *records.front(), dates, lines);
         return;
     }
     bool written = false;
@@ -378,12 +373,10 @@ void insert_batch(SqliteDb& db, const std::vector<const ChatRecord*>& records, F
             // SQLite may have undone the transaction itself already.
         }
     }
-    if (written) {
-        failures.succeeded();
+    if (written)
         return;
-    }
     for (const ChatRecord* record : records)
-        insert_alone(db, *record, dates, failures, lines);
+        insert_alone(db, *record, dates, lines);
 }
 
 }  // namespace
@@ -394,9 +387,6 @@ void save_chat(RoomContext& ctx) {
     } catch (...) {
         // init_sqlite handles its own failures; a failing notice must not end the writer.
     }
-    // Failures of the storage, which repeat for every record (a full disk), are logged once, then
-    // counted.
-    FailureRun failures("弹幕保存失败：又有{}条弹幕未能保存");
     std::vector<ChatItem> taken;
     std::vector<const ChatRecord*> records;
     taken.reserve(kMostRecordsPerCommit);
@@ -422,7 +412,7 @@ void save_chat(RoomContext& ctx) {
             records.push_back(&std::get<ChatRecord>(item));
         }
         if (!records.empty() && ctx.history_open.load(std::memory_order_acquire) && ctx.conn)
-            insert_batch(*ctx.conn, records, failures, ctx.frame_lines);
+            insert_batch(*ctx.conn, records, ctx.frame_lines);
         if (end)
             break;
     }

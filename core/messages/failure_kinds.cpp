@@ -4,8 +4,11 @@
 
 namespace roomcore {
 
-FailureKinds::FailureKinds(CountText count_text, LineForm form)
-    : count_text_(std::move(count_text)), form_(form), others_(count_text_(kOtherKinds), form) {}
+FailureKinds::FailureKinds(CountText count_text, LineForm form, LogBudget* budget)
+    : count_text_(std::move(count_text)),
+      form_(form),
+      budget_(budget),
+      others_(count_text_(kOtherKinds), form, budget) {}
 
 // The runs' own destructors log what they still count.
 FailureKinds::~FailureKinds() = default;
@@ -18,13 +21,8 @@ FailureRun& FailureKinds::run_of_locked(std::string_view kind) {
         return others_;
     const auto made = runs_.emplace(
         std::string(key),
-        std::make_unique<FailureRun>(count_text_(text_head(kind, kKindBytes)), form_));
+        std::make_unique<FailureRun>(count_text_(text_head(kind, kKindBytes)), form_, budget_));
     return *made.first->second;
-}
-
-void FailureKinds::end_quiet_runs() {
-    std::lock_guard lock(mutex_);
-    end_quiet_runs_locked();
 }
 
 void FailureKinds::end_quiet_runs_locked() {
@@ -35,16 +33,14 @@ void FailureKinds::end_quiet_runs_locked() {
     // While failures of further kinds go on, the kinds followed keep their places: a freed place
     // would go to a new kind, shown whole, so a peer making a new kind with every frame would get
     // kMostKinds whole lines a second.
-    const bool others_quiet = others_.end_if_quiet();
-    if (others_quiet) {
-        for (auto run = runs_.begin(); run != runs_.end();) {
-            if (run->second->end_if_quiet())
-                run = runs_.erase(run);
-            else
-                ++run;
-        }
+    if (!others_.over())
+        return;
+    for (auto run = runs_.begin(); run != runs_.end();) {
+        if (run->second->over())
+            run = runs_.erase(run);
+        else
+            ++run;
     }
-    following_.store(!runs_.empty() || !others_quiet, std::memory_order_release);
 }
 
 }  // namespace roomcore

@@ -2,16 +2,14 @@
 // Failures of many kinds from one source (the frames of a room connection), each kind followed as
 // a FailureRun of its own: a flood of one kind costs its first line whole and then a count line a
 // second, while a failure of another kind still shows its own first line whole. A kind's run ends
-// once no failure of that kind came for FailureRun::kCountEvery; its next failure is whole again.
-// Successes do not end a run: a peer that mixes bad frames with good ones would otherwise get a
-// whole line for almost every bad frame.
+// once no failure of that kind came for FailureRun::kCountEvery and its count is written; its next
+// failure is whole again. The runs of all kinds draw on the budget given, if any (see FailureRun).
 //
 // A kind may quote values that came from outside, so at most kMostKinds kinds are followed at
 // once; failures of further kinds share one run, named kOtherKinds, and while that run goes on
 // no kind gives up its place. For the same reason the lines quote a kind by its first kKindBytes
 // bytes only.
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -39,7 +37,8 @@ public:
     static constexpr std::size_t kKindBytes = 256;
     static constexpr std::string_view kOtherKinds = "其他";
 
-    explicit FailureKinds(CountText count_text, LineForm form = {});
+    // `budget`, when given, outlives these runs.
+    explicit FailureKinds(CountText count_text, LineForm form = {}, LogBudget* budget = nullptr);
     ~FailureKinds();
     FailureKinds(const FailureKinds&) = delete;
     FailureKinds& operator=(const FailureKinds&) = delete;
@@ -52,14 +51,6 @@ public:
         end_quiet_runs_locked();
         run_of_locked(kind).failed(
             [&] { return make_line(std::string_view(text_head(kind, kKindBytes))); });
-        following_.store(true, std::memory_order_release);
-    }
-
-    // The source did something right: runs that went quiet end, their counts logged. Cheap when
-    // no run is in progress.
-    void succeeded() {
-        if (following_.load(std::memory_order_acquire))
-            end_quiet_runs();
     }
 
 private:
@@ -68,13 +59,13 @@ private:
     static constexpr auto kLookEvery = FailureRun::kCountEvery / 4;
 
     FailureRun& run_of_locked(std::string_view kind);
-    void end_quiet_runs();
+    // Gives up the places of the kinds whose runs are over.
     void end_quiet_runs_locked();
 
     const CountText count_text_;
     const LineForm form_;
+    LogBudget* const budget_;
     std::mutex mutex_;
-    std::atomic<bool> following_{false};
     std::map<std::string, std::unique_ptr<FailureRun>, std::less<>> runs_;
     FailureRun others_;
     Clock::time_point next_look_{};

@@ -5,6 +5,7 @@
 #include <set>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/app/app_log.h"
@@ -34,8 +35,8 @@ public:
                 std::thread([this] { write_counts(); }).detach();
                 running_ = true;
             } catch (const std::system_error&) {
-                // No thread to be had: the run's next failure, success or end writes its count,
-                // and the next run told of tries again.
+                // No thread to be had: the run's end writes its count, and the next run told of
+                // tries again.
             }
         }
         wake_.notify_one();
@@ -53,12 +54,17 @@ private:
 
     void write_counts() {
         std::unique_lock lock(mutex_);
-        std::vector<FailureRun*> runs;
+        // Each run with the time of its last line, so that the one that waited longest is looked
+        // at first (a run the budget refused keeps its old time, and so its turn).
+        std::vector<std::pair<Clock::rep, FailureRun*>> runs;
         for (;;) {
             const auto now = Clock::now();
             auto next = Clock::time_point::max();
-            runs.assign(runs_.begin(), runs_.end());
-            for (FailureRun* run : runs) {
+            runs.clear();
+            for (FailureRun* run : runs_)
+                runs.emplace_back(run->last_line_ticks_.load(std::memory_order_relaxed), run);
+            std::sort(runs.begin(), runs.end());
+            for (const auto& [ticks, run] : runs) {
                 if (runs_.count(run) == 0)
                     continue;  // forgotten meanwhile
                 looking_at_ = run;
@@ -97,8 +103,8 @@ private:
     bool running_ = false;              // guarded by mutex_
 };
 
-FailureRun::FailureRun(std::string count_text, LineForm form)
-    : count_text_(std::move(count_text)), form_(form) {}
+FailureRun::FailureRun(std::string count_text, LineForm form, LogBudget* budget)
+    : count_text_(std::move(count_text)), form_(form), budget_(budget) {}
 
 FailureRun::~FailureRun() {
     try {
@@ -106,7 +112,8 @@ FailureRun::~FailureRun() {
     } catch (...) {
     }
     try {
-        end_run(true);
+        std::lock_guard lock(mutex_);
+        log_count_locked(Clock::now(), false);
     } catch (...) {
     }
 }
@@ -116,15 +123,14 @@ bool FailureRun::count_or_start() {
     {
         std::lock_guard lock(mutex_);
         const auto now = Clock::now();
+        const bool over = unlogged_ == 0 && now - last_failure_ >= kCountEvery;
         last_failure_ = now;
-        if (!in_run_.load(std::memory_order_relaxed)) {
-            in_run_.store(true, std::memory_order_release);
+        if (over) {
             last_line_ = now;
+            last_line_ticks_.store(now.time_since_epoch().count(), std::memory_order_relaxed);
             return true;
         }
         ++unlogged_;
-        if (now - last_line_ >= kCountEvery)
-            log_count_locked(now);
         watch = watch_locked();
     }
     if (watch)
@@ -135,7 +141,7 @@ bool FailureRun::count_or_start() {
 void FailureRun::undo_start() {
     std::lock_guard lock(mutex_);
     if (unlogged_ == 0)
-        in_run_.store(false, std::memory_order_release);
+        last_failure_ = Clock::time_point{};
 }
 
 void FailureRun::count_one() {
@@ -158,8 +164,10 @@ bool FailureRun::watch_locked() {
 
 std::optional<FailureRun::Clock::time_point> FailureRun::write_due_count(Clock::time_point now) {
     std::lock_guard lock(mutex_);
-    if (unlogged_ > 0 && now - last_line_ >= kCountEvery)
-        log_count_locked(now);
+    if (unlogged_ > 0 && now - last_line_ >= kCountEvery &&
+        log_count_locked(now, true) == Told::NoBudget) {
+        return now + budget_->wait();
+    }
     if (unlogged_ == 0) {
         watched_ = false;
         return std::nullopt;
@@ -167,44 +175,32 @@ std::optional<FailureRun::Clock::time_point> FailureRun::write_due_count(Clock::
     return last_line_ + kCountEvery;
 }
 
-void FailureRun::end_run(bool last_chance) {
+bool FailureRun::over() {
     std::lock_guard lock(mutex_);
-    const auto now = Clock::now();
-    if (!last_chance && count_not_written_ && now - last_line_ < kCountEvery)
-        return;
-    if (log_count_locked(now))
-        in_run_.store(false, std::memory_order_release);
+    return unlogged_ == 0 && Clock::now() - last_failure_ >= kCountEvery;
 }
 
-bool FailureRun::end_if_quiet() {
-    std::lock_guard lock(mutex_);
-    if (!in_run_.load(std::memory_order_relaxed))
-        return true;
-    const auto now = Clock::now();
-    if (now - last_line_ >= kCountEvery)
-        log_count_locked(now);
-    if (unlogged_ > 0 || now - last_failure_ < kCountEvery)
-        return false;
-    in_run_.store(false, std::memory_order_release);
-    return true;
-}
-
-bool FailureRun::log_count_locked(Clock::time_point now) {
+FailureRun::Told FailureRun::log_count_locked(Clock::time_point now, bool within_budget) {
     if (unlogged_ == 0)
-        return true;
+        return Told::Written;
     std::string text = count_text_;
     if (const auto at = text.rfind("{}"); at != std::string::npos)
         text.replace(at, 2, std::to_string(unlogged_));
+    const Told told = write_line(text, within_budget);
+    if (told == Told::NoBudget)
+        return told;  // the run keeps the time of its last line, and with it its turn
     last_line_ = now;
-    count_not_written_ = !write_line(text);
-    if (count_not_written_)
-        return false;
-    unlogged_ = 0;
-    return true;
+    last_line_ticks_.store(now.time_since_epoch().count(), std::memory_order_relaxed);
+    if (told == Told::Written)
+        unlogged_ = 0;
+    return told;
 }
 
-bool FailureRun::write_line(const std::string& text) const {
-    return log_line(form_.level, __LINE__, form_.forced ? enc_log(text, "enc") : enc_log(text));
+FailureRun::Told FailureRun::write_line(const std::string& text, bool within_budget) const {
+    const std::string message = form_.forced ? enc_log(text, "enc") : enc_log(text);
+    if (budget_ != nullptr && within_budget && !budget_->spend(message.size()))
+        return Told::NoBudget;
+    return log_line(form_.level, __LINE__, message) ? Told::Written : Told::NotWritten;
 }
 
 }  // namespace roomcore

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "core/app/push_refusal.h"
+
 namespace roomcore {
 namespace {
 
@@ -21,6 +23,7 @@ struct Sort {
 
 // Every sort, in the order of FrameLine.
 constexpr Sort kSorts[] = {
+    {FrameLine::FrameFailed, kError, "消息解析失败(", true, ")：又有{}条消息未能处理"},
     {FrameLine::Kicked, kError, "踢出消息", false, "：又有{}条踢出消息未逐条记录"},
     {FrameLine::Muted, kError, "禁言消息", false, "：又有{}条禁言消息未逐条记录"},
     {FrameLine::Unmuted, kError, "取消禁言消息", false, "：又有{}条取消禁言消息未逐条记录"},
@@ -37,7 +40,8 @@ constexpr Sort kSorts[] = {
     {FrameLine::BlankMessage, kError, "发言内容不能为空", false, "：又有{}条空消息未发送"},
     {FrameLine::SendFailed, kError, "自动回复消息发送失败(", true, ")：又有{}条消息未能发送"},
     {FrameLine::ChatNotStored, kError, "弹幕保存失败(", true, ")：又有{}条弹幕未能保存"},
-    {FrameLine::PushRefused, kWarning, "页面推送积压已满", false, "：又有{}条推送未送达页面"},
+    {FrameLine::HistoryStorage, kError, "弹幕保存失败", false, "：又有{}条弹幕未能保存"},
+    {FrameLine::PushRefused, kWarning, kPushRefused, false, "：又有{}条推送未送达页面"},
     {FrameLine::CaptureSkipped, kWarning, "自动截屏一秒内只开始一次", false,
      "：又有{}次自动截屏未开始"},
 };
@@ -54,7 +58,7 @@ static_assert(in_order());
 
 }  // namespace
 
-FrameLines::FrameLines() {
+FrameLines::FrameLines(LogBudget::Now now) : budget_(std::move(now)) {
     for (const Sort& sort : kSorts) {
         runs_[static_cast<std::size_t>(sort.sort)] = std::make_unique<FailureKinds>(
             [sort](std::string_view kind) {
@@ -63,7 +67,7 @@ FrameLines::FrameLines() {
                     text += kind;
                 return text + sort.after;
             },
-            sort.form);
+            sort.form, &budget_);
     }
 }
 

@@ -1,11 +1,17 @@
 #pragma once
-// Every log line a room frame can make the program write passes here (the frame's own failure,
-// which the connection logs through its FailureKinds, and the full queues' runs aside). A peer
-// may send any frame as fast as the socket takes it, so each sort of line goes the failure-run
-// way (see FailureKinds): the first line of a sort, or of a sort's kind where the sort names a
-// failure, is written whole, the others of that sort are counted and told in one line a second,
-// and a sort unseen for a second shows its next line whole again. A first line is cut to
-// kMostLineBytes (its fixed words, a kind's head and the head of what it quotes fit).
+// Every log line a room frame can make the program write passes here, also those it causes further
+// on, on the send thread and the history writer's thread. A peer may send any frame as fast as the
+// socket takes it, so each sort of line goes the failure-run way (see FailureKinds): the first
+// line of a sort, or of a sort's kind where the sort names a failure, is written whole, the others
+// of that sort are counted and told in one line a second, and a sort unseen for a second (with
+// nothing left to count) shows its next line whole again. A first line is cut to kMostLineBytes
+// (its fixed words, a kind's head and the head of what it quotes fit).
+//
+// All sorts of a connection draw on one LogBudget: once its bytes are spent, every sort only
+// counts, and its count lines wait, their counts growing, until the budget holds something again;
+// what is still counted when the connection's FrameLines goes away is written then. So a peer,
+// whatever it sends and however it paces it, makes a connection write at most about 200 KB of
+// these lines a minute (see LogBudget), and every frame is told, by a whole line or in a count.
 //
 // Each sort keeps the level and form its lines have always had; the table of sorts, with their
 // count lines, is in frame_lines.cpp.
@@ -18,10 +24,13 @@
 
 #include "core/common/text_head.h"
 #include "core/messages/failure_kinds.h"
+#include "core/messages/log_budget.h"
 
 namespace roomcore {
 
 enum class FrameLine : std::size_t {
+    FrameFailed,  // "消息解析失败(kind)：…", a frame that cannot be handled, by failure (a full
+                  // send queue's is Full(''))
     Kicked,   // "已被 …踢出直播间…！", "其它未知801消息：…"
     Muted,    // "已被 N(N) 禁言 N 秒"
     Unmuted,  // "用户(N)取消了禁言"
@@ -33,9 +42,11 @@ enum class FrameLine : std::size_t {
     MysteryExt,     // "神秘嘉宾ext信息提取失败(kind)：…", by failure
     LoginRefused,   // the room login's refusal
     AiChat,  // "智能聊天回复内容获取失败(…)：…" (its descriptions vary with timings)
-    BlankMessage,    // "发言内容不能为空"
-    SendFailed,      // "自动回复消息发送失败：(…) kind", by failure
-    ChatNotStored,   // "弹幕保存失败(…)：kind" for a chat's own values, by failure
+    BlankMessage,  // "发言内容不能为空"
+    SendFailed,    // "自动回复消息发送失败：(…) kind", by failure
+    ChatNotStored,  // "弹幕保存失败(…)：kind" for a chat's own values, by failure, and for a
+                    // chat the full history queue refused (Full(''))
+    HistoryStorage,  // "弹幕保存失败(…)：…" when the store fails every chat alike (a full disk)
     PushRefused,     // a notice for the page refused at the backlog's ceiling
     CaptureSkipped,  // a capture burst asked for within a second of the last one
 };
@@ -47,7 +58,8 @@ public:
     static constexpr std::size_t kMostLineBytes =
         kQuotedFrameBytes + FailureKinds::kKindBytes + 512;
 
-    FrameLines();
+    // `now` is the clock the budget fills by (tests give their own).
+    explicit FrameLines(LogBudget::Now now = &LogBudget::Clock::now);
     ~FrameLines();
     FrameLines(const FrameLines&) = delete;
     FrameLines& operator=(const FrameLines&) = delete;
@@ -67,8 +79,10 @@ public:
     }
 
     FailureKinds& of(FrameLine sort) { return *runs_[static_cast<std::size_t>(sort)]; }
+    LogBudget& budget() { return budget_; }
 
 private:
+    LogBudget budget_;  // outlives the runs, which are destroyed first
     std::array<std::unique_ptr<FailureKinds>, kFrameLineSorts> runs_;
 };
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "core/common/failure.h"
 #include "core/common/py_value.h"
 #include "core/common/random_source.h"
 #include "core/common/text_head.h"
@@ -393,13 +394,12 @@ void on_chat(RoomContext& ctx, const FrameView& envelope, const FrameView& body)
         put_value(record, ChatRecord::ToUid, receiver);
         put_value(record, ChatRecord::ToName, receiver_name);
         put_value(record, ChatRecord::Chat, chat);
-        if (ctx.chat_queue.put(std::move(record))) {
-            ctx.chat_queue_full.succeeded();
-        } else {
+        if (!ctx.chat_queue.put(std::move(record))) {
             // The record is lost; the notice and the answer below still happen.
-            ctx.chat_queue_full.failed([&] {
+            const std::string full = describe_failure(Failure(kQueueFull, ""));
+            ctx.frame_lines.write(FrameLine::ChatNotStored, full, [&](std::string_view) {
                 return "弹幕保存失败(" + text_head(py_repr(chat.to_json()), kQuotedFrameBytes) +
-                       ")：Full('')";
+                       ")：" + full;
             });
         }
     }

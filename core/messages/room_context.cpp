@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "core/app/custom_signal.h"
+#include "core/app/push_refusal.h"
 #include "core/backend/ai_chat.h"
 #include "core/common/text_head.h"
 
@@ -50,9 +51,8 @@ void RoomContext::automatic_screen_capture(const std::string& tag) {
 void RoomContext::hand_to_hub(HubBacklog::Signal signal, const std::string& payload,
                               HubBacklog::Waiting waiting, std::size_t keep) {
     if (!hub_backlog().put(signal, QString::fromStdString(payload), waiting, keep)) {
-        frame_lines.write(FrameLine::PushRefused, [&] {
-            return "页面推送积压已满，推送未送达页面：" + text_head(payload, kQuotedFrameBytes);
-        });
+        frame_lines.write(FrameLine::PushRefused,
+                          [&] { return push_refused_line(text_head(payload, kQuotedFrameBytes)); });
     }
 }
 

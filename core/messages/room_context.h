@@ -17,8 +17,6 @@
 #include "core/common/sqlite_db.h"
 #include "core/messages/bot_message.h"
 #include "core/messages/chat_record.h"
-#include "core/messages/failure_kinds.h"
-#include "core/messages/failure_run.h"
 #include "core/messages/frame_lines.h"
 
 namespace roomcore {
@@ -60,16 +58,9 @@ public:
     std::unique_ptr<SqliteDb> conn;
     std::atomic<bool> history_open{false};
 
-    // Failures that repeat for every frame while a queue is full are logged once, then counted.
-    FailureRun chat_queue_full{"弹幕保存失败(Full(''))：又有{}条弹幕未能保存"};
-    FailureRun send_queue_full{"消息解析失败(Full(''))：又有{}条消息未能处理"};
-    // Frames that fail are logged the same way, each kind of failure (its description) on its
-    // own: a peer that sends malformed frames as fast as the socket takes them, or the frames
-    // still handled after the connection is lost, cannot rotate the log away.
-    FailureKinds frame_failures{[](std::string_view kind) {
-        return "消息解析失败(" + std::string(kind) + ")：又有{}条消息未能处理";
-    }};
-    // Every other line a frame can make, each sort logged the same way (see FrameLines).
+    // Every line a frame of this connection can make the program write, also on the send and
+    // history threads: frames that fail, full queues, the history store's failures and every
+    // other sort, under one budget (see FrameLines).
     FrameLines frame_lines;
     // When a frame last started a capture burst (client thread only): at most one a second.
     std::optional<std::chrono::steady_clock::time_point> last_capture;

@@ -215,18 +215,15 @@ void FxWsClient::received_message(std::string_view payload, bool binary) {
     if (binary && !is_valid_utf8(payload)) {
         raise_failure(failure_kind::kUnicodeError, "frame payload is not UTF-8 text");
     }
+    std::optional<std::string> failure;
     try {
-        if (dispatch_frame(*this, payload) == FrameResult::SendQueueFull) {
-            send_queue_full.failed([&] {
-                return fmt::format("消息解析失败({})：{}",
-                                   describe_failure(Failure(kQueueFull, "")),
-                                   text_head(payload, kQuotedFrameBytes));
-            });
-        }
-        frame_failures.succeeded();
+        if (dispatch_frame(*this, payload) == FrameResult::SendQueueFull)
+            failure = describe_failure(Failure(kQueueFull, ""));
     } catch (...) {
-        const std::string failure = describe_current_failure();
-        frame_failures.failed(failure, [&](std::string_view failure_head) {
+        failure = describe_current_failure();
+    }
+    if (failure) {
+        frame_lines.write(FrameLine::FrameFailed, *failure, [&](std::string_view failure_head) {
             return fmt::format("消息解析失败({})：{}", failure_head,
                                text_head(payload, kQuotedFrameBytes));
         });

@@ -127,14 +127,24 @@ TEST_F(ChatHistory, ABatchWithAFailingRecordStoresTheOthersAndLogsTheFailureOnce
     EXPECT_NE(failures[1].find("'bad'"), std::string::npos) << failures[1];
 }
 
-// The largest of the history's files (the database and its write-ahead log).
+// The largest of the history's files (the database and its write-ahead log, which is gone once
+// the last connection has closed).
 std::uintmax_t largest_history_file(const std::filesystem::path& db) {
     std::uintmax_t largest = 0;
     for (const auto& file : {db, std::filesystem::path(db.string() + "-wal")}) {
         std::error_code missing;
-        largest = std::max(largest, std::filesystem::file_size(file, missing) + 0);
+        const std::uintmax_t size = std::filesystem::file_size(file, missing);
+        if (!missing)
+            largest = std::max(largest, size);
     }
     return largest;
+}
+
+// Starts a fresh log file: the current one becomes a backup.
+void start_fresh_log() {
+    set_log_rotation_limit_for_tests(1);
+    RC_LOG_INFO("rotated");
+    set_log_rotation_limit_for_tests(10485760);
 }
 
 // The lost records the log reports: those logged whole, and those counted.
@@ -162,6 +172,9 @@ TEST_F(ChatHistory, AFullDiskLogsTheFirstLostRecordThenTheCountAndStoringResumes
     test::open_test_log_once();
     write({record(kNow, 100100, 1, "before")});
     const std::filesystem::path db = chat_history_path();
+    // A small log file, whatever the tests before wrote: the limit below then leaves room for
+    // the log's few lines but not for the records.
+    start_fresh_log();
     const std::uintmax_t largest =
         std::max(largest_history_file(db), std::filesystem::file_size(log_file_path()));
 
@@ -205,9 +218,7 @@ bool wait_for(Done done) {
 // Starts a fresh log file (the current one becomes a backup) and fills it until it holds at least
 // `size` bytes; returns its size.
 std::uintmax_t fresh_log_of_at_least(std::uintmax_t size) {
-    set_log_rotation_limit_for_tests(1);
-    RC_LOG_INFO("rotated");
-    set_log_rotation_limit_for_tests(10485760);
+    start_fresh_log();
     const std::string filler(1000, 'f');
     ::testing::internal::CaptureStderr();
     while (std::filesystem::file_size(log_file_path()) < size)
@@ -253,7 +264,7 @@ TEST_F(ChatHistory, CountsOfLostRecordsWaitUntilTheLogTakesThem) {
         ::testing::internal::CaptureStderr();
         for (int i = 0; i < kLost; ++i)
             room.chat_queue.put(record(kNow, 100100, i, "lost-" + std::string(200, 'x')));
-        // The marks come once a count line is due, so the writer tries one while the disk is
+        // The marks come once a count line is due, so a count line is tried while the disk is
         // still full: that line is not written, and its count must wait for the next.
         ASSERT_TRUE(wait_for([&] { return room.chat_queue.empty(); }));
         std::this_thread::sleep_for(FailureRun::kCountEvery + std::chrono::milliseconds(200));
@@ -270,6 +281,11 @@ TEST_F(ChatHistory, CountsOfLostRecordsWaitUntilTheLogTakesThem) {
     EXPECT_EQ(stored("after"), 1) << "storing did not resume";
     const std::int64_t lost = kLost + 2 - stored("lost-%");
     EXPECT_GT(lost, 0) << "the disk was not full";
+    // The last count comes when it is due, the disk taking lines again.
+    EXPECT_TRUE(wait_for([&] {
+        const ReportedLosses reported = reported_losses(log);
+        return reported.whole + reported.counted == lost;
+    }));
     const ReportedLosses reported = reported_losses(log);
     EXPECT_EQ(reported.whole + reported.counted, lost);
     const auto lines = log.new_lines();

@@ -3,7 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <filesystem>
+#include <stdexcept>
 #include <thread>
 
 #include "core/app/app_log.h"
@@ -16,6 +21,7 @@
 #include "core/messages/failure_run.h"
 #include "core/messages/send_loop.h"
 #include "core/messages/welcome_cache.h"
+#include "core/protect/log_transform.h"
 #include "tests/messages/room_recorder.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/log_watch.h"
@@ -23,6 +29,18 @@
 
 namespace roomcore {
 namespace {
+
+// Waits for `done`, polling, for at most ten seconds; false when it did not come.
+template <class Done>
+bool wait_for(Done done) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > give_up)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
 
 class LoggedLines : public ::testing::Test {
 protected:
@@ -57,25 +75,30 @@ TEST_F(LoggedLines, DispatcherLines) {
     EXPECT_EQ(queued[0].text, "w，欢迎『 n 』手机[/鼓掌]");
 }
 
-// A system message without its text fails like any frame that lacks a value, each one alike: it
-// neither begins nor joins the run of system messages, so the next one with a text is whole.
+// A system message without its text fails like any frame that lacks a value, each one alike,
+// whether or not a run of system messages goes on: it neither begins nor joins the run, so the
+// next one with a text is whole, and within a run it is not counted as a message told.
 TEST_F(LoggedLines, ASystemMessageWithoutItsTextFailsAndLeavesTheNextWhole) {
     test::LogTail tail;
     const std::string without =
         R"({"cmd":501,"content":{"content":{"senderid":861917877,"receiverid":300300}}})";
-    for (int i = 0; i < 3; ++i) {
-        std::string failure;
+    const auto failure_of_without = [&] {
         try {
             handler_data(room, without);
         } catch (const std::exception& error) {
-            failure = describe_failure(error);
+            return describe_failure(error);
         }
-        EXPECT_EQ(failure, R"(KeyError('\'chatmsg\''))") << "frame " << i;
-    }
+        return std::string();
+    };
+    const std::string missing = R"(KeyError('\'chatmsg\''))";
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(failure_of_without(), missing) << "frame " << i << " before the run";
     handler_data(
         room,
         R"({"cmd":501,"content":{"content":{"senderid":243274997,"receiverid":300300,"chatmsg":"通知"}}})");
     EXPECT_EQ(tail.messages(), std::vector<std::string>{"系统消息：通知"});
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(failure_of_without(), missing) << "frame " << i << " within the run";
 }
 
 TEST_F(LoggedLines, AFullHistoryQueueLogsTheFirstLossThenTheCount) {
@@ -91,44 +114,130 @@ TEST_F(LoggedLines, AFullHistoryQueueLogsTheFirstLossThenTheCount) {
     for (int i = 0; i < 500; ++i)
         handler_data(room, chat(i));
     EXPECT_EQ(tail.messages(), std::vector<std::string>{"弹幕保存失败('m0')：Full('')"});
-    // Room in the queue again: the run ends and its count is written once.
+    // Room in the queue again for one chat (the writer took a batch): the run goes on, so the
+    // next refusal is counted with the others, not shown whole (a flood that flips the queue
+    // between full and accepting would otherwise write a whole line at every flip).
     ASSERT_TRUE(room.chat_queue.try_take());
     handler_data(room, chat(500));
-    handler_data(room, chat(501));  // full again: a new run starts with a whole line
+    handler_data(room, chat(501));
+    EXPECT_EQ(tail.messages(), std::vector<std::string>{"弹幕保存失败('m0')：Full('')"});
+    ASSERT_TRUE(wait_for([&] { return tail.messages().size() == 2; }));
     EXPECT_EQ(tail.messages(), (std::vector<std::string>{
                                    "弹幕保存失败('m0')：Full('')",
-                                   "弹幕保存失败(Full(''))：又有499条弹幕未能保存",
-                                   "弹幕保存失败('m501')：Full('')",
+                                   "弹幕保存失败(Full(''))：又有500条弹幕未能保存",
                                }));
 }
 
-// The count is written when it is due although no failure or success follows (a burst, then
-// silence), and what is counted after it when the owner ends.
+// The count is written when it is due although no failure follows (a burst, then silence), and
+// what is counted after it when the owner ends. Failures less than a second apart belong to one
+// run however long it lasts: only its first is whole.
 TEST_F(LoggedLines, ALastingFailureRunIsCountedOnceASecondAndWhenItsOwnerEnds) {
+    test::LogTail tail;
+    std::int64_t failures = 0;
+    {
+        FailureRun run("失败：又有{}次");
+        const auto began = std::chrono::steady_clock::now();
+        run.failed([] { return std::string("失败：第一次"); });
+        ++failures;
+        // A failure every tenth of a second until the first count line comes.
+        while (tail.messages().size() < 2 &&
+               std::chrono::steady_clock::now() < began + std::chrono::seconds(10)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            run.failed([] { return std::string("never built"); });
+            ++failures;
+        }
+        // Once a second (the README's figure): not before.
+        EXPECT_GE(std::chrono::steady_clock::now() - began, FailureRun::kCountEvery);
+        run.failed([] { return std::string("never built"); });
+        ++failures;
+    }
+    const auto messages = tail.messages();
+    ASSERT_EQ(messages.size(), 3u) << ::testing::PrintToString(messages);
+    EXPECT_EQ(messages[0], "失败：第一次");
+    const std::string count_head = "失败：又有";
+    std::int64_t counted = 0;
+    for (std::size_t i = 1; i < messages.size(); ++i) {
+        ASSERT_TRUE(messages[i].starts_with(count_head) && messages[i].ends_with("次"))
+            << messages[i];
+        counted += std::stoll(messages[i].substr(count_head.size()));
+    }
+    EXPECT_EQ(counted, failures - 1);
+}
+
+// A run ends once a second has passed without a failure and its count is written: the next
+// failure is whole again.
+TEST_F(LoggedLines, AFailureRunEndsAfterAQuietSecond) {
+    test::LogTail tail;
+    FailureRun run("失败：又有{}次");
+    run.failed([] { return std::string("失败：第一次"); });
+    run.failed([] { return std::string("never built"); });
+    EXPECT_FALSE(run.over());
+    ASSERT_TRUE(wait_for([&] { return run.over(); }));
+    run.failed([] { return std::string("失败：又一次"); });
+    EXPECT_EQ(tail.messages(),
+              (std::vector<std::string>{"失败：第一次", "失败：又有1次", "失败：又一次"}));
+}
+
+// A first line whose making throws (a value it quotes is missing) begins no run: the failure goes
+// on to the caller, and the next failure is logged whole, not counted into a run nobody saw begin.
+TEST_F(LoggedLines, AFirstLineWhoseMakingThrowsBeginsNoRun) {
     test::LogTail tail;
     {
         FailureRun run("失败：又有{}次");
-        run.failed([] { return std::string("失败：第一次"); });
-        run.succeeded();  // a run of one failure has nothing to count
-        const auto second_run_began = std::chrono::steady_clock::now();
-        run.failed([] { return std::string("失败：第二次"); });
-        run.failed([] { return std::string("never built"); });
-        // Once a second (the README's figure): not before (when this thread looks in time to
-        // tell), and soon after.
-        std::this_thread::sleep_until(second_run_began + std::chrono::milliseconds(700));
-        const auto before_a_second = tail.messages();
-        if (std::chrono::steady_clock::now() < second_run_began + std::chrono::milliseconds(950)) {
-            EXPECT_EQ(before_a_second, (std::vector<std::string>{"失败：第一次", "失败：第二次"}));
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_THROW(run.failed([]() -> std::string { throw Failure("KeyError", "'值'"); }),
+                         Failure);
         }
-        std::this_thread::sleep_until(second_run_began + std::chrono::milliseconds(1300));
-        EXPECT_EQ(tail.messages(),
-                  (std::vector<std::string>{"失败：第一次", "失败：第二次", "失败：又有1次"}));
-        run.failed([] { return std::string("never built"); });
+        EXPECT_TRUE(run.over());
+        run.failed([] { return std::string("失败：第一次"); });
         run.failed([] { return std::string("never built"); });
     }
-    EXPECT_EQ(tail.messages(), (std::vector<std::string>{"失败：第一次", "失败：第二次",
-                                                         "失败：又有1次", "失败：又有2次"}));
+    EXPECT_EQ(tail.messages(), (std::vector<std::string>{"失败：第一次", "失败：又有1次"}));
 }
+
+// What a program writes to its standard error while this lives, read as it comes.
+class StderrPipe {
+public:
+    StderrPipe() {
+        std::fflush(stderr);
+        if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0)
+            throw std::runtime_error("no pipe");
+        saved_ = ::dup(2);
+        ::dup2(fds_[1], 2);
+    }
+    ~StderrPipe() {
+        std::fflush(stderr);
+        ::dup2(saved_, 2);
+        ::close(saved_);
+        ::close(fds_[1]);
+        ::close(fds_[0]);
+    }
+    StderrPipe(const StderrPipe&) = delete;
+    StderrPipe& operator=(const StderrPipe&) = delete;
+
+    // Waits (bounded) until a console line of the log reads `line` once made plain.
+    bool wait_for_console_line(const std::string& line, std::chrono::seconds timeout) {
+        const auto give_up = std::chrono::steady_clock::now() + timeout;
+        std::string text;
+        char buffer[4096];
+        for (;;) {
+            for (ssize_t n; (n = ::read(fds_[0], buffer, sizeof buffer)) > 0;)
+                text.append(buffer, static_cast<std::size_t>(n));
+            for (std::size_t end; (end = text.find('\n')) != std::string::npos;) {
+                if (console_line_plain(text.substr(0, end)) == line)
+                    return true;
+                text.erase(0, end + 1);
+            }
+            if (std::chrono::steady_clock::now() > give_up)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+private:
+    int fds_[2] = {-1, -1};
+    int saved_ = -1;
+};
 
 // A count line that does not reach the log (the disk is full) leaves its failures counted: the run
 // goes on until a count line is written, here at the owner's end once the disk takes lines again.
@@ -139,12 +248,13 @@ TEST_F(LoggedLines, AFailureRunKeepsItsCountUntilALineReachesTheLog) {
         FailureRun run("失败：又有{}次");
         {
             test::FileSizeLimit full(std::filesystem::file_size(log_file_path()));
-            ::testing::internal::CaptureStderr();
+            StderrPipe console;
             run.failed([] { return std::string("失败：第一次"); });
             run.failed([] { return std::string("never built"); });
             run.failed([] { return std::string("never built"); });
-            run.succeeded();  // its count line cannot be written
-            ::testing::internal::GetCapturedStderr();
+            // Its count line comes when it is due, and cannot be written.
+            ASSERT_TRUE(console.wait_for_console_line("ERROR:root:失败：又有3次",
+                                                      std::chrono::seconds(10)));
         }
         EXPECT_TRUE(tail.messages().empty());
     }

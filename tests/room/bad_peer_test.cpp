@@ -20,6 +20,7 @@
 #include "core/common/text_head.h"
 #include "core/messages/chat_history.h"
 #include "core/messages/failure_run.h"
+#include "core/messages/log_budget.h"
 #include "core/room/bot_control.h"
 #include "core/room/bot_runner.h"
 #include "core/room/fx_ws_client.h"
@@ -590,7 +591,10 @@ TEST_P(PerFrameLines, AreBoundOnceForAllAlsoInAQuietRoom) {
     platform.script_scheduler({ScriptedReply{200, to_peer.dump()}});
 
     SmallLogFiles small_files;
-    const std::string marker = std::string("flood of ") + flood.name;
+    // A marker of this run only (a repeated test writes its own again).
+    static int runs = 0;
+    const std::string marker =
+        std::string("flood of ") + flood.name + " #" + std::to_string(++runs);
     log_line(LogLevel::Info, __LINE__, marker);
     const std::string start_line = whole_log().front();
     pump_for(20ms);
@@ -735,6 +739,351 @@ ChatRecord chat_record(int i) {
     return ChatRecord(Json(static_cast<std::int64_t>(clock::now_s())), Json(10001), Json(4242),
                       Json("路人"), Json(555), Json("场控"), Json("满队列-" + std::to_string(i)));
 }
+
+// ---- One budget for all the lines of a connection ----------------------------------------------
+
+// The bytes of log a connection may write in `seconds` (the README's bound): the budget it starts
+// with, what comes back meanwhile, one line it may overdraw by and the bot's own few lines.
+std::size_t most_log_bytes(double seconds) {
+    return static_cast<std::size_t>(LogBudget::kFullBytes +
+                                    LogBudget::kBytesPerSecond * (seconds + 1)) +
+           (8u << 10);
+}
+
+// One sort of line among the frames of a burst: `frames` frames a burst, made by frame(burst, j);
+// its whole lines begin with `whole_head`, its count lines read "<count_head>…：又有N<count_tail>".
+struct BurstSort {
+    const char* name = "";
+    std::size_t frames = 1;
+    std::function<std::string(std::uint64_t burst, std::size_t j)> frame{};
+    std::string whole_head{};
+    std::string count_head{};
+    std::string count_tail{};
+};
+
+// The number a count line of `sort` tells; nothing for another line.
+std::optional<std::uint64_t> count_of(const BurstSort& sort, const std::string& text) {
+    LineFlood flood;
+    flood.count_head = sort.count_head;
+    flood.count_tail = sort.count_tail;
+    return count_in(flood, text);
+}
+
+// The frames a sort's lines tell of, whole or counted.
+std::uint64_t told_of(const BurstSort& sort, const std::vector<std::string>& messages) {
+    std::uint64_t told = 0;
+    for (const auto& message : messages) {
+        if (const auto count = count_of(sort, message))
+            told += *count;
+        else if (message.starts_with(sort.whole_head))
+            ++told;
+    }
+    return told;
+}
+
+std::size_t whole_lines_of(const BurstSort& sort, const std::vector<std::string>& messages) {
+    return static_cast<std::size_t>(
+        std::count_if(messages.begin(), messages.end(), [&](const std::string& message) {
+            return !count_of(sort, message) && message.starts_with(sort.whole_head);
+        }));
+}
+
+// 4,000 letters, different for each burst and frame.
+std::string quoted(std::uint64_t burst, std::size_t j) {
+    return random_text(4000, static_cast<std::uint32_t>(burst * 1000 + j + 1));
+}
+
+struct BudgetCase {
+    const char* name = "";
+    std::vector<BurstSort> sorts{};  // each burst sends their frames, sort after sort
+    std::uint64_t bursts = 0;
+    std::chrono::milliseconds pace{0};  // from the start of one burst to the next
+    // The history writer is held at the database and its queue filled; before each burst the
+    // test takes one record out, as a slow writer's batches would, so the queue flips between
+    // full and accepting. The chats it refuses are told as "弹幕保存失败(…)：Full('')".
+    bool slow_history = false;
+    std::function<void()> set_up{};
+};
+
+void PrintTo(const BudgetCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const BurstSort kRefusedChats{.name = "RefusedChats",
+                              .whole_head = "弹幕保存失败(",
+                              .count_head = "弹幕保存失败(Full(''))",
+                              .count_tail = "条弹幕未能保存"};
+
+std::vector<BurstSort> burst_of_every_sort() {
+    std::vector<BurstSort> sorts = {
+        // 17 failures of distinct kinds: past the 16 followed, one shares the other kinds' run.
+        {.name = "FrameFailed",
+         .frames = 17,
+         .frame =
+             [](std::uint64_t burst, std::size_t j) {
+                 return entry_frame("", "\"" + std::to_string(j) + quoted(burst, j) + "\"");
+             },
+         .whole_head = "消息解析失败(",
+         .count_head = "消息解析失败(",
+         .count_tail = "条消息未能处理"},
+        {.name = "Muted",
+         .frame = [](std::uint64_t burst, std::size_t j) { return mute_frame(quoted(burst, j)); },
+         .whole_head = "已被 ",
+         .count_head = "禁言消息：",
+         .count_tail = "条禁言消息未逐条记录"},
+        {.name = "Unmuted",
+         .frame =
+             [](std::uint64_t burst, std::size_t j) {
+                 return R"({"cmd":803,"content":{"senderid":")" + quoted(burst, j) +
+                        R"(","content":{"userid":555}}})";
+             },
+         .whole_head = "用户(",
+         .count_head = "取消禁言消息：",
+         .count_tail = "条取消禁言消息未逐条记录"},
+        {.name = "OtherStatus",
+         .frame =
+             [](std::uint64_t burst, std::size_t j) {
+                 return R"({"cmd":901,"content":{"errorno":1,"type":1,"n":")" + quoted(burst, j) +
+                        R"("}})";
+             },
+         .whole_head = "其它状态消息：",
+         .count_head = "其它状态消息：",
+         .count_tail = "条其它状态消息未逐条记录"},
+        {.name = "PrivateChat",
+         .frame = [](std::uint64_t burst, std::size_t j) { return private_chat(quoted(burst, j)); },
+         .whole_head = "收到来自 ",
+         .count_head = "私聊消息：",
+         .count_tail = "条私聊消息未逐条记录"},
+        {.name = "SystemMessage",
+         .frame =
+             [](std::uint64_t burst, std::size_t j) {
+                 return R"({"cmd":501,"content":{"content":{"senderid":861917877,)"
+                        R"("receiverid":555,"chatmsg":")" +
+                        quoted(burst, j) + R"("}}})";
+             },
+         .whole_head = "系统消息：",
+         .count_head = "系统消息：",
+         .count_tail = "条系统消息未逐条记录"},
+        {.name = "EntrantExt",
+         .frames = 16,
+         .frame = [](std::uint64_t burst,
+                     std::size_t j) { return entry_frame("%7Bbad" + quoted(burst, j), "7"); },
+         .whole_head = "ext信息提取失败(",
+         .count_head = "ext信息提取失败(",
+         .count_tail = "条ext信息未能提取"},
+        {.name = "MysteryExt",
+         .frames = 16,
+         .frame =
+             [](std::uint64_t burst, std::size_t j) {
+                 return R"({"cmd":201,"content":{"ext":"%7Bbad)" + quoted(burst, j) +
+                        R"(","content":{"userid":1200131198,"richlevel":1,"nickname":"n",)"
+                        R"("wellcomes":"w"}}})";
+             },
+         .whole_head = "神秘嘉宾ext信息提取失败(",
+         .count_head = "神秘嘉宾ext信息提取失败(",
+         .count_tail = "条神秘嘉宾ext信息未能提取"},
+        {.name = "AiChat",
+         .frame =
+             [](std::uint64_t burst, std::size_t j) {
+                 return R"({"cmd":501,"content":{"time":1,"roomid":10001,"content":{)"
+                        R"("senderid":4242,"sendername":"路人","receiverid":555,)"
+                        R"("receivername":"场控","chatmsg":")" +
+                        quoted(burst, j) + R"(","issecrect":0}}})";
+             },
+         .whole_head = "智能聊天回复内容获取失败(",
+         .count_head = "智能聊天回复内容获取失败：",
+         .count_tail = "条消息未能获取回复"},
+    };
+    // The six refusals of the bot's messages, each a kind of its own.
+    const std::pair<int, const char*> refusals[] = {
+        {605, "发言频率太高"},
+        {607, "双方相互关注或亲密度>=100才可以发送私聊消息"},
+        {617, "财富等级不够3级没有私聊权限"},
+        {611, "当前处于被禁言状态"},
+        {631, "当前账号已被系统限制发言"},
+        {632, "账号未绑定手机号不能发言"},
+    };
+    for (const auto& [errorno, text] : refusals) {
+        sorts.push_back({.name = text,
+                         .frame =
+                             [errorno](std::uint64_t burst, std::size_t j) {
+                                 return R"({"cmd":901,"content":{"errorno":)" +
+                                        std::to_string(errorno) + R"(,"type":2,"n":")" +
+                                        quoted(burst, j) + R"("}})";
+                             },
+                         .whole_head = text,
+                         .count_head = std::string(text) + "：",
+                         .count_tail = "条同样的状态消息未逐条记录"});
+    }
+    return sorts;
+}
+
+const BudgetCase kBudgetCases[] = {
+    // A burst of about 60 frames of every sort (0.3 MB) just over a second apart: every run
+    // goes quiet for a second between bursts, so each burst would start them all whole again.
+    {.name = "PacedBurstsOfEverySort",
+     .sorts = burst_of_every_sort(),
+     .bursts = 6,
+     .pace = 1050ms,
+     .set_up = [] { config().set("/switch/ai_chat", 1); }},
+    // Private chats of 4,000 letters to the bot back to back, the history queue flipping between
+    // full and accepting before every 20 of them.
+    {.name = "PrivateChatsWhileTheHistoryQueueFlips",
+     .sorts = {{.name = "PrivateChat",
+                .frames = 20,
+                .frame = [](std::uint64_t burst,
+                            std::size_t j) { return private_chat(quoted(burst, j)); },
+                .whole_head = "收到来自 ",
+                .count_head = "私聊消息：",
+                .count_tail = "条私聊消息未逐条记录"}},
+     .bursts = 150,
+     .pace = 20ms,
+     .slow_history = true},
+};
+
+class LineBudget : public BadPeers, public ::testing::WithParamInterface<BudgetCase> {};
+
+// Whatever the peer sends and however it paces it, the lines of one connection stay within the
+// budget's bytes (the bound the README states), the log keeps its first line, and every frame is
+// told, by a whole line or in a count (the counts still held when the connection ends are written
+// then).
+TEST_P(LineBudget, HoldsAcrossSortsAndEveryFrameIsTold) {
+    const BudgetCase& c = GetParam();
+    if (c.set_up)
+        c.set_up();
+    // A marker of this run only (a repeated test writes its own again).
+    static int runs = 0;
+    const std::string marker = std::string("budget of ") + c.name + " #" + std::to_string(++runs);
+    log_line(LogLevel::Info, __LINE__, marker);
+    const std::string start_line = whole_log().front();
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(request_robot_start().toStdString(), "正在启动。。。");
+    ASSERT_TRUE(running_with_history(1));
+    auto client = live_client();
+    ASSERT_TRUE(client);
+
+    // The history writer waits for the database, which the test holds, at its first record; the
+    // test fills the queue behind it.
+    std::unique_ptr<SqliteDb> holder;
+    if (c.slow_history) {
+        holder = SqliteDb::open(chat_history_path());
+        holder->run("BEGIN EXCLUSIVE");
+        int i = 0;
+        while (client->chat_queue.put(chat_record(i++))) {
+        }
+    }
+
+    std::vector<std::uint64_t> sent(c.sorts.size(), 0);
+    const auto first_burst = std::chrono::steady_clock::now();
+    for (std::uint64_t burst = 0; burst < c.bursts; ++burst) {
+        const auto at = first_burst + c.pace * static_cast<std::int64_t>(burst);
+        std::this_thread::sleep_until(at);
+        if (c.slow_history)
+            client->chat_queue.try_take();
+        for (std::size_t s = 0; s < c.sorts.size(); ++s) {
+            for (std::size_t j = 0; j < c.sorts[s].frames; ++j) {
+                room.push(c.sorts[s].frame(burst, j));
+                ++sent[s];
+            }
+        }
+    }
+    // A gift after the bursts: its acknowledgement says that every frame before it is handled.
+    const std::string last = R"({"cmd":601,"offset":1,"msgId":"last-of-the-bursts","rpt":0,)"
+                             R"("content":{"time":1,"senderid":4242,"pvalue":1,"content":{)"
+                             R"("giftid":1,"sendername":"s","num":1,"giftname":"g",)"
+                             R"("receiverid":20002,"roomid":10001,"receiverkgid":1,)"
+                             R"("receivername":"r","senderrichlevel":1}}})";
+    room.push(last);
+    ASSERT_TRUE(room.wait_for_frame(
+        [](const RoomFrameRecord& f) {
+            return f.text.find("last-of-the-bursts") != std::string::npos;
+        },
+        60s));
+
+    // The lines since the marker, and their bytes, while the connection runs.
+    const auto lines_since_marker = [&] {
+        const auto log = whole_log();
+        auto at = std::find_if(log.begin(), log.end(), [&](const std::string& line) {
+            return line.ends_with(" " + marker);
+        });
+        return std::vector<std::string>(at == log.end() ? log.begin() : at + 1, log.end());
+    };
+    {
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        std::size_t bytes = 0;
+        for (const auto& line : lines_since_marker())
+            bytes += line.size() + 1;
+        EXPECT_LE(bytes, most_log_bytes(seconds)) << "in " << seconds << " s";
+        EXPECT_EQ(whole_log().front(), start_line) << "the log lost its first line";
+    }
+
+    // The refused chats: the writer, let go, stores what the queue took, up to a last chat.
+    std::uint64_t sent_chats = 0;
+    if (c.slow_history) {
+        for (std::size_t s = 0; s < c.sorts.size(); ++s)
+            sent_chats += sent[s];
+        holder->run("ROLLBACK");
+        holder->close();
+        ASSERT_TRUE(pump_until([&] { return client->chat_queue.empty(); }, 60s));
+        room.push(private_chat("最后一条"));
+        ++sent[0];
+        ASSERT_TRUE(pump_until(
+            [] {
+                auto db = SqliteDb::open(chat_history_path());
+                return db->query("SELECT count(*) FROM CHAT WHERE CHAT = '最后一条'")[0][0] ==
+                       Json(1);
+            },
+            60s));
+    }
+    const std::int64_t stored_chats = [&] {
+        auto db = SqliteDb::open(chat_history_path());
+        return db
+            ->query(
+                "SELECT count(*) FROM CHAT WHERE SENDER_UID = 4242 AND "
+                "CHAT <> '最后一条' AND CHAT NOT LIKE '满队列-%'")[0][0]
+            .get<std::int64_t>();
+    }();
+
+    // The connection ends: what is still counted is written.
+    client.reset();
+    stop_everything();
+    const auto told_all = [&](const std::vector<std::string>& messages) {
+        for (std::size_t s = 0; s < c.sorts.size(); ++s) {
+            if (told_of(c.sorts[s], messages) != sent[s])
+                return false;
+        }
+        return !c.slow_history || told_of(kRefusedChats, messages) ==
+                                      sent_chats - static_cast<std::uint64_t>(stored_chats);
+    };
+    std::vector<std::string> messages;
+    const bool all = pump_until(
+        [&] {
+            messages.clear();
+            for (const auto& line : lines_since_marker())
+                messages.push_back(decode_log_line_message(line).value_or(line));
+            return told_all(messages);
+        },
+        30s);
+    // The budget starts full: the first lines are whole. Once it is spent, a sort whose turn
+    // comes later may have no whole line at all, only counts.
+    std::size_t whole = 0;
+    for (std::size_t s = 0; s < c.sorts.size(); ++s) {
+        EXPECT_EQ(told_of(c.sorts[s], messages), sent[s]) << c.sorts[s].name;
+        whole += whole_lines_of(c.sorts[s], messages);
+    }
+    EXPECT_GE(whole, 1u);
+    if (c.slow_history) {
+        EXPECT_EQ(told_of(kRefusedChats, messages),
+                  sent_chats - static_cast<std::uint64_t>(stored_chats));
+        // One run while the queue flips: its first chat whole, the others counted.
+        EXPECT_LE(whole_lines_of(kRefusedChats, messages), 1 + kPausesAllowed);
+    }
+    EXPECT_TRUE(all);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LineBudget, ::testing::ValuesIn(kBudgetCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BadPeers, ALossWithBothQueuesFullStillEndsEveryThreadOfTheOldConnection) {
     EXPECT_EQ(request_robot_start().toStdString(), "正在启动。。。");

@@ -359,6 +359,9 @@ TEST_F(Connection, StopWithAConnectionThatCannotCloseLogsEachFailure) {
     }
 }
 
+// A full send queue fails every frame that makes a message: the first is logged whole, the others
+// counted. Room made again for one message (the send loop took one) does not end the run: under a
+// flood the queue flips between full and accepting, and each flip would start a whole line again.
 TEST_F(Connection, AFullSendQueueLogsTheFirstFailedFrameThenTheCount) {
     auto client = make();
     config().set("/status", 0);
@@ -370,18 +373,25 @@ TEST_F(Connection, AFullSendQueueLogsTheFirstFailedFrameThenTheCount) {
     const std::string follow =
         R"({"cmd":618,"content":{"content":{"actionType":1,"userId":78,"nickName":"乙"}}})";
     const std::size_t before = read_log_lines().size();
+    const auto messages = [before] {
+        const auto lines = read_log_lines();
+        std::vector<std::string> out;
+        for (std::size_t i = before; i < lines.size(); ++i)
+            out.push_back(decode_log_line_message(lines[i]).value_or(lines[i]));
+        return out;
+    };
     for (int i = 0; i < 100; ++i)
         client->received_message(follow, false);
     ASSERT_TRUE(client->queue.try_take());
-    client->received_message(follow, false);  // taken again: the run ends with its count
-    const auto lines = read_log_lines();
-    std::vector<std::string> messages;
-    for (std::size_t i = before; i < lines.size(); ++i)
-        messages.push_back(decode_log_line_message(lines[i]).value_or(lines[i]));
-    EXPECT_EQ(messages, (std::vector<std::string>{
-                            "消息解析失败(Full(''))：" + follow,
-                            "消息解析失败(Full(''))：又有99条消息未能处理",
-                        }));
+    client->received_message(follow, false);  // taken: the run goes on
+    client->received_message(follow, false);  // full again: counted with the others
+    EXPECT_EQ(messages(), std::vector<std::string>{"消息解析失败(Full(''))：" + follow});
+    // The count comes when it is due.
+    EXPECT_TRUE(pump_until([&] { return messages().size() == 2; }, 10s));
+    EXPECT_EQ(messages(), (std::vector<std::string>{
+                              "消息解析失败(Full(''))：" + follow,
+                              "消息解析失败(Full(''))：又有100条消息未能处理",
+                          }));
 }
 
 // Frames that fail at the speed the socket takes them, mixed with good ones: each kind of failure

@@ -1,0 +1,248 @@
+// The bytes of log a room connection may write: the budget's arithmetic, and the lines of every
+// sort drawing on it.
+
+#include "core/messages/log_budget.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/app/config.h"
+#include "core/messages/frame_lines.h"
+#include "tests/messages/room_recorder.h"
+#include "tests/support/test_env.h"
+
+namespace roomcore {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A clock that stands still until a test moves it; safe to read from any thread.
+class FakeClock {
+public:
+    LogBudget::Clock::time_point now() const {
+        return LogBudget::Clock::time_point(LogBudget::Clock::duration(ticks_.load()));
+    }
+    void advance(std::chrono::nanoseconds by) {
+        ticks_ += std::chrono::duration_cast<LogBudget::Clock::duration>(by).count();
+    }
+    LogBudget::Now source() const {
+        return [this] { return now(); };
+    }
+
+private:
+    std::atomic<LogBudget::Clock::rep> ticks_{LogBudget::Clock::now().time_since_epoch().count()};
+};
+
+constexpr std::int64_t kFull = LogBudget::kFullBytes;
+constexpr std::int64_t kLayout = LogBudget::kLayoutBytes;
+// The time one byte takes to come back, rounded up.
+constexpr std::int64_t kNanosPerByte =
+    (1'000'000'000 + LogBudget::kBytesPerSecond - 1) / LogBudget::kBytesPerSecond;
+
+struct BudgetStep {
+    const char* what;
+    std::chrono::nanoseconds advance{0};
+    std::optional<std::size_t> spend{};  // a line's message bytes
+    bool spent = true;                   // what spend() answers
+    std::int64_t level = 0;              // afterwards
+    std::optional<std::int64_t> wait_ns{};
+};
+
+// One run through the steps, each starting where the one before ended.
+// What is owed after a line of 5,000 bytes written with 1,024 left.
+constexpr std::int64_t kOwed = 1024 - 5000 - kLayout;
+
+// One run through the steps, each starting where the one before ended.
+const BudgetStep kBudgetSteps[] = {
+    {"starts full", 0ns, std::nullopt, true, kFull, 0},
+    {"a line costs its message and the layout", 0ns, 1000, true, kFull - 1000 - kLayout, 0},
+    {"spent down to nothing", 0ns, kFull - 1000 - 2 * kLayout, true, 0, kNanosPerByte},
+    {"nothing left: refused, nothing taken", 0ns, 1, false, 0, kNanosPerByte},
+    // 1,024 bytes after a second; a line longer than what is left is still written, and owed.
+    {"a line may overdraw", 1s, 5000, true, kOwed,
+     ((1 - kOwed) * 1'000'000'000LL + LogBudget::kBytesPerSecond - 1) / LogBudget::kBytesPerSecond},
+    {"while owing, refused", 2s, 1, false, kOwed + 2048, std::nullopt},
+    {"half a millisecond holds no whole byte", 500us, std::nullopt, true, kOwed + 2048,
+     std::nullopt},
+    {"its fraction is not lost", 500us, std::nullopt, true, kOwed + 2049, std::nullopt},
+    {"it fills up to full only", 1000s, std::nullopt, true, kFull, 0},
+};
+
+TEST(LogBudgetArithmetic, FillsBySecondsAndNeverPastFull) {
+    FakeClock clock;
+    LogBudget budget(clock.source());
+    for (const BudgetStep& step : kBudgetSteps) {
+        SCOPED_TRACE(step.what);
+        clock.advance(step.advance);
+        if (step.spend) {
+            EXPECT_EQ(budget.spend(*step.spend), step.spent);
+        }
+        EXPECT_EQ(budget.level(), step.level);
+        if (step.wait_ns) {
+            EXPECT_EQ(budget.wait().count(), *step.wait_ns);
+        }
+    }
+}
+
+// ---- every sort of a connection's lines on one budget -------------------------------------------
+
+// Letters that do not compress, different for each seed.
+std::string letters(std::size_t bytes, std::uint32_t seed) {
+    static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    std::string text(bytes, ' ');
+    for (char& c : text) {
+        seed = seed * 1664525u + 1013904223u;
+        c = kChars[(seed >> 16) % (sizeof kChars - 1)];
+    }
+    return text;
+}
+
+bool by_kind(FrameLine sort) {
+    switch (sort) {
+        case FrameLine::FrameFailed:
+        case FrameLine::Refusal:
+        case FrameLine::EntrantExt:
+        case FrameLine::MysteryExt:
+        case FrameLine::SendFailed:
+        case FrameLine::ChatNotStored:
+            return true;
+        default:
+            return false;
+    }
+}
+
+const std::string kCountWord = "：又有";
+
+// The number a count line tells; nothing for a whole line.
+std::optional<std::uint64_t> count_of(const std::string& message) {
+    const auto word = message.rfind(kCountWord);
+    if (word == std::string::npos)
+        return std::nullopt;
+    std::size_t at = word + kCountWord.size();
+    std::uint64_t n = 0;
+    bool digits = false;
+    for (; at < message.size() && message[at] >= '0' && message[at] <= '9'; ++at, digits = true)
+        n = n * 10 + static_cast<std::uint64_t>(message[at] - '0');
+    return digits ? std::optional(n) : std::nullopt;
+}
+
+// The write number a whole line of the test tells of ("#<n> …").
+std::optional<std::size_t> write_of(const std::string& message) {
+    const auto hash = message.find('#');
+    const auto space = message.find(' ', hash);
+    if (hash == std::string::npos || space == std::string::npos)
+        return std::nullopt;
+    return std::stoul(message.substr(hash + 1, space - hash - 1));
+}
+
+// Waits for `done`, polling, for at most 20 seconds; false when it did not come.
+template <class Done>
+bool wait_for(Done done) {
+    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > give_up)
+            return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+class FrameLinesBudget : public ::testing::Test {
+protected:
+    void SetUp() override { test::reset_test_config(); }
+};
+
+// Lines of every sort, several kinds of the sorts by kind, each quoting 4,700 letters, far more
+// than the budget holds: the first ones are written whole until it is spent, then every sort and
+// kind only counts, new runs included, and its count lines wait too. Once the budget comes back,
+// a new run is whole again and the counts are written; whatever is counted when the lines' owner
+// ends is written then, so every line is told, whole or in a count.
+TEST_F(FrameLinesBudget, OnceSpentEverySortOnlyCountsUntilTheBudgetComesBack) {
+    FakeClock clock;
+    test::LogTail tail;
+    std::size_t writes = 0;
+    std::size_t whole_before = 0;
+    {
+        FrameLines lines(clock.source());
+        const auto write = [&](FrameLine sort, const std::string& kind) {
+            const std::size_t n = writes++;
+            lines.write(sort, kind, [&](std::string_view head) {
+                return "第" + std::to_string(static_cast<int>(sort)) + "类(" + std::string(head) +
+                       ")：#" + std::to_string(n) + " " +
+                       letters(4700, static_cast<std::uint32_t>(n));
+            });
+        };
+        // The first round alone spends the budget (36 lines of about 4.8 KB).
+        for (int round = 0; round < 3; ++round) {
+            for (std::size_t s = 0; s < kFrameLineSorts; ++s) {
+                const auto sort = static_cast<FrameLine>(s);
+                for (int k = 0; k < (by_kind(sort) ? 4 : 1); ++k)
+                    write(sort, by_kind(sort) ? "失败种类" + std::to_string(round * 4 + k) : "");
+            }
+        }
+        EXPECT_LE(lines.budget().level(), 0);
+
+        // The whole lines are the first writes, in order, and hold about the budget's bytes.
+        const auto raw = tail.raw();
+        const auto messages = tail.messages();
+        ASSERT_EQ(raw.size(), messages.size());
+        std::size_t whole_bytes = 0;
+        std::size_t longest = 0;
+        for (std::size_t i = 0; i < messages.size(); ++i) {
+            ASSERT_FALSE(count_of(messages[i])) << "a count line while the budget is spent";
+            EXPECT_EQ(write_of(messages[i]), std::optional(i)) << messages[i].substr(0, 80);
+            whole_bytes += raw[i].size() + 1;
+            longest = std::max(longest, raw[i].size() + 1);
+        }
+        whole_before = messages.size();
+        EXPECT_LT(whole_before, writes);
+        EXPECT_LE(whole_bytes, static_cast<std::size_t>(kFull) + longest);
+        EXPECT_GT(whole_bytes + longest, static_cast<std::size_t>(kFull));
+
+        // Counts are due a second after their runs began; the budget, standing still, holds
+        // them back (a writer that has looked by now has found nothing to spend).
+        std::this_thread::sleep_for(FailureRun::kCountEvery + 200ms);
+        for (const auto& message : tail.messages())
+            ASSERT_FALSE(count_of(message)) << message.substr(0, 120);
+
+        // The budget comes back: a new run is whole at once, and the counts are written, the
+        // runs that waited longest first.
+        clock.advance(100s);
+        write(FrameLine::FrameFailed, "新的失败");
+        std::vector<std::string> whole_after;
+        for (const auto& message : tail.messages()) {
+            if (!count_of(message))
+                whole_after.push_back(message);
+        }
+        ASSERT_EQ(whole_after.size(), whole_before + 1);
+        EXPECT_EQ(write_of(whole_after.back()), std::optional(writes - 1));
+        EXPECT_TRUE(wait_for([&] {
+            const auto now = tail.messages();
+            return std::any_of(now.begin(), now.end(),
+                               [](const std::string& m) { return count_of(m).has_value(); });
+        }));
+    }
+    // Every write told: whole, or in a count.
+    std::uint64_t told = 0;
+    std::size_t whole = 0;
+    for (const auto& message : tail.messages()) {
+        if (const auto count = count_of(message)) {
+            told += *count;
+        } else {
+            ++told;
+            ++whole;
+        }
+    }
+    EXPECT_EQ(whole, whole_before + 1);
+    EXPECT_EQ(told, writes);
+}
+
+}  // namespace
+}  // namespace roomcore
