@@ -22,7 +22,7 @@ public:
     using Clock = std::chrono::steady_clock;
     using Now = std::function<Clock::time_point()>;
 
-    static constexpr std::int64_t kFullBytes = 128 * 1024;
+    static constexpr std::int64_t kFullBytes = std::int64_t{128} * 1024;
     static constexpr std::int64_t kBytesPerSecond = 1024;
     // The most a log file line holds besides its message: "<date> <time,ms> <LEVEL> <line> " and
     // the line feed.
