@@ -193,8 +193,10 @@ void PlayTTSSoundThread::run() {
                         QThread::msleep(kPoll_ms);
                         wait_ms -= static_cast<long long>(kPoll_ms);
                     }
-                    if (voice_mixer.is_open())
-                        voice_mixer.stop_clip(clip);
+                    // The clip was heard: a device closed meanwhile has nothing left to stop, and
+                    // the mixer's stop does nothing then. A check of the device first would only
+                    // open a window for the host's switch between the check and the stop.
+                    voice_mixer.stop_clip(clip);
                 } catch (const std::exception& error) {
                     const std::string kind = "语音播报失败(" + describe_failure(error) + ")";
                     voice_failed(kind, [&] { return fmt::format("{}：{}", kind, audio.size()); });
@@ -246,7 +248,7 @@ std::string play_tts_sound(const std::string& args) {
             g_parked->wait(kParkedWait_ms);
         g_parked = g_current;
         g_parked->is_running_flag.store(false);
-        if (auto clip = g_parked->sound(); clip && mixer().is_open())
+        if (auto clip = g_parked->sound())
             mixer().stop_clip(clip);
         start_voice_thread(std::move(request));
         return "ok";
@@ -320,6 +322,11 @@ std::shared_ptr<PlayTTSSoundThread> parked_voice_thread() {
 void clear_sample_cache_for_tests() {
     std::lock_guard lock(g_samples_mutex);
     g_samples.clear();
+}
+
+void forget_voice_threads_for_tests() {
+    g_current.reset();
+    g_parked.reset();
 }
 
 }  // namespace roomcore::audio

@@ -86,5 +86,8 @@ std::shared_ptr<PlayTTSSoundThread> parked_voice_thread();
 
 // Forgets the cached sample audio (tests).
 void clear_sample_cache_for_tests();
+// Forgets the current and the parked voice thread, both ended, so that the next request starts a
+// thread of its own as the first request of the process does (tests).
+void forget_voice_threads_for_tests();
 
 }  // namespace roomcore::audio

@@ -125,6 +125,8 @@ void AudioTest::SetUp() {
 void AudioTest::TearDown() {
     audio::mixer().close();
     wait_threads_idle();
+    // The next test starts with no voice thread, whatever ran here.
+    audio::forget_voice_threads_for_tests();
     audio::voice_backlog().clear();
     audio::end_voice_failure_runs();
     clock::set_wall_clock_for_tests(nullptr);

@@ -20,6 +20,7 @@
 #include "core/common/json_text.h"
 #include "core/protect/cipher.h"
 #include "tests/audio/audio_fixture.h"
+#include "tests/audio/watched_mixer.h"
 #include "tests/support/event_pump.h"
 
 namespace roomcore::test {
@@ -32,6 +33,8 @@ class VoiceTest : public AudioTest {
 protected:
     void SetUp() override {
         AudioTest::SetUp();
+        watched = std::make_shared<WatchedMixer>(audio::mixer());
+        audio::set_mixer_for_tests(watched);
         backend->on(kSpeechPath, [this](const RecordedRequest& request) {
             std::lock_guard lock(mutex_);
             const std::string text = request.data.value("text", "");
@@ -43,6 +46,11 @@ protected:
             reply["data"] = base64_encode(make_wav(clip_s_));
             return FakeBackend::json(reply.dump());
         });
+    }
+    void TearDown() override {
+        watched->release();
+        AudioTest::TearDown();
+        audio::set_mixer_for_tests(nullptr);
     }
     // What the speech service answers for `text` (default: a clip of clip_s_ seconds).
     void script(const std::string& text, ScriptedReply reply) {
@@ -68,6 +76,12 @@ protected:
         return pump_until([&] { return voice_idle(); }, 15s);
     }
 
+    // Waits until `clips` clips have begun to play: the host hears them.
+    bool wait_clips_started(int clips) {
+        return pump_until([&] { return watched->clips_started() >= clips; }, 5s);
+    }
+
+    std::shared_ptr<WatchedMixer> watched;
     double clip_s_ = 0.1;
 
 private:
@@ -266,7 +280,7 @@ TEST_F(VoiceTest, TwoWaitingAreSpokenOldestFirst) {
 TEST_F(VoiceTest, ASamplePreemptsTheAnnouncementAndEmptiesTheBacklog) {
     clip_s_ = 5.0;
     ASSERT_EQ(audio::play_tts_sound(ordinary("long")), "ok");
-    ASSERT_TRUE(pump_until([&] { return audio::current_voice_thread()->sound() != nullptr; }, 5s));
+    ASSERT_TRUE(wait_clips_started(1));
     auto preempted = audio::current_voice_thread();
     ASSERT_EQ(audio::play_tts_sound(ordinary("waiting")), "ok");
     const auto started = std::chrono::steady_clock::now();
@@ -301,7 +315,7 @@ TEST_F(VoiceTest, AnAnnouncementNeverWaitsWithoutAThreadToSpeakIt) {
 TEST_F(VoiceTest, AMixerThatCannotBeOpenedEndsTheThreadAndEmptiesTheBacklog) {
     clip_s_ = 0.6;
     ASSERT_EQ(audio::play_tts_sound(ordinary("a")), "ok");
-    ASSERT_TRUE(pump_until([&] { return audio::current_voice_thread()->sound() != nullptr; }, 5s));
+    ASSERT_TRUE(wait_clips_started(1));
     ASSERT_EQ(audio::play_tts_sound(ordinary("b")), "ok");
     ASSERT_EQ(audio::play_tts_sound(ordinary("c")), "ok");
     ASSERT_EQ(audio::set_audio_device("No Such Card"), "ok");
@@ -311,6 +325,41 @@ TEST_F(VoiceTest, AMixerThatCannotBeOpenedEndsTheThreadAndEmptiesTheBacklog) {
     EXPECT_TRUE(hub->of("voice").empty());
     EXPECT_EQ(new_logged_lines(), std::vector<LoggedLine>{transformed_line(
                                       "ERROR", "当前设置的声卡不存在(No Such Card)")});
+}
+
+// The host switches the device while an announcement is on its way to the speakers. Before the clip
+// plays, it is lost: a failure with its 4202. Once it plays, the host has heard it, and the stop
+// that ends it on the closed device is no failure.
+TEST_F(VoiceTest, ADeviceSwitchFailsOnlyAClipThatWasNotHeard) {
+    struct Case {
+        WatchedMixer::Step switched_before;
+        bool failed;
+    };
+    const Case cases[] = {{WatchedMixer::Step::Play, true}, {WatchedMixer::Step::Stop, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failed ? "switched before the clip played" : "switched after it played");
+        hub->clear();
+        const LogWatch log;
+        config().set("/sound/output", kDummyDevice);
+        watched->hold(c.switched_before);
+        ASSERT_EQ(audio::play_tts_sound(ordinary("切换")), "ok");
+        ASSERT_TRUE(pump_until([&] { return watched->holding(); }, 10s));
+        ASSERT_EQ(audio::set_audio_device("No Such Card"), "ok");
+        watched->release();
+        ASSERT_TRUE(wait_idle());
+        const auto lines = log.new_lines();
+        if (c.failed) {
+            EXPECT_EQ(hub->codes("voice"), std::vector<int>{4202});
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_TRUE(starts_as(lines[0], transformed_line("ERROR", "语音播报失败(")))
+                << lines[0];
+        } else {
+            EXPECT_TRUE(hub->of("voice").empty());
+            EXPECT_EQ(lines, std::vector<LoggedLine>{});
+        }
+        // The next case starts a thread of its own.
+        audio::forget_voice_threads_for_tests();
+    }
 }
 
 // Audio the mixer cannot make a clip of: logged with its size, 4202 with the item's text, and

@@ -75,12 +75,14 @@ bool log_has(const std::string& needle) {
 
 // The silence, in milliseconds, after which the log says the connection was given up.
 std::optional<long long> logged_silence_ms() {
+    // The newest such line: the log holds the lines of every earlier test of the program too.
     const std::string said = "连接无响应";
+    std::optional<long long> newest;
     for (const auto& message : decoded_log_messages()) {
         if (const auto at = message.find(said); at != std::string::npos)
-            return std::atoll(message.c_str() + at + said.size());
+            newest = std::atoll(message.c_str() + at + said.size());
     }
-    return std::nullopt;
+    return newest;
 }
 
 class Lifecycle : public ::testing::Test, public RoomFixtureBase {
