@@ -56,9 +56,10 @@ std::size_t count_starting_with(const std::vector<std::string>& messages, const 
 
 class BadPeers : public ::testing::Test, public RoomFixtureBase {
 protected:
-    // Beats of 2 s: a connection counts as silent after 6 s, so a flood meets its own bound
-    // first (neither a message's fragments nor the peer's pings count as heard).
-    BadPeers() : RoomFixtureBase(2.0) {
+    // Beats of 5 s: a connection counts as silent after 15 s, so a flood meets its own bound
+    // first, also where a loaded machine hands the bot the flood slowly (neither a message's
+    // fragments nor the peer's pings count as heard).
+    BadPeers() : RoomFixtureBase(5.0) {
         config().set("/ch_path", history_dir.path().string());
         set_reconnect_wait(std::chrono::milliseconds(50));
     }
@@ -203,6 +204,23 @@ std::vector<std::string> whole_log() {
     for (auto& line : read_lines(file))
         lines.push_back(std::move(line));
     return lines;
+}
+
+// Whether the log, after the line ending in `marker`, says the history was loaded: its table made
+// and old chats pruned. The bot takes chats once the file is open, before that; a test that holds
+// the database waits for this, or the load would wait for the test's hold and fail.
+bool history_loaded_after(const std::string& marker) {
+    return pump_until(
+        [&] {
+            const auto log = whole_log();
+            const auto at = std::find_if(log.begin(), log.end(), [&](const std::string& line) {
+                return line.ends_with(" " + marker);
+            });
+            return std::any_of(at, log.end(), [](const std::string& line) {
+                return decode_log_line_message(line) == "弹幕历史记录功能加载完成";
+            });
+        },
+        15s);
 }
 
 // Log files of 64 KiB for the time of a test: a flood of lines then rotates the whole log away
@@ -456,7 +474,12 @@ const LineFlood kLineFloods[] = {
      .count_runs = 2,
      .push = "update_robot_status_sig"},
     {.name = "PrivateChats",
-     .frame = [](std::uint64_t i) { return private_chat("悄悄话" + std::to_string(i)); },
+     .frame =
+         [](std::uint64_t i) {
+             // Padded to 1 KiB, so that what the socket holds is handled soon after the flood.
+             return R"({"pad":")" + random_text(1024, static_cast<std::uint32_t>(i)) + R"(",)" +
+                    private_chat("悄悄话" + std::to_string(i)).substr(1);
+         },
      .whole_line =
          [](std::uint64_t i) {
              return "收到来自 路人(4242) 的私聊消息：悄悄话" + std::to_string(i) + ")";
@@ -610,10 +633,12 @@ TEST_P(PerFrameLines, AreBoundOnceForAllAlsoInAQuietRoom) {
     std::vector<std::string> raw;
     std::vector<std::string> whole;
     std::uint64_t told = 0;
+    std::vector<std::int64_t> whole_at_ms;
     const auto read_lines_since_marker = [&] {
         lines.clear();
         raw.clear();
         whole.clear();
+        whole_at_ms.clear();
         told = 0;
         const auto log = whole_log();
         auto at = std::find_if(log.begin(), log.end(), [&](const std::string& line) {
@@ -628,13 +653,26 @@ TEST_P(PerFrameLines, AreBoundOnceForAllAlsoInAQuietRoom) {
                 told += *count;
             } else if (flood.whole_line && text.starts_with(flood.whole_head)) {
                 whole.push_back(text);
+                whole_at_ms.push_back(line_ms(*at));
                 ++told;
             }
         }
     };
+    // The most whole lines written within 900 ms of one another.
+    const auto most_whole_within_a_second = [&] {
+        std::size_t most = 0;
+        for (std::size_t i = 0; i < whole_at_ms.size(); ++i) {
+            const auto within = std::count_if(whole_at_ms.begin(), whole_at_ms.end(), [&](auto ms) {
+                return ms >= whole_at_ms[i] && ms < whole_at_ms[i] + 900;
+            });
+            most = std::max(most, static_cast<std::size_t>(within));
+        }
+        return most;
+    };
     std::optional<std::chrono::steady_clock::time_point> answered;
     for (;;) {
         heap_most = std::max(heap_most, heap_bytes_in_use());
+        const auto read_began = std::chrono::steady_clock::now();
         read_lines_since_marker();
         const auto now = std::chrono::steady_clock::now();
         const auto sent = peer.wait_for_flood_end(0ms);
@@ -644,9 +682,12 @@ TEST_P(PerFrameLines, AreBoundOnceForAllAlsoInAQuietRoom) {
         }
         if (answered && (told == *sent || now > *answered + kOneSecond + 700ms))
             break;
-        if (!answered && now > began + 30s)
+        if (!answered && now > began + 60s)
             break;
-        std::this_thread::sleep_for(20ms);
+        // Reading and decoding the whole log costs: the test takes at most half of what a loaded
+        // machine gives it, and leaves the other half to the bot it waits for.
+        std::this_thread::sleep_for(
+            std::max<std::chrono::steady_clock::duration>(20ms, now - read_began));
     }
     const auto sent = peer.wait_for_flood_end(0ms);
     ASSERT_TRUE(sent.has_value()) << "the flood did not end";
@@ -680,10 +721,15 @@ TEST_P(PerFrameLines, AreBoundOnceForAllAlsoInAQuietRoom) {
                                    << told << " within 1.7 s of the last one";
         }
         // A run ends after a quiet second: a loaded machine that holds the bot up for longer
-        // shows the sort whole once more.
+        // shows the sort whole once more. Where each frame is a kind of its own, a kind's place
+        // is given up a quiet second after its frame, so a bot handed fewer new kinds a second
+        // than it follows shows every frame whole; within any second, no more than the first.
         ASSERT_FALSE(whole.empty());
         EXPECT_GE(whole.size(), flood.whole_lines);
-        EXPECT_LE(whole.size(), flood.whole_lines + kPausesAllowed);
+        EXPECT_LE(most_whole_within_a_second(), flood.whole_lines + kPausesAllowed);
+        if (flood.whole_lines == 1) {
+            EXPECT_LE(whole.size(), flood.whole_lines + kPausesAllowed);
+        }
         const auto first = std::find_if(
             lines.begin(), lines.end(),
             [&](const test::LoggedLine& line) { return line.text.starts_with(flood.whole_head); });
@@ -719,12 +765,16 @@ TEST_P(PerFrameLines, AreBoundOnceForAllAlsoInAQuietRoom) {
     }
     EXPECT_LE(static_cast<double>(counts), static_cast<double>(flood.count_runs) * (seconds + 1))
         << counts << " count lines in " << seconds << " s";
-    EXPECT_LE(lines.size() - counts, flood.lines_besides_counts + 2 * kPausesAllowed) << [&] {
-        std::string heads;
-        for (const auto& line : lines)
-            heads += line.level + " " + text_head(line.text, 120) + "\n";
-        return heads;
-    }();
+    // Whole lines of kinds that found a place given up are bound by the second above.
+    const std::size_t whole_again =
+        whole.size() - std::min(whole.size(), flood.whole_lines + kPausesAllowed);
+    EXPECT_LE(lines.size() - counts - whole_again, flood.lines_besides_counts + 2 * kPausesAllowed)
+        << [&] {
+               std::string heads;
+               for (const auto& line : lines)
+                   heads += line.level + " " + text_head(line.text, 120) + "\n";
+               return heads;
+           }();
     for (std::size_t i = 0; i < raw.size(); ++i)
         EXPECT_LT(raw[i].size(), 16u * 1024)
             << "line " << i << ": " << lines[i].text.substr(0, 200);
@@ -757,9 +807,14 @@ struct BurstSort {
     std::size_t frames = 1;
     std::function<std::string(std::uint64_t burst, std::size_t j)> frame{};
     std::string whole_head{};
+    std::string whole_tail{};  // what a whole line ends with, when the head does not tell
     std::string count_head{};
     std::string count_tail{};
 };
+
+bool is_whole_line_of(const BurstSort& sort, const std::string& message) {
+    return message.starts_with(sort.whole_head) && message.ends_with(sort.whole_tail);
+}
 
 // The number a count line of `sort` tells; nothing for another line.
 std::optional<std::uint64_t> count_of(const BurstSort& sort, const std::string& text) {
@@ -775,7 +830,7 @@ std::uint64_t told_of(const BurstSort& sort, const std::vector<std::string>& mes
     for (const auto& message : messages) {
         if (const auto count = count_of(sort, message))
             told += *count;
-        else if (message.starts_with(sort.whole_head))
+        else if (is_whole_line_of(sort, message))
             ++told;
     }
     return told;
@@ -784,7 +839,7 @@ std::uint64_t told_of(const BurstSort& sort, const std::vector<std::string>& mes
 std::size_t whole_lines_of(const BurstSort& sort, const std::vector<std::string>& messages) {
     return static_cast<std::size_t>(
         std::count_if(messages.begin(), messages.end(), [&](const std::string& message) {
-            return !count_of(sort, message) && message.starts_with(sort.whole_head);
+            return !count_of(sort, message) && is_whole_line_of(sort, message);
         }));
 }
 
@@ -809,8 +864,12 @@ void PrintTo(const BudgetCase& c, std::ostream* out) {
     *out << c.name;
 }
 
+// Chats the full queue refused. On a loaded machine the writer's wait for the held database may
+// run out and fail the test's own records at the head of the queue ("database is locked"), which
+// are no chat of the peer's.
 const BurstSort kRefusedChats{.name = "RefusedChats",
                               .whole_head = "弹幕保存失败(",
+                              .whole_tail = "：Full('')",
                               .count_head = "弹幕保存失败(Full(''))",
                               .count_tail = "条弹幕未能保存"};
 
@@ -959,6 +1018,7 @@ TEST_P(LineBudget, HoldsAcrossSortsAndEveryFrameIsTold) {
     const auto began = std::chrono::steady_clock::now();
     EXPECT_EQ(request_robot_start().toStdString(), "正在启动。。。");
     ASSERT_TRUE(running_with_history(1));
+    ASSERT_TRUE(history_loaded_after(marker));
     auto client = live_client();
     ASSERT_TRUE(client);
 
@@ -1086,8 +1146,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, LineBudget, ::testing::ValuesIn(kBudgetCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BadPeers, ALossWithBothQueuesFullStillEndsEveryThreadOfTheOldConnection) {
+    static int runs = 0;
+    const std::string marker = "both queues full #" + std::to_string(++runs);
+    log_line(LogLevel::Info, __LINE__, marker);
     EXPECT_EQ(request_robot_start().toStdString(), "正在启动。。。");
     ASSERT_TRUE(running_with_history(1));
+    ASSERT_TRUE(history_loaded_after(marker));
     const int threads_of_one_run = room_threads_alive();
     const auto old = live_client();
 

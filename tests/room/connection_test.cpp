@@ -15,6 +15,7 @@
 #include "core/common/clock.h"
 #include "core/common/failure.h"
 #include "core/common/json_text.h"
+#include "core/messages/failure_run.h"
 #include "core/messages/welcome_cache.h"
 #include "core/room/backend_clock.h"
 #include "core/room/bot_control.h"
@@ -428,6 +429,7 @@ TEST_F(Connection, FailingFramesLogTheFirstOfEachKindWholeThenTheirCount) {
             client->received_message(good, false);
         }
     }
+    const auto burst_ended = std::chrono::steady_clock::now();
     EXPECT_EQ(log.new_lines(),
               (std::vector<test::LoggedLine>{whole(kinds[0]), whole(kinds[1]), whole(kinds[2])}));
 
@@ -449,7 +451,10 @@ TEST_F(Connection, FailingFramesLogTheFirstOfEachKindWholeThenTheirCount) {
     }
     EXPECT_THAT(log.new_lines(), ::testing::UnorderedElementsAreArray(counts));
 
+    // A run is over a quiet second after its last failure, which came at the burst's end: on a
+    // loaded machine the burst itself takes a good part of a second.
     log.mark();
+    std::this_thread::sleep_until(burst_ended + FailureRun::kCountEvery + 100ms);
     client->received_message(kinds[0].frame, false);
     EXPECT_EQ(log.new_lines(), std::vector<test::LoggedLine>{whole(kinds[0])});
 }

@@ -33,6 +33,7 @@
 #include "core/app/config.h"
 #include "core/common/clock.h"
 #include "core/common/secret_mask.h"
+#include "core/messages/welcome_cache.h"
 #include "core/room/bot_runner.h"
 #include "core/room/fx_ws_client.h"
 #include "core/windows/main_window.h"
@@ -57,6 +58,8 @@ class SandboxPathTest : public SecondaryWindowTest {
 protected:
     void SetUp() override {
         SecondaryWindowTest::SetUp();
+        // Nobody is welcomed yet: the welcome cache is the process's, kept across tests.
+        entry_user_info().clear();
         room_platform = std::make_unique<FakePlatformRoom>(*platform, room);
         // The sandbox's backend replaces the fixture's lenient one as the program's backend.
         sandbox =
