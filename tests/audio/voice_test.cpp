@@ -362,6 +362,41 @@ TEST_F(VoiceTest, ADeviceSwitchFailsOnlyAClipThatWasNotHeard) {
     }
 }
 
+// The voice thread's failure pushes wait in the hub's backlog like every other hand-over: while the
+// page is behind (as many scripts at it as it takes), they reach the hub only once it catches up.
+TEST_F(VoiceTest, FailurePushesWaitForAPageThatIsBehind) {
+    struct Case {
+        const char* text;
+        ScriptedReply reply;
+        int code;
+    };
+    const Case cases[] = {
+        {"没有声音", ScriptedReply{500, "{}"}, 4201},
+        {"不是声音",
+         FakeBackend::json(Json({{"error", 0}, {"data", base64_encode("kein Klang")}}).dump()),
+         4202},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        hub->clear();
+        script(c.text, c.reply);
+        std::vector<std::shared_ptr<void>> scripts_at_page;
+        for (std::size_t i = 0; i < HubBacklog::kMostAtPage; ++i)
+            scripts_at_page.push_back(hub_backlog().script_at_page());
+        ASSERT_EQ(audio::play_tts_sound(ordinary(c.text)), "ok");
+        const auto thread = audio::current_voice_thread();
+        ASSERT_TRUE(pump_until([&] { return thread->isFinished(); }, 10s));
+        pump_for(100ms);
+        EXPECT_TRUE(hub->of("voice").empty());
+        EXPECT_EQ(hub_backlog().sizes().waiting, 1u);
+
+        scripts_at_page.clear();
+        ASSERT_TRUE(wait_idle());
+        EXPECT_EQ(hub->codes("voice"), std::vector<int>{c.code});
+        audio::forget_voice_threads_for_tests();
+    }
+}
+
 // Audio the mixer cannot make a clip of: logged with its size, 4202 with the item's text, and
 // the next item is spoken.
 TEST_F(VoiceTest, AudioThatDoesNotPlayPushes4202AndTheNextItemGoesOn) {

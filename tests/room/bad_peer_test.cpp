@@ -271,9 +271,12 @@ struct LineFlood {
     // Frames that are neither shown whole nor counted, at most one a second (capture bursts
     // that start).
     bool one_a_second_untold = false;
-    // The frame after the flood (a private chat to the bot when empty) and its line.
+    // The frame after the flood (a private chat to the bot when empty), its line, and the head
+    // and tail of its sort's count lines (it is counted where the connection's budget is spent).
     std::string after_flood{};
     test::LoggedLine after_flood_line{};
+    std::string after_flood_count_head{};
+    std::string after_flood_count_tail{};
     std::uint64_t least_frames = 20;
     std::function<void()> set_up{};
 };
@@ -493,7 +496,9 @@ const LineFlood kLineFloods[] = {
      .count_runs = 2,
      .push = "update_robot_status_sig",
      .after_flood = mute_frame("管"),
-     .after_flood_line = test::transformed_line("ERROR", "已被 管(9) 禁言 60 秒")},
+     .after_flood_line = test::transformed_line("ERROR", "已被 管(9) 禁言 60 秒"),
+     .after_flood_count_head = "禁言消息：",
+     .after_flood_count_tail = "条禁言消息未逐条记录"},
     {.name = "OtherStatus",
      .frame = [](std::uint64_t i) { return status_frame(i); },
      .whole_line = [](std::uint64_t i) { return "其它状态消息：" + spaced_json(status_frame(i)); },
@@ -606,6 +611,11 @@ TEST_P(PerFrameLines, AreBoundOnceForAllAlsoInAQuietRoom) {
         flood.after_flood.empty() ? private_chat("还在") : flood.after_flood;
     const test::LoggedLine after_flood_line =
         flood.after_flood.empty() ? kPrivateChatLine : flood.after_flood_line;
+    LineFlood after_flood_counts;
+    after_flood_counts.count_head =
+        flood.after_flood.empty() ? "私聊消息：" : flood.after_flood_count_head;
+    after_flood_counts.count_tail =
+        flood.after_flood.empty() ? "条私聊消息未逐条记录" : flood.after_flood_count_tail;
     RawRoomPeer peer({R"({"cmd":901,"content":{"status":1,"type":1}})", 1 << 20, 64ull << 30,
                       RawRoomPeer::Flood::Frames},
                      {flood.frame, 1500ms, least_frames, after_flood});
@@ -669,18 +679,28 @@ TEST_P(PerFrameLines, AreBoundOnceForAllAlsoInAQuietRoom) {
         }
         return most;
     };
+    // The frame after the flood is handled once its line is written, or its sort's count where
+    // the flood spent the connection's budget; the counts of the flood then wait for the budget
+    // to come back (1 KiB a second) and are all written within half a minute.
     std::optional<std::chrono::steady_clock::time_point> answered;
+    auto telling_within = kOneSecond + 700ms;
     for (;;) {
         heap_most = std::max(heap_most, heap_bytes_in_use());
         const auto read_began = std::chrono::steady_clock::now();
         read_lines_since_marker();
         const auto now = std::chrono::steady_clock::now();
         const auto sent = peer.wait_for_flood_end(0ms);
-        if (!answered && sent &&
-            std::find(lines.begin(), lines.end(), after_flood_line) != lines.end()) {
-            answered = now;
+        if (!answered && sent) {
+            if (std::find(lines.begin(), lines.end(), after_flood_line) != lines.end()) {
+                answered = now;
+            } else if (std::any_of(lines.begin(), lines.end(), [&](const test::LoggedLine& line) {
+                           return count_in(after_flood_counts, line.text).has_value();
+                       })) {
+                answered = now;
+                telling_within = 30s;
+            }
         }
-        if (answered && (told == *sent || now > *answered + kOneSecond + 700ms))
+        if (answered && (told == *sent || now > *answered + telling_within))
             break;
         if (!answered && now > began + 60s)
             break;
@@ -717,8 +737,10 @@ TEST_P(PerFrameLines, AreBoundOnceForAllAlsoInAQuietRoom) {
             EXPECT_GE(told + static_cast<std::uint64_t>(seconds) + 2, *sent)
                 << "of the " << *sent << " frames sent, the log tells of " << told;
         } else {
-            EXPECT_EQ(told, *sent) << "of the " << *sent << " frames sent, the log tells of "
-                                   << told << " within 1.7 s of the last one";
+            EXPECT_EQ(told, *sent)
+                << "of the " << *sent << " frames sent, the log tells of " << told << " within "
+                << std::chrono::duration<double>(telling_within).count()
+                << " s of the frame after them";
         }
         // A run ends after a quiet second: a loaded machine that holds the bot up for longer
         // shows the sort whole once more. Where each frame is a kind of its own, a kind's place
