@@ -134,7 +134,10 @@ public:
         if (Mix_QuerySpec(&frequency, &format, &channels) == 0)
             throw MixerError("Audio device hasn't been opened");
         SDL_RWops* source = SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
-        Mix_Chunk* chunk = Mix_LoadWAV_RW(source, 1);
+        // Closed here, not by the loader: for bytes too short to tell their kind it returns
+        // without closing its source even when asked to. A clip keeps nothing of its source.
+        Mix_Chunk* chunk = Mix_LoadWAV_RW(source, 0);
+        SDL_RWclose(source);
         if (!chunk)
             throw MixerError(mixer_error_text());
         const double bytes_per_second =

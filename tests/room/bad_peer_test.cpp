@@ -1176,6 +1176,11 @@ TEST_F(BadPeers, ALossWithBothQueuesFullStillEndsEveryThreadOfTheOldConnection) 
     ASSERT_TRUE(history_loaded_after(marker));
     const int threads_of_one_run = room_threads_alive();
     const auto old = live_client();
+    // The records are made before the hold: what follows must end within the writer's 5 s wait
+    // for the held database, also on a loaded machine.
+    std::vector<ChatRecord> records;
+    for (std::size_t i = 0; i <= old->chat_queue.capacity(); ++i)
+        records.push_back(chat_record(static_cast<int>(i)));
 
     // The history writer waits for the database, which the test holds, at its first record; the
     // send loop sends its first message and then waits out the pacing interval for its second.
@@ -1189,7 +1194,7 @@ TEST_F(BadPeers, ALossWithBothQueuesFullStillEndsEveryThreadOfTheOldConnection) 
     pump_for(100ms);
     // Both queues filled to their bound meanwhile.
     std::size_t accepted = 0;
-    while (old->chat_queue.put(chat_record(static_cast<int>(accepted))))
+    while (old->chat_queue.put(std::move(records[accepted])))
         ++accepted;
     while (old->queue.put(BotMessage{kChatKind, 0, "积压", 1})) {
     }
