@@ -464,7 +464,7 @@ void RawRoomPeer::serve(int fd) {
     // Wait for the client to leave (or the test to end), then answer its close and go.
     if (!broken) {
         std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, 30s, [this] { return client_closed_ || stopping_.load(); });
+        changed_.wait(lock, [this] { return client_closed_ || stopping_.load(); });
     }
     if (!broken) {
         const int code = client_close_code();

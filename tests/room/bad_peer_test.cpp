@@ -311,6 +311,13 @@ std::int64_t line_ms(const std::string& line) {
            std::stoll(at.substr(9, 3));
 }
 
+// Frame i with a field of 1 KiB of letters in front of its own: what the socket holds of a flood
+// of small frames would take a loaded bot half a minute after the flood.
+std::string padded(const std::string& frame, std::uint64_t i) {
+    return R"({"pad":")" + random_text(1024, static_cast<std::uint32_t>(i)) + R"(",)" +
+           frame.substr(1);
+}
+
 // Frames of 1 KiB or more, so that what the socket holds is handled soon after the flood.
 std::string failing_frame(std::uint64_t i) {
     return R"({"cmd":501,"pad":")" + random_text(1024, static_cast<std::uint32_t>(i)) + R"("})";
@@ -435,7 +442,7 @@ const LineFlood kLineFloods[] = {
      .lines_besides_counts = 20,
      .count_runs = 17},
     {.name = "Muted",
-     .frame = [](std::uint64_t i) { return mute_frame("管" + std::to_string(i)); },
+     .frame = [](std::uint64_t i) { return padded(mute_frame("管" + std::to_string(i)), i); },
      .whole_line = [](std::uint64_t i) { return "已被 管" + std::to_string(i) + "(9) 禁言 60 秒"; },
      .level = "ERROR",
      .whole_head = "已被 ",
@@ -464,8 +471,9 @@ const LineFlood kLineFloods[] = {
     {.name = "Unmuted",
      .frame =
          [](std::uint64_t i) {
-             return R"({"cmd":803,"content":{"senderid":")" + std::to_string(i) +
-                    R"(","content":{"userid":555}}})";
+             return padded(R"({"cmd":803,"content":{"senderid":")" + std::to_string(i) +
+                               R"(","content":{"userid":555}}})",
+                           i);
          },
      .whole_line = [](std::uint64_t i) { return "用户(" + std::to_string(i) + ")取消了禁言"; },
      .level = "ERROR",
@@ -477,12 +485,7 @@ const LineFlood kLineFloods[] = {
      .count_runs = 2,
      .push = "update_robot_status_sig"},
     {.name = "PrivateChats",
-     .frame =
-         [](std::uint64_t i) {
-             // Padded to 1 KiB, so that what the socket holds is handled soon after the flood.
-             return R"({"pad":")" + random_text(1024, static_cast<std::uint32_t>(i)) + R"(",)" +
-                    private_chat("悄悄话" + std::to_string(i)).substr(1);
-         },
+     .frame = [](std::uint64_t i) { return padded(private_chat("悄悄话" + std::to_string(i)), i); },
      .whole_line =
          [](std::uint64_t i) {
              return "收到来自 路人(4242) 的私聊消息：悄悄话" + std::to_string(i) + ")";
@@ -512,8 +515,9 @@ const LineFlood kLineFloods[] = {
     {.name = "RefusalsOfTheBotsMessages",
      .frame =
          [](std::uint64_t i) {
-             return R"({"cmd":901,"content":{"errorno":605,"type":2,"n":)" + std::to_string(i) +
-                    "}}";
+             return padded(
+                 R"({"cmd":901,"content":{"errorno":605,"type":2,"n":)" + std::to_string(i) + "}}",
+                 i);
          },
      .whole_line = [](std::uint64_t) { return std::string("发言频率太高"); },
      .level = "ERROR",
@@ -561,7 +565,7 @@ const LineFlood kLineFloods[] = {
      .set_up = [] { config().set("/switch/ai_chat", 1); }},
     // Large gifts, each asking for a capture burst: one starts a second, the others are counted.
     {.name = "CaptureBursts",
-     .frame = [](std::uint64_t i) { return gift_frame(i); },
+     .frame = [](std::uint64_t i) { return padded(gift_frame(i), i); },
      .whole_line =
          [](std::uint64_t) { return std::string("自动截屏一秒内只开始一次，本次未开始：5000-g"); },
      .level = "WARNING",
@@ -581,7 +585,7 @@ const LineFlood kLineFloods[] = {
      .push = "update_viewer_num_info_sig",
      .least_frames = 160},
     {.name = "VoiceAnnouncements",
-     .frame = [](std::uint64_t i) { return entry_frame("", std::to_string(1000 + i)); },
+     .frame = [](std::uint64_t i) { return padded(entry_frame("", std::to_string(1000 + i)), i); },
      .lines_besides_counts = 3,
      .count_runs = 0,
      .set_up =
