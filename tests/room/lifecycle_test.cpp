@@ -617,8 +617,10 @@ TEST_F(Lifecycle, AHeartbeatThatCannotBeWrittenDropsTheConnectionAndSkipsTheBeat
             line.text.find("心跳") != std::string::npos) {
             beat_lines.push_back(line);
         }
-        lost =
-            lost || starts_as(line, transformed_line("ERROR", "异常断开，等待重连(1006):房间关闭"));
+        // The room's close: 1000 where the client finished the closing handshake before its
+        // socket went, 1006 where it did not (a matter of the machine's pace).
+        lost = lost || (starts_as(line, transformed_line("ERROR", "异常断开，等待重连(")) &&
+                        line.text.ends_with("):房间关闭"));
         EXPECT_EQ(line.text.find("\"error\": 4005"), std::string::npos) << line;
     }
     EXPECT_EQ(beat_lines, std::vector<LoggedLine>{transformed_line("ERROR", "Heartbeat failed")});
