@@ -206,17 +206,23 @@ std::vector<std::string> whole_log() {
     return lines;
 }
 
+// The lines of the whole log after the line ending in `marker` (all of them when it is gone).
+std::vector<std::string> log_after_marker(const std::string& marker) {
+    const auto log = whole_log();
+    const auto at = std::find_if(log.begin(), log.end(), [&](const std::string& line) {
+        return line.ends_with(" " + marker);
+    });
+    return std::vector<std::string>(at == log.end() ? log.begin() : at + 1, log.end());
+}
+
 // Whether the log, after the line ending in `marker`, says the history was loaded: its table made
 // and old chats pruned. The bot takes chats once the file is open, before that; a test that holds
 // the database waits for this, or the load would wait for the test's hold and fail.
 bool history_loaded_after(const std::string& marker) {
     return pump_until(
         [&] {
-            const auto log = whole_log();
-            const auto at = std::find_if(log.begin(), log.end(), [&](const std::string& line) {
-                return line.ends_with(" " + marker);
-            });
-            return std::any_of(at, log.end(), [](const std::string& line) {
+            const auto lines = log_after_marker(marker);
+            return std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
                 return decode_log_line_message(line) == "弹幕历史记录功能加载完成";
             });
         },
@@ -654,12 +660,8 @@ TEST_P(PerFrameLines, AreBoundOnceForAllAlsoInAQuietRoom) {
         whole.clear();
         whole_at_ms.clear();
         told = 0;
-        const auto log = whole_log();
-        auto at = std::find_if(log.begin(), log.end(), [&](const std::string& line) {
-            return line.ends_with(" " + marker);
-        });
-        at = at == log.end() ? log.begin() : at + 1;
-        for (; at != log.end(); ++at) {
+        const auto log = log_after_marker(marker);
+        for (auto at = log.begin(); at != log.end(); ++at) {
             lines.push_back(test::logged_line(*at));
             raw.push_back(*at);
             const std::string& text = lines.back().text;
@@ -1086,19 +1088,12 @@ TEST_P(LineBudget, HoldsAcrossSortsAndEveryFrameIsTold) {
         },
         60s));
 
-    // The lines since the marker, and their bytes, while the connection runs.
-    const auto lines_since_marker = [&] {
-        const auto log = whole_log();
-        auto at = std::find_if(log.begin(), log.end(), [&](const std::string& line) {
-            return line.ends_with(" " + marker);
-        });
-        return std::vector<std::string>(at == log.end() ? log.begin() : at + 1, log.end());
-    };
+    // The bytes of the lines since the marker, while the connection runs.
     {
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         std::size_t bytes = 0;
-        for (const auto& line : lines_since_marker())
+        for (const auto& line : log_after_marker(marker))
             bytes += line.size() + 1;
         EXPECT_LE(bytes, most_log_bytes(seconds)) << "in " << seconds << " s";
         EXPECT_EQ(whole_log().front(), start_line) << "the log lost its first line";
@@ -1146,7 +1141,7 @@ TEST_P(LineBudget, HoldsAcrossSortsAndEveryFrameIsTold) {
     const bool all = pump_until(
         [&] {
             messages.clear();
-            for (const auto& line : lines_since_marker())
+            for (const auto& line : log_after_marker(marker))
                 messages.push_back(decode_log_line_message(line).value_or(line));
             return told_all(messages);
         },
