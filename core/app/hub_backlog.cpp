@@ -2,91 +2,136 @@
 
 #include <QThread>
 #include <algorithm>
+#include <utility>
 
 #include "core/common/thread_handoff.h"
 
 namespace roomcore {
 
 bool HubBacklog::put(Signal signal, const QString& payload, Waiting waiting, std::size_t keep) {
-    return put_item(Item{signal, payload, HotKeyEvent{}}, waiting, keep);
+    return put_item(Item{signal, payload, HotKeyEvent{}, waiting}, keep);
 }
 
 bool HubBacklog::put(BareSignal signal, Waiting waiting, std::size_t keep) {
-    return put_item(Item{signal, QString(), HotKeyEvent{}}, waiting, keep);
+    return put_item(Item{signal, QString(), HotKeyEvent{}, waiting}, keep);
 }
 
 bool HubBacklog::put(KeySignal signal, HotKeyEvent event, Waiting waiting, std::size_t keep) {
-    return put_item(Item{signal, QString(), event}, waiting, keep);
+    return put_item(Item{signal, QString(), event, waiting}, keep);
 }
 
 bool HubBacklog::put(TextKeySignal signal, const QString& payload, HotKeyEvent event,
                      Waiting waiting, std::size_t keep) {
-    return put_item(Item{signal, payload, event}, waiting, keep);
+    return put_item(Item{signal, payload, event, waiting}, keep);
 }
 
-bool HubBacklog::put_item(Item item, Waiting waiting, std::size_t keep) {
+bool HubBacklog::put_item(Item item, std::size_t keep) {
     CustomSignal* hub = roomcore::signal;
     if (hub == nullptr)
         return true;
     const std::size_t bytes = bytes_of(item.payload);
+    const bool on_hub_thread = QThread::currentThread() == hub->thread();
     std::unique_lock lock(mutex_);
-    if (items_.empty() && at_page_ < kMostAtPage && QThread::currentThread() == hub->thread()) {
+    // A script of the same signal that gives its place to this item: the ceiling is not asked.
+    bool took_a_place = false;
+    if (item.waiting == Waiting::Newest) {
+        // Items waiting to be emitted are newer than every script their signal pushed already,
+        // so the last of the signal's is the last item of it or, without one, its last script.
+        std::size_t same = 0;
+        Item* last_item = nullptr;
+        auto last_script = scripts_.end();
+        for (Item& waiting_item : items_) {
+            if (waiting_item.signal == item.signal) {
+                ++same;
+                last_item = &waiting_item;
+            }
+        }
+        for (auto script = scripts_.begin(); script != scripts_.end(); ++script) {
+            if (script->origin && script->origin->signal == item.signal) {
+                ++same;
+                last_script = script;
+            }
+        }
+        if (same > 0 && same >= keep) {
+            const std::size_t replaced_bytes =
+                bytes_ - (last_item ? bytes_of(last_item->payload) : bytes_of(last_script->text)) +
+                bytes;
+            if (replaced_bytes > kMostWaitingBytes)
+                return false;
+            if (last_item) {
+                bytes_ = replaced_bytes;
+                *last_item = std::move(item);
+                note_most_locked();
+                return true;
+            }
+            bytes_ -= bytes_of(last_script->text);
+            scripts_.erase(last_script);
+            took_a_place = true;
+        }
+    }
+    if (!took_a_place && item.waiting != Waiting::Kept &&
+        (items_.size() + scripts_.size() >= kMostWaiting || bytes_ + bytes > kMostWaitingBytes)) {
+        return false;
+    }
+    if (items_.empty() && on_hub_thread) {
         lock.unlock();
         emit_item(hub, item);
         return true;
     }
-    if (waiting == Waiting::Newest) {
-        std::size_t same = 0;
-        auto last = items_.rend();
-        for (auto waiting_item = items_.rbegin(); waiting_item != items_.rend(); ++waiting_item) {
-            if (waiting_item->signal != item.signal)
-                continue;
-            if (same++ == 0)
-                last = waiting_item;
-        }
-        if (same > 0 && same >= keep) {
-            const std::size_t replaced_bytes = bytes_ - bytes_of(last->payload) + bytes;
-            if (replaced_bytes > kMostWaitingBytes)
-                return false;
-            bytes_ = replaced_bytes;
-            *last = std::move(item);
-            most_waiting_bytes_ = std::max(most_waiting_bytes_, bytes_);
-            return true;
-        }
-    }
-    if (waiting != Waiting::Kept &&
-        (items_.size() >= kMostWaiting || bytes_ + bytes > kMostWaitingBytes)) {
-        return false;
-    }
     items_.push_back(std::move(item));
     bytes_ += bytes;
-    most_waiting_ = std::max(most_waiting_, items_.size());
-    most_waiting_bytes_ = std::max(most_waiting_bytes_, bytes_);
+    note_most_locked();
     wake_locked(hub);
     return true;
 }
 
-std::shared_ptr<void> HubBacklog::script_at_page() {
-    {
-        std::lock_guard lock(mutex_);
-        ++at_page_;
+void HubBacklog::to_page(const QString& script, PageRun run) {
+    CustomSignal* hub = roomcore::signal;
+    std::unique_lock lock(mutex_);
+    // A push the user-interface thread makes outside a hand-over (a sign-in's saved login, a push
+    // method the page calls) goes to the page at once, ahead of its caller's reply.
+    if (hub == nullptr || !emitting_ || (scripts_.empty() && at_page_ < kMostAtPage)) {
+        std::shared_ptr<void> place = place_at_page_locked();
+        lock.unlock();
+        run(script, std::move(place));
+        return;
     }
+    bytes_ += bytes_of(script);
+    scripts_.push_back(Script{script, run, emitting_});
+    note_most_locked();
+    wake_page_locked(hub);
+}
+
+std::shared_ptr<void> HubBacklog::script_at_page() {
+    std::lock_guard lock(mutex_);
+    return place_at_page_locked();
+}
+
+std::shared_ptr<void> HubBacklog::place_at_page_locked() {
+    ++at_page_;
     return std::shared_ptr<void>(static_cast<void*>(this),
                                  [](void* self) { static_cast<HubBacklog*>(self)->left_page(); });
 }
 
 HubBacklog::Sizes HubBacklog::sizes() const {
     std::lock_guard lock(mutex_);
-    return Sizes{items_.size(), bytes_, at_page_, most_waiting_, most_waiting_bytes_};
+    return Sizes{items_.size() + scripts_.size(),
+                 bytes_,
+                 scripts_.size(),
+                 at_page_,
+                 most_waiting_,
+                 most_waiting_bytes_};
 }
 
 void HubBacklog::reset_most_for_tests() {
     std::lock_guard lock(mutex_);
-    most_waiting_ = items_.size();
+    most_waiting_ = items_.size() + scripts_.size();
     most_waiting_bytes_ = bytes_;
 }
 
 void HubBacklog::emit_item(CustomSignal* hub, const Item& item) {
+    // The pushes the item's slot makes inherit its signal and class; a slot may emit again.
+    std::optional<Origin> outer = std::exchange(emitting_, Origin{item.signal, item.waiting});
     if (const auto* text = std::get_if<Signal>(&item.signal)) {
         emit(hub->**text)(item.payload);
     } else if (const auto* bare = std::get_if<BareSignal>(&item.signal)) {
@@ -96,17 +141,30 @@ void HubBacklog::emit_item(CustomSignal* hub, const Item& item) {
     } else if (const auto* text_key = std::get_if<TextKeySignal>(&item.signal)) {
         emit(hub->**text_key)(item.payload, item.event);
     }
+    emitting_ = std::move(outer);
 }
 
-std::size_t HubBacklog::bytes_of(const QString& payload) {
-    return static_cast<std::size_t>(payload.size()) * sizeof(QChar);
+std::size_t HubBacklog::bytes_of(const QString& text) {
+    return static_cast<std::size_t>(text.size()) * sizeof(QChar);
+}
+
+void HubBacklog::note_most_locked() {
+    most_waiting_ = std::max(most_waiting_, items_.size() + scripts_.size());
+    most_waiting_bytes_ = std::max(most_waiting_bytes_, bytes_);
 }
 
 void HubBacklog::wake_locked(CustomSignal* hub) {
-    if (hub == nullptr || drain_posted_ || items_.empty() || at_page_ >= kMostAtPage)
+    if (hub == nullptr || drain_posted_ || items_.empty())
         return;
     drain_posted_ = true;
     post_to_thread(hub, [this] { drain(); });
+}
+
+void HubBacklog::wake_page_locked(CustomSignal* hub) {
+    if (hub == nullptr || delivery_posted_ || scripts_.empty() || at_page_ >= kMostAtPage)
+        return;
+    delivery_posted_ = true;
+    post_to_thread(hub, [this] { deliver(); });
 }
 
 void HubBacklog::drain() {
@@ -115,8 +173,7 @@ void HubBacklog::drain() {
     drain_posted_ = false;
     // Only what waited when the drain began: items that keep coming wait for the next drain, so
     // the user-interface thread goes back to its other events in between.
-    for (std::size_t left = items_.size(); left > 0 && !items_.empty() && at_page_ < kMostAtPage;
-         --left) {
+    for (std::size_t left = items_.size(); left > 0 && !items_.empty(); --left) {
         Item item = std::move(items_.front());
         items_.pop_front();
         bytes_ -= bytes_of(item.payload);
@@ -128,10 +185,24 @@ void HubBacklog::drain() {
     wake_locked(hub);
 }
 
+void HubBacklog::deliver() {
+    std::unique_lock lock(mutex_);
+    delivery_posted_ = false;
+    while (!scripts_.empty() && at_page_ < kMostAtPage) {
+        Script script = std::move(scripts_.front());
+        scripts_.pop_front();
+        bytes_ -= bytes_of(script.text);
+        std::shared_ptr<void> place = place_at_page_locked();
+        lock.unlock();
+        script.run(script.text, std::move(place));
+        lock.lock();
+    }
+}
+
 void HubBacklog::left_page() {
     std::lock_guard lock(mutex_);
     --at_page_;
-    wake_locked(roomcore::signal);
+    wake_page_locked(roomcore::signal);
 }
 
 HubBacklog& hub_backlog() {

@@ -1,20 +1,33 @@
 #pragma once
-// What waits to reach the user-interface thread and the page. Worker threads hand everything they
-// give the user-interface thread (page pushes, the reconnection, hot-key presses, requests for
-// voice announcements and capture bursts) to this one backlog instead of emitting the hub's
-// signals themselves. The user-interface thread takes them in the order given and emits the
-// signals there, while fewer than kMostAtPage of the scripts it handed the page have not run yet.
-// So the page sees what was handed over in the order it was handed over, and neither the
-// user-interface thread's event queue nor the page's script queue grows with the pace of a room:
-// what waits lies here, under a ceiling. Code on the user-interface thread puts here too where
-// its push must not overtake what waits; with nothing waiting, the signal is emitted at once.
+// What worker threads hand to the user-interface thread, and what waits for the page. Two steps,
+// one owner:
 //
-// The ceiling (kMostWaiting items, kMostWaitingBytes of payload) refuses only what may be left
-// out: an item is put as Kept (the program's own status pushes, the reconnection and hot-key
-// presses: a few for each connection, sound, capture or key press, never refused), Counted (refused
-// at the ceiling; its sender counts it) or Newest (at most `keep` of its signal wait, and a newer
-// one takes the place of the last of them: only the newest viewer count matters, and of several
-// waiting voice announcements only the newest is spoken).
+// 1. The hand-over. Worker threads hand everything they give the user-interface thread (page
+//    pushes, the reconnection, hot-key presses, requests for voice announcements and capture
+//    bursts) to this backlog instead of emitting the hub's signals themselves. The user-interface
+//    thread takes them in the order given and emits the signals there at once: nothing of this
+//    step waits for the page, so the reconnection, a hot key, a voice or capture request acts while
+//    the page hangs, holds an alert or has lost its renderer. Code on the user-interface thread
+//    puts here too where its push must not overtake what was handed over before it; with nothing
+//    waiting, the signal is emitted at once.
+// 2. The delivery. The slot of a push hands its script to to_page(), which joins the page's line
+//    in the order the pushes were made and hands the page at most kMostAtPage scripts it has not
+//    run yet (the page's runner holds a script's token until the page ran it or gave it up). So
+//    the page sees the pushes in the order they were made, and neither the user-interface thread's
+//    event queue nor the web engine's script queue grows with the pace of a room: what waits lies
+//    here. A push that the user-interface thread makes outside a hand-over (a signal it emits
+//    itself: a sign-in's saved login, the bot account after its web login, a push method the page
+//    calls) goes to the page at once, before the reply of the call that made it.
+//
+// One ceiling bounds what waits in both steps together (kMostWaiting items, kMostWaitingBytes of
+// payload and script text) and refuses only what may be left out: an item is put as Kept (the
+// program's own status pushes, the reconnection and hot-key presses: a few for each connection,
+// sound, capture or key press, never refused), Counted (refused at the ceiling; its sender counts
+// it) or Newest (at most `keep` of its signal wait, and a newer one takes the place of the last of
+// them: only the newest viewer count matters, and of several waiting voice announcements only the
+// newest is spoken). A script inherits the signal and the class of the item whose slot pushed it,
+// so a newer viewer count also takes the place of one that waits as a script for the page. The
+// class is decided once, at put(): the delivery never refuses a script.
 
 #include <QString>
 #include <cstddef>
@@ -22,6 +35,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <variant>
 
 #include "core/app/custom_signal.h"
@@ -41,23 +55,31 @@ public:
     static constexpr std::size_t kMostWaitingBytes = 4u << 20;
     static constexpr std::size_t kMostAtPage = 8;
 
-    // Any thread. False when the item was refused at the ceiling (it is then dropped); true when
-    // it waits, took the place of an earlier one or, on the user-interface thread with nothing
-    // waiting, was handed on at once. Without a hub the item is dropped (true).
+    // Any thread (step 1). False when the item was refused at the ceiling (it is then dropped);
+    // true when it waits, took the place of an earlier one or, on the user-interface thread with
+    // nothing waiting to be emitted, was emitted at once. Without a hub the item is dropped (true).
     bool put(Signal signal, const QString& payload, Waiting waiting, std::size_t keep = 1);
     bool put(BareSignal signal, Waiting waiting, std::size_t keep = 1);
     bool put(KeySignal signal, HotKeyEvent event, Waiting waiting, std::size_t keep = 1);
     bool put(TextKeySignal signal, const QString& payload, HotKeyEvent event, Waiting waiting,
              std::size_t keep = 1);
 
-    // User-interface thread, by what hands a script to the page: the script counts as at the page
-    // until the returned token is released (the page's runner holds it until the script ran).
+    // Runs a script in the page: holds `until_run` until the page has run it or given it up.
+    using PageRun = void (*)(const QString& script, std::shared_ptr<void> until_run);
+    // User-interface thread (step 2): `script` for the page, handed to `run` behind the scripts
+    // that wait, once fewer than kMostAtPage scripts are at the page; at once when it is not made
+    // by the slot of an item this backlog emits. Never refused.
+    void to_page(const QString& script, PageRun run);
+
+    // A place at the page, given back when the token goes. to_page() takes one for each script it
+    // hands the page; a test takes them to stand for a page that runs nothing.
     std::shared_ptr<void> script_at_page();
 
     struct Sizes {
-        std::size_t waiting = 0;
-        std::size_t waiting_bytes = 0;
-        std::size_t at_page = 0;
+        std::size_t waiting = 0;             // in both steps
+        std::size_t waiting_bytes = 0;       // likewise
+        std::size_t for_page = 0;            // of `waiting`, the scripts that wait for the page
+        std::size_t at_page = 0;             // handed to the page and not run yet
         std::size_t most_waiting = 0;        // the most that waited at once so far
         std::size_t most_waiting_bytes = 0;  // likewise in bytes
     };
@@ -67,26 +89,47 @@ public:
 
 private:
     using AnySignal = std::variant<Signal, BareSignal, KeySignal, TextKeySignal>;
+    // What the item being emitted passes on to the scripts its slot pushes.
+    struct Origin {
+        AnySignal signal;
+        Waiting waiting = Waiting::Kept;
+    };
     struct Item {
         AnySignal signal;
         QString payload;
         HotKeyEvent event;
+        Waiting waiting = Waiting::Kept;
     };
-    bool put_item(Item item, Waiting waiting, std::size_t keep);
-    static void emit_item(CustomSignal* hub, const Item& item);
-    static std::size_t bytes_of(const QString& payload);
-    // Posts a drain to the hub's thread when items wait and none is posted; mutex_ held.
+    struct Script {
+        QString text;
+        PageRun run = nullptr;
+        std::optional<Origin> origin;  // none for a push not made by an emitted item
+    };
+    bool put_item(Item item, std::size_t keep);
+    // A place at the page; mutex_ held.
+    std::shared_ptr<void> place_at_page_locked();
+    void emit_item(CustomSignal* hub, const Item& item);
+    static std::size_t bytes_of(const QString& text);
+    void note_most_locked();
+    // Posts a drain (or a delivery) to the hub's thread when one is due and none is posted;
+    // mutex_ held.
     void wake_locked(CustomSignal* hub);
+    void wake_page_locked(CustomSignal* hub);
     void drain();
+    void deliver();
     void left_page();
 
     mutable std::mutex mutex_;
-    std::deque<Item> items_;
-    std::size_t bytes_ = 0;
+    std::deque<Item> items_;      // step 1
+    std::deque<Script> scripts_;  // step 2
+    std::size_t bytes_ = 0;       // of both
     std::size_t at_page_ = 0;
     bool drain_posted_ = false;
+    bool delivery_posted_ = false;
     std::size_t most_waiting_ = 0;
     std::size_t most_waiting_bytes_ = 0;
+    // The item whose signal is being emitted (user-interface thread only).
+    std::optional<Origin> emitting_;
 };
 
 // The one backlog of the process (never destroyed: worker threads may still put while it ends).

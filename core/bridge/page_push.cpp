@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <memory>
+#include <utility>
+
 #include "core/app/app_log.h"
 #include "core/app/hub_backlog.h"
 #include "core/bridge/main_window_hooks.h"
@@ -40,12 +43,15 @@ QString quoted_push_script(const char* callback, const QString& payload) {
 }
 
 void run_push(const QString& script) {
-    MainWindowHooks* window = main_window_hooks();
-    if (!window) {
+    if (!main_window_hooks()) {
         RC_LOG_WARNING(enc_log("页面推送失败：主窗口不存在"));
         return;
     }
-    window->run_page_script(script, hub_backlog().script_at_page());
+    hub_backlog().to_page(script, [](const QString& waited, std::shared_ptr<void> until_run) {
+        // A window that went while the script waited (the program ends) takes nothing more.
+        if (MainWindowHooks* window = main_window_hooks())
+            window->run_page_script(waited, std::move(until_run));
+    });
 }
 
 }  // namespace roomcore

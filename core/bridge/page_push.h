@@ -14,9 +14,9 @@ QString push_script(const char* callback, const QString& payload);
 // "callback('<payload as JSON>')": the JSON text inside a single-quoted script string.
 QString quoted_push_script(const char* callback, const QString& payload);
 
-// Runs the script in the main window's page; logs a warning when there is no main page. The
-// script counts as at the page (HubBacklog::script_at_page) until the page has run it, so the
-// hub's backlog hands the page no more than it takes.
+// Runs the script in the main window's page; logs a warning when there is no main window. The
+// script joins the page's line in the hub's backlog (HubBacklog::to_page): it runs behind the
+// pushes made before it, once the page has run all but a few of the scripts it was handed.
 void run_push(const QString& script);
 
 }  // namespace roomcore

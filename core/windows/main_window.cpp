@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <zlib.h>
 
+#include <algorithm>
+
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -130,7 +132,20 @@ MainWindow::MainWindow(QWidget* parent, Qt::WindowFlags flags) : QMainWindow(par
     } else {
         RC_LOG_ERROR(enc_log("web channel missing: the page cannot reach the bridge"));
     }
+    // The page takes scripts again once it has loaded after its renderer ended (a load that the
+    // ended page reports before it is loaded again leaves it ended). Connected before
+    // handle_html_loaded, whose test-mode warning holds this thread.
+    connect(webview, &QWebEngineView::loadFinished, this, [this] {
+        if (!reload_timer_.isActive())
+            renderer_ended_ = false;
+    });
     connect(webview, &QWebEngineView::loadFinished, this, &MainWindow::handle_html_loaded);
+    connect(webview->page(), &QWebEnginePage::renderProcessTerminated, this,
+            [this](QWebEnginePage::RenderProcessTerminationStatus status, int exit_code) {
+                page_renderer_ended(static_cast<int>(status), exit_code);
+            });
+    reload_timer_.setSingleShot(true);
+    connect(&reload_timer_, &QTimer::timeout, this, &MainWindow::load_page_again);
     // The window slots of the page reach the secondary windows through this host.
     set_window_host(&registry_window_host());
 
@@ -154,6 +169,10 @@ MainWindow::MainWindow(QWidget* parent, Qt::WindowFlags flags) : QMainWindow(par
 MainWindow::~MainWindow() {
     if (main_window_hooks() == this)
         set_main_window_hooks(nullptr);
+    // The page goes after this body, with the window's children: nothing of it reaches the
+    // window's members then.
+    if (webview)
+        disconnect(webview->page(), nullptr, this, nullptr);
     delete inspector;
 }
 
@@ -210,10 +229,52 @@ void MainWindow::run_page_script(const QString& script, std::shared_ptr<void> un
         RC_LOG_WARNING(enc_log("页面推送失败：主页面不存在"));
         return;
     }
-    // The web engine calls (and then lets go of) the callback once the script ran, also when
-    // the page goes before.
+    // A page whose renderer has ended runs nothing and never answers; the page loaded again asks
+    // for what it shows itself.
+    if (renderer_ended_)
+        return;
+    const std::uint64_t number = scripts_at_page_->next++;
+    scripts_at_page_->held.emplace(number, std::move(until_run));
+    // The web engine calls the callback once the script ran (or when the page goes), never for a
+    // renderer that ended: then page_renderer_ended gives the token up.
     webview->page()->runJavaScript(
-        script, [until_run = std::move(until_run)](const QVariant&) mutable { until_run.reset(); });
+        script,
+        [scripts = std::weak_ptr<ScriptsAtPage>(scripts_at_page_), number](const QVariant&) {
+            if (const auto held = scripts.lock())
+                held->held.erase(number);
+        });
+}
+
+void MainWindow::page_renderer_ended(int status, int exit_code) {
+    static constexpr const char* kStatusTexts[] = {"正常结束", "异常结束", "崩溃", "被终止"};
+    const char* status_text = status >= 0 && status < 4 ? kStatusTexts[status] : "未知";
+    // The scripts handed to the ended renderer will not run: their places go back to the pushes
+    // that wait.
+    scripts_at_page_->held.clear();
+    renderer_ended_ = true;
+    int wait_ms = 0;
+    if (reload_timer_.isActive()) {
+        wait_ms = std::max(0, reload_timer_.remainingTime());
+    } else {
+        const qint64 since_ms =
+            last_reload_.isValid() ? last_reload_.elapsed() : kPageReloadSpacing_ms;
+        if (since_ms < kPageReloadSpacing_ms)
+            wait_ms = static_cast<int>(kPageReloadSpacing_ms - since_ms);
+        // Posted even without a wait: a load asked for inside this signal is lost.
+        reload_timer_.start(wait_ms);
+    }
+    const std::string when = wait_ms == 0
+                                 ? std::string("重新加载主页面")
+                                 : fmt::format("{}秒后重新加载主页面", (wait_ms + 999) / 1000);
+    RC_LOG_WARNING(enc_log(
+        fmt::format("主页面渲染进程已结束({}，退出码{})，{}", status_text, exit_code, when)));
+}
+
+void MainWindow::load_page_again() {
+    if (!webview)
+        return;
+    last_reload_.restart();
+    webview->reload();
 }
 
 void MainWindow::handle_html_loaded(bool finished) {

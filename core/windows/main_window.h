@@ -1,10 +1,21 @@
 #pragma once
 // The main window: shows the page fetched from the backend and hosts the bridge object "_qt".
 // When the page cannot be fetched it turns into a small notice instead.
+//
+// It runs the page pushes in its page and holds each script's token until the page has run it.
+// When the page's renderer ends (it crashed or was killed), the scripts handed to it are given up
+// and the page is loaded again, at most once a minute: a renderer that keeps ending does not make
+// the window load the page in a loop. Until the page has loaded again, pushes are dropped (the page
+// asks for what it shows when it loads).
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QString>
 #include <QSystemTrayIcon>
+#include <QTimer>
+#include <cstdint>
+#include <map>
+#include <memory>
 
 #include "core/bridge/main_window_hooks.h"
 
@@ -34,8 +45,10 @@ public:
     // The version check that runs first in the constructor; answers the backend's `r` text.
     QString check_version();
 
-    // Runs `script` in the main view's page without awaiting a result. Does nothing (logs a
-    // warning) when the window has no main view.
+    // Runs `script` in the main view's page without awaiting a result, holding `until_run` until
+    // the page has run it or its renderer ended. Does nothing (logs a warning) when the window has
+    // no main view; drops the script while the page's renderer has ended and the page has not
+    // loaded again.
     void run_page_script(const QString& script, std::shared_ptr<void> until_run) override;
 
     // What the confirmed quit does: the other windows close and the process ends (status 0, the
@@ -62,7 +75,26 @@ protected:
 private:
     // The window flags of a window in view: exactly Qt::WindowStaysOnTopHint.
     void stay_on_top();
+    // The main page's renderer has ended (`status` a
+    // QWebEnginePage::RenderProcessTerminationStatus).
+    void page_renderer_ended(int status, int exit_code);
+    void load_page_again();
+
+    // The tokens of the scripts handed to the page, by number; the page's callbacks reach them
+    // only while the window lives.
+    struct ScriptsAtPage {
+        std::map<std::uint64_t, std::shared_ptr<void>> held;
+        std::uint64_t next = 0;
+    };
+    std::shared_ptr<ScriptsAtPage> scripts_at_page_ = std::make_shared<ScriptsAtPage>();
+    // From the end of the page's renderer until the page has loaded again.
+    bool renderer_ended_ = false;
+    QElapsedTimer last_reload_;
+    QTimer reload_timer_;
 };
+
+// The least time between two loads of the main page after its renderer ended.
+inline constexpr int kPageReloadSpacing_ms = 60'000;
 
 // The one main window of the process, set by the start-up once the constructor has returned;
 // null before it. set_main_window also hands it to the bridge as its MainWindowHooks.

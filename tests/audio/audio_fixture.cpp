@@ -9,6 +9,8 @@
 #include <iterator>
 #include <map>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "core/app/config.h"
 #include "core/app/custom_signal.h"
@@ -155,6 +157,29 @@ void AudioTest::wait_threads_idle() const {
     // What the threads handed over has reached the hub, so a later push from this thread is
     // not held behind it.
     pump_until([] { return hub_backlog().sizes().waiting == 0; }, std::chrono::seconds(10));
+}
+
+std::shared_ptr<void> hold_the_page_full() {
+    struct HeldPage {
+        QObject receiver;
+        std::vector<std::shared_ptr<void>> places;
+    };
+    auto page = std::make_shared<HeldPage>();
+    QObject::connect(signal, &CustomSignal::update_robot_status_sig, &page->receiver,
+                     [](const QString& text) {
+                         hub_backlog().to_page(text, [](const QString&, std::shared_ptr<void>) {});
+                     });
+    for (std::size_t i = 0; i < HubBacklog::kMostAtPage; ++i)
+        page->places.push_back(hub_backlog().script_at_page());
+    std::thread([] {
+        for (std::size_t i = 0; i < HubBacklog::kMostWaiting; ++i) {
+            hub_backlog().put(&CustomSignal::update_robot_status_sig, QStringLiteral("积压"),
+                              HubBacklog::Waiting::Kept);
+        }
+    }).join();
+    pump_until([] { return hub_backlog().sizes().for_page == HubBacklog::kMostWaiting; },
+               std::chrono::seconds(10));
+    return page;
 }
 
 Json sound_info(const Json& id, const std::string& hs, const std::string& name) {

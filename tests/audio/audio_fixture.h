@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -71,6 +72,12 @@ protected:
     std::filesystem::path record_dir;  // config sound/config_path
     std::unique_ptr<HubRecorder> hub;
 };
+
+// The page is behind and as much waits for it as the hub's backlog holds: every place at the page
+// taken, and room notices handed over whose scripts wait for it (their receiver hands them on to
+// the page as the bridge's push slots do). Until the returned object goes; this thread's events
+// run meanwhile.
+std::shared_ptr<void> hold_the_page_full();
 
 // A SoundInfo map.
 Json sound_info(const Json& id, const std::string& hs, const std::string& name);

@@ -362,9 +362,10 @@ TEST_F(VoiceTest, ADeviceSwitchFailsOnlyAClipThatWasNotHeard) {
     }
 }
 
-// The voice thread's failure pushes wait in the hub's backlog like every other hand-over: while the
-// page is behind (as many scripts at it as it takes), they reach the hub only once it catches up.
-TEST_F(VoiceTest, FailurePushesWaitForAPageThatIsBehind) {
+// The voice thread's failure pushes are hand-overs like every other: while the page is behind and
+// as much waits for it as the hub's backlog holds, they are refused and counted in the log, never
+// handed to the hub past the ceiling.
+TEST_F(VoiceTest, FailurePushesAreRefusedAtTheCeilingWhileThePageIsBehind) {
     struct Case {
         const char* text;
         ScriptedReply reply;
@@ -380,21 +381,21 @@ TEST_F(VoiceTest, FailurePushesWaitForAPageThatIsBehind) {
         SCOPED_TRACE(c.code);
         hub->clear();
         script(c.text, c.reply);
-        std::vector<std::shared_ptr<void>> scripts_at_page;
-        for (std::size_t i = 0; i < HubBacklog::kMostAtPage; ++i)
-            scripts_at_page.push_back(hub_backlog().script_at_page());
+        std::shared_ptr<void> held_page = hold_the_page_full();
+        ASSERT_EQ(hub_backlog().sizes().for_page, HubBacklog::kMostWaiting);
         ASSERT_EQ(audio::play_tts_sound(ordinary(c.text)), "ok");
         const auto thread = audio::current_voice_thread();
         ASSERT_TRUE(pump_until([&] { return thread->isFinished(); }, 10s));
         pump_for(100ms);
         EXPECT_TRUE(hub->of("voice").empty());
-        EXPECT_EQ(hub_backlog().sizes().waiting, 1u);
+        EXPECT_EQ(hub_backlog().sizes().waiting, HubBacklog::kMostWaiting);
 
-        scripts_at_page.clear();
+        held_page.reset();
         ASSERT_TRUE(wait_idle());
-        EXPECT_EQ(hub->codes("voice"), std::vector<int>{c.code});
+        EXPECT_TRUE(hub->of("voice").empty());
         audio::forget_voice_threads_for_tests();
     }
+    EXPECT_GE(log_count("页面推送积压已满，推送未送达页面：{\"error\": 4201"), 1);
 }
 
 // Audio the mixer cannot make a clip of: logged with its size, 4202 with the item's text, and

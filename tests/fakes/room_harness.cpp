@@ -4,6 +4,7 @@
 
 #include "core/app/config.h"
 #include "core/app/custom_signal.h"
+#include "core/app/hub_backlog.h"
 #include "core/app/process.h"
 #include "core/common/clock.h"
 #include "core/common/ws_client_base.h"
@@ -48,16 +49,24 @@ void start_bot_on_request(const QObject* context) {
 void install_hub_recorder() {
     static QObject context;
     CustomSignal* hub = roomcore::signal;
-    QObject::connect(hub, &CustomSignal::update_robot_status_sig, &context,
-                     [](const QString& t) { record("update_robot_status_sig", t); });
-    QObject::connect(hub, &CustomSignal::start_robot_callback_sig, &context,
-                     [](const QString& t) { record("start_robot_callback_sig", t); });
-    QObject::connect(hub, &CustomSignal::stop_robot_callback_sig, &context,
-                     [](const QString& t) { record("stop_robot_callback_sig", t); });
-    QObject::connect(hub, &CustomSignal::update_viewer_num_info_sig, &context,
-                     [](const QString& t) { record("update_viewer_num_info_sig", t); });
-    QObject::connect(hub, &CustomSignal::update_acc_status_sig, &context,
-                     [](const QString& t) { record("update_acc_status_sig", t); });
+    // The page pushes join the page's line as the bridge's push slots hand them on, and are
+    // recorded as the page runs them: at once, unless a test holds the page's places.
+    const auto page_push = [hub](auto signal, const char* name) {
+        QObject::connect(hub, signal, &context, [name](const QString& text) {
+            hub_backlog().to_page(QString::fromUtf8(name) + QChar('\n') + text,
+                                  [](const QString& script, std::shared_ptr<void>) {
+                                      const int cut = script.indexOf(QChar('\n'));
+                                      record(script.left(cut).toUtf8().constData(),
+                                             script.mid(cut + 1));
+                                  });
+        });
+    };
+    page_push(&CustomSignal::update_robot_status_sig, "update_robot_status_sig");
+    page_push(&CustomSignal::start_robot_callback_sig, "start_robot_callback_sig");
+    page_push(&CustomSignal::stop_robot_callback_sig, "stop_robot_callback_sig");
+    page_push(&CustomSignal::update_viewer_num_info_sig, "update_viewer_num_info_sig");
+    page_push(&CustomSignal::update_acc_status_sig, "update_acc_status_sig");
+    // The reconnection is no page push: it acts when it reaches this thread.
     QObject::connect(hub, &CustomSignal::reconnect_robot_sig, &context, [](const QString& t) {
         record("reconnect_robot_sig", t);
         if (reconnect_wait())

@@ -24,7 +24,7 @@ namespace roomcore::test {
 
 using namespace std::chrono_literals;
 
-// One page push as the hub delivered it on the user-interface thread.
+// One page push as the page ran it (or the reconnection as it reached the user-interface thread).
 struct Push {
     std::string signal;  // e.g. "update_robot_status_sig"
     std::string text;
@@ -37,9 +37,11 @@ void start_bot_process(const std::filesystem::path& data_root, const std::string
 // as long as `context` lives.
 void start_bot_on_request(const QObject* context);
 
-// Connects the hub once: every page-bound signal is recorded; `start_robot_sig` starts the
-// process-wide runner (as the main window does) and `reconnect_robot_sig` reaches the reconnect
-// command (as the bridge does).
+// Connects the hub once: every page-bound signal hands its push to the page's line of the hub's
+// backlog, as the bridge's push slots do, and is recorded when the page runs it (at once, unless
+// a test holds every place at the page with HubBacklog::script_at_page); `start_robot_sig` starts
+// the process-wide runner (as the main window does) and `reconnect_robot_sig` is recorded and
+// reaches the reconnect command (as the bridge does) as soon as it reaches this thread.
 void install_hub_recorder();
 // The wait before a reconnection that the recorder's `reconnect_robot_sig` schedules: nothing (the
 // default) goes through the bridge's command with its own wait; a test of many losses shortens it.

@@ -1,6 +1,6 @@
-// What waits for the page: the hub's backlog between the room's threads and the user-interface
-// thread hands the page no more than it takes, refuses what it may leave out at its ceiling and
-// keeps only the newest of what only the newest matters.
+// What waits for the user-interface thread and the page: the hub's backlog hands everything over
+// at once and in order, hands the page no more than it takes, refuses what it may leave out at its
+// ceiling (over both steps) and keeps only the newest of what only the newest matters.
 
 #include <gtest/gtest.h>
 
@@ -20,28 +20,41 @@ namespace {
 
 using Waiting = HubBacklog::Waiting;
 
-// A page that runs the scripts it is handed only when the test says so: each push it gets holds
-// the token of a script at the page until released.
+// A page that runs the scripts it is handed only when the test says so. It takes the pushes of
+// the bot-account signal, as the bridge's push slot hands them on, and holds each script's place
+// at the page until it runs it.
 class HeldPage {
 public:
     HeldPage() {
-        QObject::connect(roomcore::signal, &CustomSignal::update_robot_status_sig, &context_,
-                         [this](const QString& text) {
-                             got.push_back(text.toStdString());
-                             held_.push_back(hub_backlog().script_at_page());
-                         });
-        QObject::connect(roomcore::signal, &CustomSignal::update_viewer_num_info_sig, &context_,
-                         [this](const QString& text) { got.push_back(text.toStdString()); });
+        current() = this;
+        QObject::connect(roomcore::signal, &CustomSignal::update_robot_fx_info_sig, &context_,
+                         [](const QString& text) { hub_backlog().to_page(text, &HeldPage::take); });
     }
+    ~HeldPage() { current() = nullptr; }
+    HeldPage(const HeldPage&) = delete;
+    HeldPage& operator=(const HeldPage&) = delete;
+
+    // Runs the first `scripts` it holds.
     void run(std::size_t scripts) {
         for (std::size_t i = 0; i < scripts && !held_.empty(); ++i)
             held_.erase(held_.begin());
     }
     void run_all() { held_.clear(); }
 
-    std::vector<std::string> got;
+    std::vector<std::string> got;  // the scripts handed to the page, in order
 
 private:
+    static HeldPage*& current() {
+        static HeldPage* page = nullptr;
+        return page;
+    }
+    static void take(const QString& script, std::shared_ptr<void> until_run) {
+        if (HeldPage* page = current()) {
+            page->got.push_back(script.toStdString());
+            page->held_.push_back(std::move(until_run));
+        }
+    }
+
     QObject context_;
     std::vector<std::shared_ptr<void>> held_;
 };
@@ -52,9 +65,12 @@ protected:
         ASSERT_TRUE(pump_until([] { return hub_backlog().sizes().waiting == 0; }, 5s));
         clear_pushes();
     }
-    void TearDown() override { EXPECT_TRUE(deliver_all()); }
+    void TearDown() override {
+        held_places_.clear();
+        EXPECT_TRUE(deliver_all());
+    }
 
-    // The page runs what it gets until nothing waits.
+    // The pages run what they get until nothing waits.
     bool deliver_all() {
         return pump_until(
             [&] {
@@ -64,11 +80,20 @@ protected:
             10s);
     }
 
-    // `n` pushes from a worker thread, as the room's client thread makes them; how many were
+    // Every place at the page taken: the pages the harness records (which run what they get at
+    // once) are behind until let go.
+    void hold_the_page() {
+        for (std::size_t i = 0; i < HubBacklog::kMostAtPage; ++i)
+            held_places_.push_back(hub_backlog().script_at_page());
+    }
+    void let_the_page_go() { held_places_.clear(); }
+
+    // `n` hand-overs from a worker thread, as the room's client thread makes them; how many were
     // refused.
     static std::size_t put_from_worker(
         std::size_t n, Waiting waiting, std::size_t keep = 1,
-        HubBacklog::Signal signal = &CustomSignal::update_robot_status_sig, std::size_t chars = 1) {
+        HubBacklog::Signal signal = &CustomSignal::update_robot_fx_info_sig,
+        std::size_t chars = 1) {
         std::size_t refused = 0;
         std::thread worker([&] {
             for (std::size_t i = 0; i < n; ++i) {
@@ -81,17 +106,28 @@ protected:
         return refused;
     }
 
+    static std::vector<std::string> texts_of(const std::string& signal) {
+        std::vector<std::string> texts;
+        for (const Push& push : pushes_of(signal))
+            texts.push_back(push.text);
+        return texts;
+    }
+
     HeldPage page_;
+    std::vector<std::shared_ptr<void>> held_places_;
 };
 
 TEST_F(PageBacklog, HandsThePageAtMostEightScriptsItHasNotRun) {
     EXPECT_EQ(put_from_worker(20, Waiting::Kept), 0u);
+    // Every push was handed over at once; the scripts the page has no place for wait.
+    ASSERT_TRUE(pump_until([] { return hub_backlog().sizes().for_page == 12; }, 5s));
     pump_for(50ms);
     EXPECT_EQ(page_.got.size(), 8u);
     EXPECT_EQ(hub_backlog().sizes().waiting, 12u);
     EXPECT_EQ(hub_backlog().sizes().at_page, 8u);
 
     page_.run(3);
+    ASSERT_TRUE(pump_until([&] { return page_.got.size() == 11; }, 5s));
     pump_for(50ms);
     EXPECT_EQ(page_.got.size(), 11u);
     ASSERT_TRUE(deliver_all());
@@ -101,41 +137,73 @@ TEST_F(PageBacklog, HandsThePageAtMostEightScriptsItHasNotRun) {
         EXPECT_EQ(page_.got[i], std::to_string(i) + "x");
 }
 
-// Pushes that may be left out are refused at 256 waiting or 4 MiB, the program's own never.
+// Hand-overs that may be left out are refused at 256 waiting or 4 MiB, counted over what waits to
+// be handed over and what waits for the page; the program's own never.
 TEST_F(PageBacklog, RefusesWhatMayBeLeftOutAtItsCeiling) {
+    // This thread takes nothing meanwhile: everything waits to be handed over.
     EXPECT_EQ(put_from_worker(300, Waiting::Counted), 44u);
     EXPECT_EQ(put_from_worker(3, Waiting::Kept), 0u);
     EXPECT_EQ(hub_backlog().sizes().waiting, 259u);
+
+    // Handed over, they wait for the page: 8 at it, 251 behind, still under the ceiling.
+    ASSERT_TRUE(pump_until([] { return hub_backlog().sizes().for_page == 251; }, 5s));
+    EXPECT_EQ(hub_backlog().sizes().waiting, 251u);
+    EXPECT_EQ(put_from_worker(10, Waiting::Counted), 5u);
+    EXPECT_EQ(put_from_worker(2, Waiting::Kept), 0u);
+    ASSERT_TRUE(pump_until([] { return hub_backlog().sizes().for_page == 258; }, 5s));
+    EXPECT_EQ(put_from_worker(1, Waiting::Counted), 1u);
     ASSERT_TRUE(deliver_all());
-    EXPECT_EQ(page_.got.size(), 259u);
+    EXPECT_EQ(page_.got.size(), 266u);
 
     // Three pushes of 1.5 MiB (two bytes a character): the third passes 4 MiB.
-    page_.got.clear();
-    EXPECT_EQ(
-        put_from_worker(3, Waiting::Counted, 1, &CustomSignal::update_robot_status_sig, 768 * 1024),
-        1u);
+    EXPECT_EQ(put_from_worker(3, Waiting::Counted, 1, &CustomSignal::update_robot_fx_info_sig,
+                              768 * 1024),
+              1u);
     EXPECT_LE(hub_backlog().sizes().waiting_bytes, 4u << 20);
 }
 
-// Of the viewer counts only the newest waits; of the voice announcements the newest three (the
-// first two and the last).
+// Of the viewer counts only the newest waits, also where the one before waits as a script for the
+// page; of the voice announcements the newest three (the first two and the last).
 TEST_F(PageBacklog, KeepsOnlyTheNewestOfWhatOnlyTheNewestMatters) {
+    const char* viewers = "update_viewer_num_info_sig";
     EXPECT_EQ(put_from_worker(5, Waiting::Newest, 1, &CustomSignal::update_viewer_num_info_sig),
               0u);
     EXPECT_EQ(hub_backlog().sizes().waiting, 1u);
-    ASSERT_TRUE(pump_until([&] { return !page_.got.empty(); }, 5s));
-    EXPECT_EQ(page_.got, std::vector<std::string>{"4x"});
+    ASSERT_TRUE(pump_until([&] { return !pushes_of(viewers).empty(); }, 5s));
+    EXPECT_EQ(texts_of(viewers), std::vector<std::string>{"4x"});
 
-    page_.got.clear();
+    clear_pushes();
     EXPECT_EQ(put_from_worker(6, Waiting::Newest, 3, &CustomSignal::update_viewer_num_info_sig),
               0u);
-    ASSERT_TRUE(pump_until([&] { return page_.got.size() == 3; }, 5s));
-    EXPECT_EQ(page_.got, (std::vector<std::string>{"0x", "1x", "5x"}));
+    ASSERT_TRUE(pump_until([&] { return pushes_of(viewers).size() == 3; }, 5s));
+    EXPECT_EQ(texts_of(viewers), (std::vector<std::string>{"0x", "1x", "5x"}));
+
+    // The page is behind: a count handed over waits for it as a script, and the next takes its
+    // place there.
+    clear_pushes();
+    hold_the_page();
+    EXPECT_EQ(put_from_worker(1, Waiting::Newest, 1, &CustomSignal::update_viewer_num_info_sig),
+              0u);
+    ASSERT_TRUE(pump_until([] { return hub_backlog().sizes().for_page == 1; }, 5s));
+    std::thread([] {
+        hub_backlog().put(&CustomSignal::update_viewer_num_info_sig, QStringLiteral("newer"),
+                          Waiting::Newest);
+    }).join();
+    EXPECT_EQ(hub_backlog().sizes().waiting, 1u);
+    ASSERT_TRUE(pump_until([] { return hub_backlog().sizes().for_page == 1; }, 5s));
+    EXPECT_EQ(hub_backlog().sizes().waiting, 1u);
+    let_the_page_go();
+    ASSERT_TRUE(pump_until([&] { return !pushes_of(viewers).empty(); }, 5s));
+    pump_for(50ms);
+    EXPECT_EQ(texts_of(viewers), std::vector<std::string>{"newer"});
 }
 
-// Signals that carry nothing or a hot-key event wait in the same line as the pushes, and reach
-// the user-interface thread with what they carry, in the order they were handed over.
-TEST_F(PageBacklog, EveryShapeOfSignalWaitsInTheSameLine) {
+// While the page is behind, whatever the threads hand over reaches the user-interface thread at
+// once and in the order given, whatever it carries (a text, nothing, a hot-key event); only the
+// pushes wait for the page, in the order they were made. A push that the user-interface thread
+// hands over itself waits behind them; one it makes outside a hand-over (as a sign-in does, before
+// its reply) goes to the page at once.
+TEST_F(PageBacklog, OnlyThePushesWaitForThePage) {
     std::vector<std::string> got;
     QObject context;
     QObject::connect(roomcore::signal, &CustomSignal::update_screen_capture_folder_info_sig,
@@ -149,9 +217,7 @@ TEST_F(PageBacklog, EveryShapeOfSignalWaitsInTheSameLine) {
     QObject::connect(roomcore::signal, &CustomSignal::update_robot_status_sig, &context,
                      [&](const QString& text) { got.push_back(text.toStdString()); });
 
-    std::vector<std::shared_ptr<void>> scripts_at_page;
-    for (std::size_t i = 0; i < HubBacklog::kMostAtPage; ++i)
-        scripts_at_page.push_back(hub_backlog().script_at_page());
+    hold_the_page();
     std::thread([] {
         auto& backlog = hub_backlog();
         backlog.put(&CustomSignal::update_robot_status_sig, QStringLiteral("已停止"),
@@ -162,13 +228,21 @@ TEST_F(PageBacklog, EveryShapeOfSignalWaitsInTheSameLine) {
         backlog.put(&CustomSignal::set_stop_hot_key_sig, HotKeyEvent{8}, Waiting::Kept);
         backlog.put(&CustomSignal::update_robot_status_sig, QStringLiteral("4004"), Waiting::Kept);
     }).join();
-    pump_for(50ms);
-    EXPECT_TRUE(got.empty());
-    EXPECT_EQ(hub_backlog().sizes().waiting, 5u);
-
-    scripts_at_page.clear();
-    ASSERT_TRUE(deliver_all());
+    ASSERT_TRUE(pump_until([&] { return got.size() == 5; }, 5s));
     EXPECT_EQ(got, (std::vector<std::string>{"已停止", "folder", "音效 7", "stop 8", "4004"}));
+    EXPECT_TRUE(pushes().empty());
+    EXPECT_EQ(hub_backlog().sizes().for_page, 2u);
+
+    // This thread's own hand-over, made after them, runs after them.
+    hub_backlog().put(&CustomSignal::update_robot_status_sig, QStringLiteral("运行中"),
+                      Waiting::Kept);
+    emit roomcore::signal->update_acc_status_sig(QStringLiteral("4005"));
+    EXPECT_EQ(texts_of("update_acc_status_sig"), std::vector<std::string>{"4005"});
+    EXPECT_TRUE(pushes_of("update_robot_status_sig").empty());
+    let_the_page_go();
+    ASSERT_TRUE(pump_until([] { return hub_backlog().sizes().waiting == 0; }, 5s));
+    EXPECT_EQ(texts_of("update_robot_status_sig"),
+              (std::vector<std::string>{"已停止", "4004", "运行中"}));
 }
 
 }  // namespace

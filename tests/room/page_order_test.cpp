@@ -1,5 +1,7 @@
 // What the page hears of a run that ends and of the next start that fails comes in the order it
-// happened, even while the page is behind: its last status is the failure's cause.
+// happened, even while the page is behind: its last status is the failure's cause. The
+// reconnection does not wait for the page: the new start has run and failed before the page
+// catches up.
 
 #include <gtest/gtest.h>
 
@@ -44,7 +46,8 @@ struct FailedRestartCase {
     // left and the host starts it again from the page.
     bool reconnects;
     std::function<void(FakePlatformRoom&)> fail_next_start;
-    std::vector<std::pair<std::string, std::string>> pushes;  // signal, text, as the page gets them
+    // signal, text, as the page runs them
+    std::vector<std::pair<std::string, std::string>> pushes;
 };
 
 void PrintTo(const FailedRestartCase& c, std::ostream* out) {
@@ -77,21 +80,26 @@ TEST_P(PageOrder, AFailedRestartAfterALossIsThePagesLastStatusWhileThePageIsBehi
     ASSERT_TRUE(pump_until([] { return room_threads_alive() == 0; }, 10s));
     if (!c.reconnects) {
         EXPECT_EQ(request_robot_start().toStdString(), "正在启动。。。");
-        // The new start has failed: it asked the scheduler again and its thread has ended.
-        ASSERT_TRUE(pump_until(
-            [this] {
-                return http.count(FakePlatformRoom::kSchedulerPath) == 2 && !bot_runner().busy();
-            },
-            10s));
     }
+    // The new start (the reconnection, or the host's) has failed while the page is still behind:
+    // it asked the scheduler again and its thread has ended.
+    ASSERT_TRUE(pump_until(
+        [this] {
+            return http.count(FakePlatformRoom::kSchedulerPath) == 2 && !bot_runner().busy() &&
+                   !bot_runner().reconnect_pending();
+        },
+        10s));
+    const auto before_the_page = pushes();
+    ASSERT_EQ(before_the_page.size(), c.reconnects ? 1u : 0u);
+    if (c.reconnects) {
+        EXPECT_EQ(before_the_page[0].signal, "reconnect_robot_sig");
+    }
+    clear_pushes();
 
     // The page catches up.
     scripts_at_page.clear();
     ASSERT_TRUE(pump_until(
-        [&] {
-            return hub_backlog().sizes().waiting == 0 && !bot_runner().busy() &&
-                   !bot_runner().reconnect_pending() && pushes().size() >= c.pushes.size();
-        },
+        [&] { return hub_backlog().sizes().waiting == 0 && pushes().size() >= c.pushes.size(); },
         10s));
     std::vector<std::pair<std::string, std::string>> got;
     for (const Push& push : pushes())
@@ -110,14 +118,12 @@ INSTANTIATE_TEST_SUITE_P(
                                         true,
                                         scheduler_refuses,
                                         {{"update_robot_status_sig", kStopped},
-                                         {"reconnect_robot_sig", ""},
                                          {"stop_robot_callback_sig", kStopReply},
                                          {"update_robot_status_sig", k4004}}},
                       FailedRestartCase{"reconnection_whose_handshake_fails",
                                         true,
                                         handshake_refused,
                                         {{"update_robot_status_sig", kStopped},
-                                         {"reconnect_robot_sig", ""},
                                          {"stop_robot_callback_sig", kStopReply},
                                          {"update_robot_status_sig", k4007}}},
                       FailedRestartCase{"host_start_refused_by_the_scheduler",

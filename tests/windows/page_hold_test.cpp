@@ -1,0 +1,222 @@
+// The bot never waits on its page: while the main page runs no script (it holds an alert, its
+// renderer hangs or has ended) and as much waits for it as the hub's backlog holds, the room
+// closes the connection twice and the bot comes back each time, and the capture hot key acts.
+// Once a page runs again, the pushes flow to it.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+#include <QWebEngineView>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "core/app/config.h"
+#include "core/app/custom_signal.h"
+#include "core/app/hub_backlog.h"
+#include "core/audio/hot_keys.h"
+#include "core/common/clock.h"
+#include "core/platform/global_hot_key.h"
+#include "core/room/backend_clock.h"
+#include "core/room/bot_control.h"
+#include "core/windows/main_window.h"
+#include "tests/fakes/fake_platform_room.h"
+#include "tests/fakes/fake_room_socket.h"
+#include "tests/fakes/room_harness.h"
+#include "tests/windows/page_harness.h"
+#include "tests/windows/secondary_fixture.h"
+
+namespace roomcore::test {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const Json kRunning = {{"code", 0}, {"msg", "运行中"}};
+
+class PageHoldTest : public SecondaryWindowTest {
+protected:
+    void SetUp() override {
+        SecondaryWindowTest::SetUp();
+        if (!platform::global_hot_keys_available())
+            GTEST_SKIP() << "no X display";
+        room_platform = std::make_unique<FakePlatformRoom>(*platform, room);
+        // A bound room and a signed-in bot account whose login lasts an hour.
+        const auto now = static_cast<std::int64_t>(clock::now_s());
+        config().replace("bind", Json{{"bind", 1},
+                                      {"data",
+                                       {{"rid", 10001},
+                                        {"uid", 20002},
+                                        {"kid", 30003},
+                                        {"nickname", "主播"},
+                                        {"picUrl", ""}}}});
+        config().replace("robot", Json{{"login", 1},
+                                       {"data",
+                                        {{"ck", kCookie},
+                                         {"dn", "dev-1"},
+                                         {"et", now + 3600},
+                                         {"uid", 555},
+                                         {"kid", 123},
+                                         {"level", 3},
+                                         {"nickname", "场控"},
+                                         {"avatar", ""}}}});
+        set_server_time(now);
+        capture_folder = work_dir->path() / "截图";
+        config().set("/jp/path", capture_folder.string());
+    }
+
+    void TearDown() override {
+        if (stopped_renderer > 0)
+            ::kill(static_cast<pid_t>(stopped_renderer), SIGKILL);
+        EXPECT_TRUE(end_bot_runs(10s)) << "threads of the run did not end";
+        audio::reset_hot_keys_for_tests();
+        room_platform.reset();
+        SecondaryWindowTest::TearDown();
+        // Nothing this test left waits for a later test's page.
+        EXPECT_TRUE(wait_until([] { return hub_backlog().sizes().waiting == 0; }, 10s));
+    }
+
+    // The main page, the bot running on the room's first connection and the capture key bound.
+    QWebEnginePage* open_and_start() {
+        MainWindow& main = open_main_window();
+        EXPECT_EQ(request_robot_start().toStdString(), "正在启动。。。");
+        EXPECT_TRUE(bot_runs_on(1));
+        const Json keys = Json::array({{{"id", 0},
+                                        {"hs", audio::kScreenCaptureHotKeyName},
+                                        {"name", "截屏"},
+                                        {"hk", "ctrl+shift+F3"}}});
+        EXPECT_EQ(audio::set_audio_hot_key(keys.dump()), "ok");
+        return main.webview->page();
+    }
+
+    bool bot_runs_on(std::size_t connections) {
+        return wait_until(
+            [&] {
+                return room.connection_count() == connections &&
+                       config().value<int>("/status", -1) == 0;
+            },
+            20s);
+    }
+
+    // As much as the backlog holds waits for the page: a flood of room notices, each pushed as
+    // the room's client thread pushes them (refused past the ceiling), handed over and waiting
+    // for the page.
+    static void fill_the_backlog() {
+        const auto full = [] {
+            const HubBacklog::Sizes sizes = hub_backlog().sizes();
+            return sizes.for_page == HubBacklog::kMostWaiting &&
+                   sizes.at_page == HubBacklog::kMostAtPage;
+        };
+        for (int round = 0; round < 3 && !full(); ++round) {
+            std::thread([] {
+                for (int i = 0; i < 300; ++i) {
+                    hub_backlog().put(&CustomSignal::update_robot_status_sig,
+                                      QStringLiteral(R"({"code": 1, "msg": "积压%1"})").arg(i),
+                                      HubBacklog::Waiting::Counted);
+                }
+            }).join();
+            // Everything handed over; what the page has no place for waits.
+            wait_until([] {
+                const HubBacklog::Sizes sizes = hub_backlog().sizes();
+                return sizes.waiting == sizes.for_page;
+            });
+        }
+        EXPECT_TRUE(full());
+    }
+
+    // The room closes the connection; the bot comes back on the next.
+    void lose_the_connection_and_come_back(std::size_t connections) {
+        room.close(4000, QStringLiteral("bye"));
+        EXPECT_TRUE(bot_runs_on(connections + 1)) << "after loss " << connections;
+    }
+
+    std::size_t captures() const {
+        std::size_t files = 0;
+        std::error_code ignored;
+        if (fs::exists(capture_folder, ignored)) {
+            for (const auto& entry : fs::recursive_directory_iterator(capture_folder))
+                files += entry.is_regular_file() ? 1 : 0;
+        }
+        return files;
+    }
+
+    // The capture key acts: a capture of the desktop is saved.
+    void press_the_capture_key() {
+        const std::size_t before = captures();
+        ASSERT_EQ(std::system("xdotool key ctrl+shift+F3"), 0);
+        EXPECT_TRUE(wait_until([&] { return captures() > before; }, 10s)) << "no capture";
+    }
+
+    FakeRoomSocket room;
+    std::unique_ptr<FakePlatformRoom> room_platform;
+    fs::path capture_folder;
+    qint64 stopped_renderer = 0;
+};
+
+// The page shows an alert (Qt's default: a modal message box, whose own event loop runs this
+// thread's events) and is left so; the renderer runs no script until it is dismissed.
+TEST_F(PageHoldTest, AnAlertThePageHolds) {
+    QWebEnginePage* page = open_and_start();
+    bool held = false;
+    QTimer look;
+    look.setInterval(20);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        look.stop();
+        fill_the_backlog();
+        for (std::size_t loss = 1; loss <= 2 && !HasFailure(); ++loss) {
+            lose_the_connection_and_come_back(loss);
+            press_the_capture_key();
+        }
+        // The page ran nothing meanwhile.
+        EXPECT_EQ(hub_backlog().sizes().at_page, HubBacklog::kMostAtPage);
+        held = true;
+        box->done(QMessageBox::Ok);
+    });
+    look.start();
+    page->runJavaScript(QStringLiteral("setTimeout(() => alert('请稍候'), 0)"));
+    ASSERT_TRUE(wait_until([&] { return held; }, 180s)) << "the alert never came";
+
+    // Dismissed, the page runs what waited, in order: the status of the third connection last.
+    ASSERT_TRUE(wait_until([] { return hub_backlog().sizes().waiting == 0; }, 60s));
+    ASSERT_TRUE(wait_until([&] {
+        const Json statuses = pushes_to(page, "updateRobotStatusCallback");
+        return !statuses.empty() && statuses.back() == kRunning;
+    }));
+}
+
+// The renderer hangs (stopped), then ends (killed): the scripts handed to it are given up, the
+// page is loaded again and takes the pushes made after.
+TEST_F(PageHoldTest, ARendererThatHangsAndThenEnds) {
+    QWebEnginePage* page = open_and_start();
+    stopped_renderer = page->renderProcessPid();
+    ASSERT_GT(stopped_renderer, 0);
+    ASSERT_EQ(::kill(static_cast<pid_t>(stopped_renderer), SIGSTOP), 0);
+    fill_the_backlog();
+    lose_the_connection_and_come_back(1);
+    press_the_capture_key();
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(stopped_renderer), SIGKILL), 0);
+    stopped_renderer = 0;
+    ASSERT_TRUE(wait_until([&] { return logged("主页面渲染进程已结束(被终止，退出码9)"); }));
+    lose_the_connection_and_come_back(2);
+    press_the_capture_key();
+
+    // The page has loaded again and nothing waits for it: the pushes flow to it.
+    ASSERT_TRUE(wait_page_ready(page));
+    EXPECT_EQ(log_count("主页面渲染进程已结束(被终止，退出码9)，重新加载主页面"), 1);
+    ASSERT_TRUE(wait_until([] { return hub_backlog().sizes().waiting == 0; }, 30s));
+    emit signal->update_robot_status_sig(QString::fromStdString(kRunning.dump()));
+    ASSERT_TRUE(wait_until([&] {
+        const Json statuses = pushes_to(page, "updateRobotStatusCallback");
+        return !statuses.empty() && statuses.back() == kRunning;
+    }));
+}
+
+}  // namespace
+}  // namespace roomcore::test
