@@ -18,6 +18,7 @@ namespace roomcore {
 namespace {
 
 std::atomic<std::uint64_t> stop_requests{0};
+std::atomic<std::uint64_t> reconnections{0};
 
 QString reply(const char* text) {
     std::cout << text << std::endl;
@@ -28,6 +29,14 @@ QString reply(const char* text) {
 
 std::uint64_t stop_request_count() {
     return stop_requests.load();
+}
+
+void reconnection_handed_over() {
+    reconnections.fetch_add(1);
+}
+
+std::uint64_t reconnections_handed_over() {
+    return reconnections.load();
 }
 
 void active_close_ws() {
@@ -72,7 +81,8 @@ QString request_robot_stop() {
         return reply("正在关闭。。。");
     }
     if (bot_runner().cancel_reconnect()) {
-        // Stopped while waiting to reconnect: no new run follows, and the page is told so.
+        // Stopped after a loss, before the reconnection: no new run follows, whenever the
+        // reconnection arrives, and the page is told so.
         RC_LOG_INFO(enc_log("正在停止场控：-1"));
         set_run_state(RunState::Stopped);
         FxWsClient::send_signal(5, Json{{"error", 0}, {"msg", ""}, {"data", ""}});

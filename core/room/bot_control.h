@@ -14,11 +14,19 @@ void active_close_ws();
 // the run under way was asked to stop.
 std::uint64_t stop_request_count();
 
+// The close of a lost connection (its client thread) counts each reconnection it hands to the
+// user-interface thread, under the settings' lock with the stopped state and before the
+// hand-over, so a stop or a start that comes before the reconnection arrives can take it over
+// (BotRunner).
+void reconnection_handed_over();
+std::uint64_t reconnections_handed_over();
+
 // The page's commands (user-interface thread). Replies are plain texts, printed on the console.
 // Start: emits `start_robot_sig` when the bot is stopped.
 QString request_robot_start();
-// Stop: while starting or running, stops the bot. A reconnection that is waiting is cancelled too,
-// and the page then gets the stop callback.
+// Stop: while starting or running, stops the bot. A reconnection that is pending (waiting for its
+// second, or handed over by the lost connection and not arrived yet) is cancelled too, and the page
+// then gets the stop callback.
 QString request_robot_stop();
 // Reconnection after an unexpected loss: one second later a new bot thread replaces the current
 // one and `start_robot_sig` is emitted. Returns "ok" at once.

@@ -58,13 +58,24 @@ bool BotRunner::busy() const {
 }
 
 bool BotRunner::reconnect_pending() const {
-    return reconnect_timer_.isActive();
+    return reconnect_timer_.isActive() || reconnect_on_its_way();
+}
+
+bool BotRunner::reconnect_on_its_way() const {
+    return reconnections_handed_over() >
+           std::max(reconnections_arrived_, reconnections_taken_over_);
+}
+
+void BotRunner::take_over_reconnections_on_their_way() {
+    reconnections_taken_over_ = reconnections_handed_over();
 }
 
 void BotRunner::start() {
-    if (reconnect_timer_.isActive()) {
-        // A start during the reconnection's wait is that reconnection, made now.
+    if (reconnect_timer_.isActive() || reconnect_on_its_way()) {
+        // A start during the reconnection's wait, or before it arrived, is that reconnection,
+        // made now.
         reconnect_timer_.stop();
+        take_over_reconnections_on_their_way();
         replace_thread();
     }
     if (current_->isRunning()) {
@@ -93,14 +104,20 @@ void BotRunner::start_now() {
 }
 
 void BotRunner::schedule_reconnect(std::chrono::milliseconds delay) {
+    // One handed over is the next to arrive (the hand-over keeps their order); a call with none
+    // on its way is a request of its own.
+    if (reconnections_arrived_ < reconnections_handed_over() &&
+        ++reconnections_arrived_ <= reconnections_taken_over_) {
+        return;
+    }
     reconnect_timer_.start(delay);
 }
 
 bool BotRunner::cancel_reconnect() {
-    if (!reconnect_timer_.isActive())
-        return false;
+    const bool pending = reconnect_pending();
     reconnect_timer_.stop();
-    return true;
+    take_over_reconnections_on_their_way();
+    return pending;
 }
 
 void BotRunner::watch(RobotThread* thread) {

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <chrono>
+#include <cstdint>
 #include <vector>
 
 namespace roomcore {
@@ -22,15 +23,20 @@ public:
     // Starts the current bot thread object (the receiver of `start_robot_sig`). A run that is under
     // way and was not asked to stop makes this do nothing. When the previous run is still closing
     // after a stop (or a replaced run has not ended yet), the start happens as soon as it has
-    // ended. A pending reconnection is taken over by this start, so only one run follows.
+    // ended. A pending reconnection (waiting for its second, or on its way) is taken over by this
+    // start, so only one run follows.
     void start();
 
-    // The reconnection: after `delay` a new bot thread object replaces the current one and
-    // `start_robot_sig` is emitted. The wait is a timer; the user-interface thread is never
-    // blocked.
+    // The reconnection has arrived from a lost connection (or was asked for): after `delay` a new
+    // bot thread object replaces the current one and `start_robot_sig` is emitted. The wait is a
+    // timer; the user-interface thread is never blocked. A reconnection that a stop or a start
+    // took over while it was on its way does nothing.
     void schedule_reconnect(std::chrono::milliseconds delay = std::chrono::milliseconds(1000));
-    // Cancels a pending reconnection; true when one was pending.
+    // Cancels a pending reconnection, the one waiting for its second and those on their way;
+    // true when one was pending.
     bool cancel_reconnect();
+    // A reconnection waits for its second, or was handed over by a lost connection and has not
+    // arrived yet, and was not taken over.
     bool reconnect_pending() const;
 
     // Replaces the current bot thread object by a new, unstarted one. The old object is deleted
@@ -54,11 +60,20 @@ private:
     void on_thread_finished();
     bool any_running() const;
     void start_now();
+    // A reconnection was handed over (reconnections_handed_over()) and has neither arrived nor
+    // been taken over.
+    bool reconnect_on_its_way() const;
+    // Every reconnection handed over so far does nothing when it arrives.
+    void take_over_reconnections_on_their_way();
 
     RobotThread* current_ = nullptr;
     std::vector<QPointer<RobotThread>> retired_;
     QTimer reconnect_timer_;
     bool start_waiting_ = false;
+    // Of the reconnections handed over (numbered from 1, in the order they arrive): how many
+    // arrived, and the last number a stop or a start took over.
+    std::uint64_t reconnections_arrived_ = 0;
+    std::uint64_t reconnections_taken_over_ = 0;
 };
 
 // The process-wide runner used by the main window and the bridge. Created on first use, which

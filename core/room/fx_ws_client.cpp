@@ -300,6 +300,8 @@ void FxWsClient::closed(int code, const std::string& reason) {
             if (ws_error_code != 100610 && ws_error_code != 100631 && retry > 0) {
                 record["retry_num"] = retry - 1;
                 reconnect = true;
+                // With the stopped state, so a stop that reads it knows of the reconnection.
+                reconnection_handed_over();
             }
         } else {
             if (mine)

@@ -11,11 +11,13 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <regex>
 #include <string_view>
 #include <thread>
 
 #include "core/app/config.h"
+#include "core/app/hub_backlog.h"
 #include "core/common/clock.h"
 #include "core/common/json_text.h"
 #include "core/room/backend_clock.h"
@@ -343,29 +345,94 @@ TEST_F(Lifecycle, StartWhileThePreviousRunIsClosingStartsOnceItHasEnded) {
     EXPECT_EQ(status(), 0);
 }
 
-TEST_F(Lifecycle, PageStartDuringTheReconnectWaitLeadsToOneRun) {
-    start_and_run();
-    room.abort(0);
-    ASSERT_TRUE(pump_until([] { return bot_runner().reconnect_pending(); }, 5s));
-    EXPECT_EQ(request_robot_start().toStdString(), "正在启动。。。");
-    ASSERT_TRUE(pump_until([this] { return room.connection_count() == 2 && status() == 0; }, 5s));
-    pump_for(1500ms);
-    EXPECT_EQ(room.connection_count(), 2u);
-    EXPECT_EQ(http.count(FakePlatformRoom::kSchedulerPath), 2u);
+// The host's start or stop between a loss and the reconnection: a stop holds whenever the
+// reconnection arrives, a start takes it over (one run follows), while the reconnection waits for
+// its second and also while it is still on its way to the user-interface thread. The page is
+// behind meanwhile (every place at it taken): nothing of this waits for it.
+struct HostBeforeTheReconnectionCase {
+    const char* name;
+    bool on_its_way;  // else the reconnection has arrived and waits for its second
+    bool stop;        // else the host starts the bot
+};
+
+void PrintTo(const HostBeforeTheReconnectionCase& c, std::ostream* out) {
+    *out << c.name;
 }
 
-TEST_F(Lifecycle, StopDuringTheReconnectWaitCancelsIt) {
+class HostBeforeTheReconnection
+    : public Lifecycle,
+      public ::testing::WithParamInterface<HostBeforeTheReconnectionCase> {};
+
+TEST_P(HostBeforeTheReconnection, AStopHoldsAndAStartMakesOneRun) {
+    const HostBeforeTheReconnectionCase& c = GetParam();
     start_and_run();
-    room.abort(0);
-    ASSERT_TRUE(pump_until([] { return bot_runner().reconnect_pending(); }, 5s));
     clear_pushes();
-    EXPECT_EQ(request_robot_stop().toStdString(), "正在关闭。。。");
-    EXPECT_FALSE(bot_runner().reconnect_pending());
-    pump_for(1500ms);
-    EXPECT_EQ(room.connection_count(), 1u);
-    ASSERT_EQ(pushes_of("stop_robot_callback_sig").size(), 1u);
-    EXPECT_EQ(pushes_of("stop_robot_callback_sig")[0].text, kStopReply);
+    std::vector<std::shared_ptr<void>> scripts_at_page;
+    for (std::size_t i = 0; i < HubBacklog::kMostAtPage; ++i)
+        scripts_at_page.push_back(hub_backlog().script_at_page());
+
+    room.abort(0);
+    if (c.on_its_way) {
+        // This thread takes nothing meanwhile: the lost connection has handed the reconnection
+        // over, and it has not arrived.
+        const auto until = std::chrono::steady_clock::now() + 5s;
+        while (!bot_runner().reconnect_pending() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(2ms);
+        ASSERT_TRUE(bot_runner().reconnect_pending());
+        EXPECT_TRUE(pushes_of("reconnect_robot_sig").empty());
+    } else {
+        ASSERT_TRUE(pump_until(
+            [] {
+                return !pushes_of("reconnect_robot_sig").empty() &&
+                       bot_runner().reconnect_pending();
+            },
+            5s));
+    }
+
+    if (c.stop) {
+        EXPECT_EQ(request_robot_stop().toStdString(), "正在关闭。。。");
+        EXPECT_FALSE(bot_runner().reconnect_pending());
+        // The reconnection arrives (or its second ends) and starts nothing.
+        ASSERT_TRUE(pump_until([] { return !pushes_of("reconnect_robot_sig").empty(); }, 5s));
+        pump_for(1500ms);
+        EXPECT_EQ(room.connection_count(), 1u);
+        EXPECT_EQ(http.count(FakePlatformRoom::kSchedulerPath), 1u);
+        EXPECT_EQ(status(), 2);
+    } else {
+        EXPECT_EQ(request_robot_start().toStdString(), "正在启动。。。");
+        ASSERT_TRUE(
+            pump_until([this] { return room.connection_count() == 2 && status() == 0; }, 5s));
+        ASSERT_TRUE(pump_until([] { return !pushes_of("reconnect_robot_sig").empty(); }, 5s));
+        pump_for(1500ms);
+        EXPECT_EQ(room.connection_count(), 2u);
+        EXPECT_EQ(http.count(FakePlatformRoom::kSchedulerPath), 2u);
+        EXPECT_EQ(status(), 0);
+    }
+
+    // The page catches up: the stop's result, or the new run, is the last it hears.
+    scripts_at_page.clear();
+    ASSERT_TRUE(pump_until([] { return hub_backlog().sizes().waiting == 0; }, 5s));
+    const auto statuses = pushes_of("update_robot_status_sig");
+    ASSERT_FALSE(statuses.empty());
+    if (c.stop) {
+        ASSERT_EQ(pushes_of("stop_robot_callback_sig").size(), 1u);
+        EXPECT_EQ(pushes_of("stop_robot_callback_sig")[0].text, kStopReply);
+        EXPECT_EQ(statuses.back().text, kStopped);
+    } else {
+        EXPECT_TRUE(pushes_of("stop_robot_callback_sig").empty());
+        EXPECT_EQ(statuses.back().text, kRunning);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Room, HostBeforeTheReconnection,
+    ::testing::Values(HostBeforeTheReconnectionCase{"stop_during_the_second", false, true},
+                      HostBeforeTheReconnectionCase{"start_during_the_second", false, false},
+                      HostBeforeTheReconnectionCase{"stop_while_on_its_way", true, true},
+                      HostBeforeTheReconnectionCase{"start_while_on_its_way", true, false}),
+    [](const ::testing::TestParamInfo<HostBeforeTheReconnectionCase>& info) {
+        return info.param.name;
+    });
 
 TEST_F(Lifecycle, LossWithTheBudgetSpentStopsAndTellsThePage) {
     start_and_run();
