@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 
 #include "core/app/config.h"
+#include "core/app/hub_backlog.h"
 #include "core/common/json_text.h"
 #include "core/platform/global_hot_key.h"
 #include "tests/audio/audio_fixture.h"
@@ -101,6 +103,28 @@ TEST_F(HotKeysTest, PressesEmitTheirSignals) {
               R"({"id": 5, "hs": "bell", "name": "铃", "hk": "ctrl+shift+F6", "_": 1})");
     EXPECT_EQ(entries[1].signal, "stop_key");
     EXPECT_EQ(entries[2].signal, "capture_key");
+}
+
+// A press is never refused: while the page is behind and as much waits for it as the hub's
+// backlog holds, every key acts, the stop key too.
+TEST_F(HotKeysTest, PressesActWhileThePageIsBehindAndTheBacklogIsFull) {
+    const Json items =
+        Json::array({item(5, "bell", "铃", "ctrl+shift+F6"),
+                     item(0, audio::kStopSoundHotKeyName, "Stop", "ctrl+shift+F7"),
+                     item(0, audio::kScreenCaptureHotKeyName, "Cap", "ctrl+shift+F8")});
+    ASSERT_EQ(bind(items), "ok");
+    std::shared_ptr<void> held_page = hold_the_page_full();
+    ASSERT_EQ(hub_backlog().sizes().for_page, HubBacklog::kMostWaiting);
+
+    press("ctrl+shift+F6");
+    press("ctrl+shift+F7");
+    press("ctrl+shift+F8");
+    ASSERT_TRUE(hub->wait_until([](const HubRecorder& r) { return r.entries().size() == 3; }));
+    const auto entries = hub->entries();
+    EXPECT_EQ(entries[0].signal, "hot_key");
+    EXPECT_EQ(entries[1].signal, "stop_key");
+    EXPECT_EQ(entries[2].signal, "capture_key");
+    EXPECT_EQ(hub_backlog().sizes().for_page, HubBacklog::kMostWaiting);
 }
 
 TEST_F(HotKeysTest, RebindingMovesKeysAndReleasesTheOldOnes) {

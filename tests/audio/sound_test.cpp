@@ -7,8 +7,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <vector>
+
+#include <QObject>
 
 #include "core/app/config.h"
+#include "core/app/custom_signal.h"
 #include "core/audio/audio_status.h"
 #include "core/audio/mixer.h"
 #include "core/audio/output_devices.h"
@@ -19,6 +23,7 @@
 #include "core/common/utf8_text.h"
 #include "core/protect/cipher.h"
 #include "tests/audio/audio_fixture.h"
+#include "tests/support/event_pump.h"
 
 namespace roomcore::test {
 namespace {
@@ -216,6 +221,27 @@ TEST_F(SoundTest, PlaysACachedSoundFromStartToEnd) {
     EXPECT_EQ(pushes[1]["error"], 2102);
     EXPECT_EQ(pushes[1]["data"], echoed);
     EXPECT_EQ(backend->count(kDownloadPath), 0u);
+}
+
+// The sound thread's statuses and a slot's are hand-overs in one line: while the user-interface
+// thread is busy (it takes nothing until the sound thread has ended), a slot's refusal made after
+// the sound's start and end reaches the page's receiver after them.
+TEST_F(SoundTest, TheThreadsStatusesAndASlotsReachThePageInTheOrderMade) {
+    std::vector<int> received;
+    QObject receiver;  // on this thread, as the bridge object is
+    QObject::connect(roomcore::signal, &CustomSignal::sound_play_status_sig, &receiver,
+                     [&](const QString& text) {
+                         received.push_back(parse_json(text.toStdString()).value("error", 0));
+                     });
+    cache_sound("tone", make_mp3(0.2));
+    ASSERT_EQ(play(sound_info(3, "tone", "Tone")), "ok");
+    const auto thread = audio::current_sound_thread();
+    ASSERT_TRUE(thread);
+    ASSERT_TRUE(thread->wait(10000));
+    EXPECT_EQ(play(Json("not json")), "error");  // 4108, on this thread
+
+    ASSERT_TRUE(pump_until([&] { return received.size() == 3; }, 10s));
+    EXPECT_EQ(received, (std::vector<int>{2101, 2102, 4108}));
 }
 
 TEST_F(SoundTest, AMissingSoundIsDownloadedThenPlayed) {

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "core/app/config.h"
+#include "core/app/custom_signal.h"
+#include "core/app/hub_backlog.h"
 #include "core/capture/capture_burst.h"
 #include "core/platform/capture_facility.h"
 #include "tests/capture/capture_fixture.h"
@@ -66,6 +69,33 @@ TEST_F(CaptureBurstTest, ABurstTakesItsShotsAndEnds) {
     EXPECT_EQ(config().get("/jp/cur_id"), 0);
     // The first wait and every shot's spacing, the last one included.
     EXPECT_GE(took, std::chrono::milliseconds(500 + 3 * 40));
+}
+
+// A burst's statuses are hand-overs like the rest, in the order made: while the user-interface
+// thread is busy (it takes nothing until the burst has ended), the burst's start and end keep
+// their places between what another thread handed over before the burst and the statistics push
+// the burst hands over after its end.
+TEST_F(CaptureBurstTest, ItsStatusesKeepTheirPlaceAmongTheHandOvers) {
+    set_shots(0, 40);
+    std::thread([] {
+        hub_backlog().put(&CustomSignal::update_screen_capture_status_sig, QStringLiteral("before"),
+                          HubBacklog::Waiting::Kept);
+    }).join();
+    // The burst clears its id once it has handed everything over.
+    config().set("/jp/cur_id", -1);
+    ASSERT_TRUE(request_capture_burst(QStringLiteral("t")));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (config().get("/jp/cur_id") != Json(0) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(config().get("/jp/cur_id"), Json(0));
+
+    ASSERT_TRUE(wait_events(4));
+    pump_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(events().size(), 4u);
+    EXPECT_EQ(events()[0].payload, "before");
+    EXPECT_EQ(events()[1].payload, burst_status(2103, fixed_id(), "t"));
+    EXPECT_EQ(events()[2].payload, burst_status(2104, fixed_id(), "t"));
+    EXPECT_EQ(events()[3].signal, "folder_info");
 }
 
 TEST_F(CaptureBurstTest, NoShotsAndNoStatisticsPush) {
