@@ -346,7 +346,8 @@ TEST_F(Lifecycle, StartWhileThePreviousRunIsClosingStartsOnceItHasEnded) {
 }
 
 // The host's start or stop between a loss and the reconnection: a stop holds whenever the
-// reconnection arrives, a start takes it over (one run follows), while the reconnection waits for
+// reconnection arrives, a start takes it over (one run follows, which a stop ends for good),
+// while the reconnection waits for
 // its second and also while it is still on its way to the user-interface thread. The page is
 // behind meanwhile (every place at it taken): nothing of this waits for it.
 struct HostBeforeTheReconnectionCase {
@@ -374,12 +375,10 @@ TEST_P(HostBeforeTheReconnection, AStopHoldsAndAStartMakesOneRun) {
     room.abort(0);
     if (c.on_its_way) {
         // This thread takes nothing meanwhile: the lost connection has handed the reconnection
-        // over, and it has not arrived.
-        const auto until = std::chrono::steady_clock::now() + 5s;
-        while (!bot_runner().reconnect_pending() && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(2ms);
-        ASSERT_TRUE(bot_runner().reconnect_pending());
+        // over (its threads have ended), and it has not arrived.
+        ASSERT_TRUE(wait_room_threads_ended(10s));
         EXPECT_TRUE(pushes_of("reconnect_robot_sig").empty());
+        EXPECT_TRUE(bot_runner().reconnect_pending());
     } else {
         ASSERT_TRUE(pump_until(
             [] {
@@ -421,6 +420,12 @@ TEST_P(HostBeforeTheReconnection, AStopHoldsAndAStartMakesOneRun) {
     } else {
         EXPECT_TRUE(pushes_of("stop_robot_callback_sig").empty());
         EXPECT_EQ(statuses.back().text, kRunning);
+        // Nothing of the reconnection is left to start the bot again after the host's stop.
+        EXPECT_EQ(request_robot_stop().toStdString(), "正在关闭。。。");
+        ASSERT_TRUE(pump_until([] { return !bot_runner().busy(); }, 5s));
+        pump_for(1500ms);
+        EXPECT_EQ(room.connection_count(), 2u);
+        EXPECT_EQ(status(), 2);
     }
 }
 

@@ -211,7 +211,10 @@ TEST_F(PageHoldTest, ARendererThatHangsAndThenEnds) {
     ASSERT_TRUE(wait_page_ready(page));
     EXPECT_EQ(log_count("主页面渲染进程已结束(被终止，退出码9)，重新加载主页面"), 1);
     ASSERT_TRUE(wait_until([] { return hub_backlog().sizes().waiting == 0; }, 30s));
-    emit signal->update_robot_status_sig(QString::fromStdString(kRunning.dump()));
+    std::thread([] {
+        hub_backlog().put(&CustomSignal::update_robot_status_sig,
+                          QString::fromStdString(kRunning.dump()), HubBacklog::Waiting::Kept);
+    }).join();
     ASSERT_TRUE(wait_until([&] {
         const Json statuses = pushes_to(page, "updateRobotStatusCallback");
         return !statuses.empty() && statuses.back() == kRunning;
