@@ -191,8 +191,9 @@ TEST_F(PageHoldTest, AnAlertThePageHolds) {
 }
 
 // The renderer hangs (stopped), then ends (killed): the scripts handed to it are given up, the
-// page is loaded again and takes the pushes made after.
-TEST_F(PageHoldTest, ARendererThatHangsAndThenEnds) {
+// page is loaded again and takes the pushes made after. Ended again within a minute, the page is
+// loaded again only when the minute is over, and pushes do not wait for it meanwhile.
+TEST_F(PageHoldTest, ARendererThatHangsThenEndsTwice) {
     QWebEnginePage* page = open_and_start();
     stopped_renderer = page->renderProcessPid();
     ASSERT_GT(stopped_renderer, 0);
@@ -219,6 +220,19 @@ TEST_F(PageHoldTest, ARendererThatHangsAndThenEnds) {
         const Json statuses = pushes_to(page, "updateRobotStatusCallback");
         return !statuses.empty() && statuses.back() == kRunning;
     }));
+
+    const qint64 second_renderer = page->renderProcessPid();
+    ASSERT_GT(second_renderer, 0);
+    ASSERT_EQ(::kill(static_cast<pid_t>(second_renderer), SIGKILL), 0);
+    ASSERT_TRUE(wait_until([&] { return logged("秒后重新加载主页面"); }));
+    EXPECT_EQ(log_count("主页面渲染进程已结束(被终止，退出码9)，"), 2);
+    std::thread([] {
+        hub_backlog().put(&CustomSignal::update_robot_status_sig,
+                          QString::fromStdString(kRunning.dump()), HubBacklog::Waiting::Kept);
+    }).join();
+    EXPECT_TRUE(wait_until([] { return hub_backlog().sizes().waiting == 0; }, 10s));
+    wait_until([] { return false; }, 2s);
+    EXPECT_EQ(page->renderProcessPid(), 0) << "loaded again within the minute";
 }
 
 }  // namespace
