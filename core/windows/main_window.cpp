@@ -229,8 +229,8 @@ void MainWindow::run_page_script(const QString& script, std::shared_ptr<void> un
         RC_LOG_WARNING(enc_log("页面推送失败：主页面不存在"));
         return;
     }
-    // A page whose renderer has ended runs nothing and never answers; the page loaded again asks
-    // for what it shows itself.
+    // A page whose renderer has ended runs nothing and never answers; the page loaded again
+    // starts afresh.
     if (renderer_ended_)
         return;
     const std::uint64_t number = scripts_at_page_->next++;

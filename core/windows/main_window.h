@@ -5,8 +5,8 @@
 // It runs the page pushes in its page and holds each script's token until the page has run it.
 // When the page's renderer ends (it crashed or was killed), the scripts handed to it are given up
 // and the page is loaded again, at most once a minute: a renderer that keeps ending does not make
-// the window load the page in a loop. Until the page has loaded again, pushes are dropped (the page
-// asks for what it shows when it loads).
+// the window load the page in a loop. Until the page has loaded again, pushes are dropped: the page
+// loaded anew starts as at the program's start.
 
 #include <QElapsedTimer>
 #include <QMainWindow>
