@@ -134,6 +134,9 @@ public:
         if (Mix_QuerySpec(&frequency, &format, &channels) == 0)
             throw MixerError("Audio device hasn't been opened");
         SDL_RWops* source = SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
+        // No source for no bytes: refused with SDL's reason, as the loader's failures are.
+        if (!source)
+            throw MixerError(mixer_error_text());
         // Closed here, not by the loader: for bytes too short to tell their kind it returns
         // without closing its source even when asked to. A clip keeps nothing of its source.
         Mix_Chunk* chunk = Mix_LoadWAV_RW(source, 0);

@@ -8,12 +8,11 @@
 #include <algorithm>
 #include <chrono>
 
-#include <QApplication>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QTimer>
 
 #include "core/common/trust_anchors.h"
+#include "tests/support/shown_boxes.h"
 #include "tests/updater/installation.h"
 #include "updater/progress_window.h"
 #include "updater/update_log.h"
@@ -318,22 +317,6 @@ TEST_F(UpdateRunTest, MissingManifestFailsTheRun) {
     EXPECT_NE(logged().find("下载配置文件失败，更新失败重启客户端"), std::string::npos);
 }
 
-// Clicks `button` of the close question as soon as it shows.
-void answer_close_question(QMessageBox::StandardButton button) {
-    auto* poll = new QTimer();
-    QObject::connect(poll, &QTimer::timeout, [poll, button] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box)
-            return;
-        EXPECT_EQ(box->windowTitle(), QStringLiteral("Quit"));
-        EXPECT_EQ(box->text(), QStringLiteral("你要退出Qrx更新程序么?"));
-        box->button(button)->click();
-        poll->stop();
-        poll->deleteLater();
-    });
-    poll->start(20);
-}
-
 TEST_F(UpdateRunTest, TheCloseButtonAsksAndOnlyOkEndsTheRun) {
     server.publish("lib\\core.so", "files/core.so", std::string(3 * 1048576, 'c'));
     const auto before = install.files();
@@ -345,10 +328,13 @@ TEST_F(UpdateRunTest, TheCloseButtonAsksAndOnlyOkEndsTheRun) {
         window.show();
         // The user presses the close button while the first file downloads.
         QTimer::singleShot(0, &window, [&window] { window.close(); });
-        answer_close_question(button);
+        const ShownBoxes answerer(button);
         const auto mark = logged().size();
         EXPECT_EQ(run(&window), !confirmed);
         const std::string lines = logged().substr(mark);
+        ASSERT_EQ(answerer.count(), 1);
+        EXPECT_EQ(answerer.boxes()[0].title, QStringLiteral("Quit"));
+        EXPECT_EQ(answerer.boxes()[0].text, QStringLiteral("你要退出Qrx更新程序么?"));
         if (confirmed) {
             // The run ends as a failed download: nothing was put in place.
             EXPECT_TRUE(window.gone());

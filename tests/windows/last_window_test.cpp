@@ -6,7 +6,6 @@
 
 #include <QApplication>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QTimer>
 #include <vector>
 
@@ -21,6 +20,7 @@
 #include "core/windows/process_end.h"
 #include "core/windows/window_registry.h"
 #include "tests/fakes/room_harness.h"
+#include "tests/support/shown_boxes.h"
 #include "tests/windows/page_harness.h"
 #include "tests/windows/window_fixture.h"
 
@@ -55,24 +55,6 @@ int close_inside_application_loop(QWidget* window) {
     give_up.start(5000);
     return QApplication::exec();
 }
-
-// Answers every modal question box with `button` and counts them.
-class QuestionAnswerer {
-public:
-    explicit QuestionAnswerer(QMessageBox::StandardButton button) {
-        QObject::connect(&timer_, &QTimer::timeout, [this, button] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                ++questions;
-                box->button(button)->click();
-            }
-        });
-        timer_.start(50);
-    }
-    int questions = 0;
-
-private:
-    QTimer timer_;
-};
 
 class LastWindowTest : public WindowTest {
 protected:
@@ -129,11 +111,11 @@ TEST_F(LastWindowTest, ClosingItWhileTheMainWindowIsInTheTrayEndsAsTheConfirmedQ
         stopped_in_time = stop_bot_before_exit();
         ends.push_back(code);
     });
-    const QuestionAnswerer answerer(QMessageBox::No);
+    const ShownBoxes answerer(QMessageBox::No);
 
     const int status = close_inside_application_loop(realtime);
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(answerer.questions, 0);
+    EXPECT_EQ(answerer.count(), 0);
     EXPECT_EQ(realtime_win, nullptr);
     // What the start-up does once its loop has ended.
     end_process(status);
@@ -167,9 +149,9 @@ TEST_P(BackFromTheTrayTest, ClosingASecondaryWindowKeepsTheProgramRunning) {
     ASSERT_EQ(slot->open_realtime_win(QString()), QStringLiteral("正在打开实时窗口"));
     QMainWindow* realtime = realtime_win;
     ASSERT_TRUE(wait_until([&] { return realtime->isVisible(); }));
-    const QuestionAnswerer answerer(QMessageBox::Yes);
+    const ShownBoxes answerer(QMessageBox::Yes);
     EXPECT_EQ(close_inside_application_loop(realtime), kLoopGaveUp);
-    EXPECT_EQ(answerer.questions, 0);
+    EXPECT_EQ(answerer.count(), 0);
     EXPECT_EQ(process_ends, std::vector<int>{});
     EXPECT_EQ(realtime_win, nullptr);
     EXPECT_TRUE(main.isVisible());

@@ -168,6 +168,18 @@ protected:
         click(button);
         return shows(line, words);
     }
+    // The question in `id` (a room of the page that keeps its place) is asked.
+    bool question_open(const char* id) {
+        return run(QStringLiteral("!document.getElementById('%1').hidden")
+                       .arg(QString::fromUtf8(id)))
+            .toBool();
+    }
+    // 注销场控号 and, once it asks, 确定注销; true once the line under the panel holds `words`.
+    bool sign_bot_account_out(const QString& words) {
+        click("btn-logout-robot");
+        return wait_until([&] { return question_open("windows-confirm"); }) &&
+               answers("btn-logout-robot-yes", "windows-status", words);
+    }
     static QString js_text(const QString& text) {
         return QString::fromUtf8(QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact))
             .mid(1)
@@ -539,6 +551,73 @@ TEST_F(SandboxPathTest, AFolderThatChangedAfterTheQuestionIsAskedAboutAgain) {
             << text_of("capture-status").toStdString();
         EXPECT_TRUE(entries_of(folder.path()).empty());
     }
+}
+
+// A question asked while the folder's listing could not be read names no contents: 确定清空 then
+// looks again. Readable now (the folder was made meanwhile, with a file of the host's), it asks
+// again naming what the folder holds; still unreadable, it empties nothing and says why.
+TEST_F(SandboxPathTest, AQuestionThatCouldNotNameWhatTheFolderHoldsIsAskedAgain) {
+    TempDir parent;
+    const fs::path folder = parent / "截屏";
+    config().set("/jp/path", folder.string());
+    open_main_window();
+    for (const bool made : {true, false}) {
+        SCOPED_TRACE(made ? "made meanwhile" : "still missing");
+        fs::remove_all(folder);
+        run(QStringLiteral("document.getElementById('btn-capture-clear').click()"));
+        ASSERT_TRUE(wait_until([&] { return question_open("capture-confirm"); }))
+            << text_of("capture-status").toStdString();
+        if (made) {
+            fs::create_directories(folder);
+            std::ofstream(folder / "host.txt") << "the host's own";
+            EXPECT_TRUE(answers("btn-capture-clear-yes", "capture-status",
+                                QStringLiteral("已读取截屏文件夹的内容，请重新确认")))
+                << text_of("capture-status").toStdString();
+            EXPECT_TRUE(question_open("capture-confirm"));
+            EXPECT_TRUE(text_of("capture-confirm-text").contains(QStringLiteral("host.txt")))
+                << text_of("capture-confirm-text").toStdString();
+            EXPECT_EQ(entries_of(folder), std::vector<std::string>{"host.txt"});
+            EXPECT_TRUE(
+                answers("btn-capture-clear-yes", "capture-status", QStringLiteral("已清空")))
+                << text_of("capture-status").toStdString();
+            EXPECT_TRUE(entries_of(folder).empty());
+        } else {
+            EXPECT_TRUE(answers("btn-capture-clear-yes", "capture-status",
+                                QStringLiteral("未清空：无法读取截屏文件夹的内容")))
+                << text_of("capture-status").toStdString();
+            EXPECT_FALSE(question_open("capture-confirm"));
+        }
+    }
+}
+
+// A double click on 确定清空 answers once: the first click finds the folder changed and asks
+// again in the same place, and the second click, which then lands on the new question's
+// 确定清空, empties nothing; the person reads the new question first.
+TEST_F(SandboxPathTest, TheSecondClickOfADoubleClickAnswersNoQuestion) {
+    TempDir folder;
+    std::ofstream(folder / "report.docx") << "x";
+    config().set("/jp/path", folder.path().string());
+    open_main_window();
+    run(QStringLiteral("document.getElementById('btn-capture-clear').click()"));
+    ASSERT_TRUE(wait_until([&] { return question_open("capture-confirm"); }));
+    std::ofstream(folder / "晚到的文件.txt") << "made after the question";
+    // The clicks of a double click, as the page gets them: the first counts 1, the second 2.
+    const auto click_yes = [&](int count) {
+        run(QStringLiteral("document.getElementById('btn-capture-clear-yes').dispatchEvent("
+                           "new MouseEvent('click', {bubbles: true, detail: %1})); true")
+                .arg(count));
+    };
+    click_yes(1);
+    ASSERT_TRUE(shows("capture-status", QStringLiteral("请重新确认")))
+        << text_of("capture-status").toStdString();
+    ASSERT_TRUE(question_open("capture-confirm"));
+    click_yes(2);  // an answer would close the question inside the click
+    EXPECT_TRUE(question_open("capture-confirm"));
+    EXPECT_EQ(entries_of(folder.path()),
+              (std::vector<std::string>{"report.docx", "晚到的文件.txt"}));
+    EXPECT_TRUE(answers("btn-capture-clear-yes", "capture-status", QStringLiteral("已清空")))
+        << text_of("capture-status").toStdString();
+    EXPECT_TRUE(entries_of(folder.path()).empty());
 }
 
 // A host who scrolled up the room feed keeps reading the same lines, in the same place, while new
@@ -1005,7 +1084,7 @@ TEST_F(SandboxPathTest, EveryAnswerToAButtonShowsOnThePage) {
     capture::set_folder_chooser(nullptr);
 
     // The signed-out bot account is gone from the backend too; no bot ran to be stopped.
-    EXPECT_TRUE(answers("btn-logout-robot", "windows-status", QStringLiteral("场控号已注销")))
+    EXPECT_TRUE(sign_bot_account_out(QStringLiteral("场控号已注销")))
         << text_of("windows-status").toStdString();
     EXPECT_FALSE(text_of("windows-status").contains(QStringLiteral("停止")))
         << text_of("windows-status").toStdString();
@@ -1050,14 +1129,94 @@ TEST_F(SandboxPathTest, PushedValuesShowWhereTheyBelong) {
         << text_of("capture-last").toStdString();
 }
 
-// The program stops a running bot when its account is signed out: the page says so.
-TEST_F(SandboxPathTest, SigningTheRunningBotsAccountOutSaysTheBotStopped) {
+// Signing the bot account out removes it and stops a running bot: the page asks first, naming
+// the account and the stop. Refused, the bot runs on with its account; confirmed, the page says
+// the bot stopped.
+TEST_F(SandboxPathTest, SigningTheRunningBotsAccountOutAsksFirstAndSaysTheBotStopped) {
     open_main_window();
     ASSERT_NO_FATAL_FAILURE(start_bot());
-    EXPECT_TRUE(answers("btn-logout-robot", "windows-status",
-                        QStringLiteral("场控号已注销，正在运行的场控随之停止")))
+    ASSERT_TRUE(answers("btn-logout-robot", "windows-status", QStringLiteral("等待确认注销场控号")))
+        << text_of("windows-status").toStdString();
+    ASSERT_TRUE(question_open("windows-confirm"));
+    const QString question = text_of("windows-confirm-text");
+    EXPECT_TRUE(question.contains(QStringLiteral("注销场控号 演示场控（等级 1）？")))
+        << question.toStdString();
+    EXPECT_TRUE(question.contains(QStringLiteral("正在运行的场控随之停止")))
+        << question.toStdString();
+
+    EXPECT_TRUE(answers("btn-logout-robot-no", "windows-status", QStringLiteral("未注销场控号")))
+        << text_of("windows-status").toStdString();
+    EXPECT_FALSE(question_open("windows-confirm"));
+    EXPECT_TRUE(answers("btn-robot", "robot-name", QStringLiteral("演示场控（等级 1）")))
+        << text_of("robot-name").toStdString();
+    EXPECT_EQ(text_of("status"), QStringLiteral("运行中"));
+
+    EXPECT_TRUE(sign_bot_account_out(QStringLiteral("场控号已注销，正在运行的场控随之停止")))
         << text_of("windows-status").toStdString();
     EXPECT_TRUE(shows("status", QStringLiteral("已停止"))) << text_of("status").toStdString();
+    EXPECT_TRUE(answers("btn-robot", "robot-name", QStringLiteral("没有保存的场控账号")))
+        << text_of("robot-name").toStdString();
+}
+
+// A person who double-clicks 取消 of 清空's question: the first click closes it, and the second
+// lands where 取消 was. The question keeps its room, so nothing has moved there: no other button
+// is pressed (注销场控号 below once slid up under the pointer and signed the running bot's account
+// out), and every button of the page stays where it was while the question was open.
+TEST_F(SandboxPathTest, ADoubleClickOnTheQuestionsCancelPressesNothingElse) {
+    TempDir folder;
+    std::ofstream(folder / "report.docx") << "x";
+    config().set("/jp/path", folder.path().string());
+    open_main_window();
+    ASSERT_NO_FATAL_FAILURE(start_bot());
+    const QString status_before = text_of("windows-status");
+    click("btn-capture-clear");
+    ASSERT_TRUE(wait_until([&] { return question_open("capture-confirm"); }));
+    run(
+        QStringLiteral("document.getElementById('btn-capture-clear-no')"
+                       ".scrollIntoView({block: 'center'}); true"));
+    // Where every button is, in the window, and the clicks that reach the page from now on.
+    const auto buttons = [&] {
+        return run(QStringLiteral(
+                       "Array.from(document.querySelectorAll('button')).map(function (b) {"
+                       "  var r = b.getBoundingClientRect();"
+                       "  return b.id + '@' + Math.round(r.left) + ',' + Math.round(r.top); })"
+                       ".join(' ')"))
+            .toString()
+            .toStdString();
+    };
+    const std::string open_question = buttons();
+    run(
+        QStringLiteral("window.__clicks = []; document.addEventListener('click', function (e) {"
+                       "  window.__clicks.push(e.target.closest('button') ? e.target.id : '-');"
+                       "}, true); true"));
+    const QPoint cancel(
+        run(QStringLiteral("(function (r) { return Math.round(r.left + r.width / 2); })("
+                           "document.getElementById('btn-capture-clear-no')"
+                           ".getBoundingClientRect())"))
+            .toInt(),
+        run(QStringLiteral("(function (r) { return Math.round(r.top + r.height / 2); })("
+                           "document.getElementById('btn-capture-clear-no')"
+                           ".getBoundingClientRect())"))
+            .toInt());
+    const QPoint pointer = window->webview->mapToGlobal(cancel);
+    const std::string double_click = "xdotool mousemove " + std::to_string(pointer.x()) + " " +
+                                     std::to_string(pointer.y()) + " click --repeat 2 --delay 80 1";
+    ASSERT_EQ(std::system(double_click.c_str()), 0);
+
+    ASSERT_TRUE(wait_until([&] {
+        return run(QStringLiteral("window.__clicks.length")).toInt() >= 2;
+    })) << run(QStringLiteral("window.__clicks.join(' ')")).toString().toStdString();
+    // A button's answer begins inside its click: the second click pressed nothing.
+    EXPECT_EQ(run(QStringLiteral("window.__clicks.join(' ')")).toString(),
+              QStringLiteral("btn-capture-clear-no -"));
+    EXPECT_EQ(buttons(), open_question);
+    EXPECT_FALSE(question_open("capture-confirm"));
+    EXPECT_TRUE(text_of("capture-status").contains(QStringLiteral("未清空")))
+        << text_of("capture-status").toStdString();
+    EXPECT_EQ(entries_of(folder.path()), std::vector<std::string>{"report.docx"});
+    EXPECT_EQ(text_of("windows-status"), status_before);
+    EXPECT_FALSE(question_open("windows-confirm"));
+    EXPECT_EQ(text_of("status"), QStringLiteral("运行中"));
 }
 
 // The bot account signs in by QR code after the live room was opened with the stored account and
@@ -1079,7 +1238,7 @@ TEST_F(SandboxPathTest, AQrCodeLoginAfterTheLiveRoomAndASignOutSignsIn) {
     ASSERT_TRUE(wait_for_path(room_window->browser, QStringLiteral("/%1").arg(kRoomId)));
     ASSERT_TRUE(answers("btn-close-windows", "windows-status", QStringLiteral("已关闭副窗口")));
     ASSERT_TRUE(wait_until([] { return live_room_win == nullptr; }));
-    ASSERT_TRUE(answers("btn-logout-robot", "windows-status", QStringLiteral("场控号已注销")))
+    ASSERT_TRUE(sign_bot_account_out(QStringLiteral("场控号已注销")))
         << text_of("windows-status").toStdString();
 
     ASSERT_TRUE(answers("btn-login-robot", "windows-status", QStringLiteral("已打开登录窗口")))

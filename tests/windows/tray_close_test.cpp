@@ -2,13 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QMainWindow>
 #include <QMessageBox>
-#include <QPushButton>
-#include <QTimer>
 #include <QWebEngineView>
 #include <memory>
 
@@ -16,6 +13,7 @@
 #include "core/bridge/custom_slot.h"
 #include "core/windows/main_window.h"
 #include "core/windows/window_registry.h"
+#include "tests/support/shown_boxes.h"
 #include "tests/windows/page_harness.h"
 #include "tests/windows/window_fixture.h"
 
@@ -49,40 +47,6 @@ private:
     std::vector<std::string>* order_;
 };
 
-// Answers the next modal question box with `button`; counts the boxes it answered.
-class QuestionAnswerer {
-public:
-    explicit QuestionAnswerer(QMessageBox::StandardButton button) {
-        QObject::connect(&timer_, &QTimer::timeout, [this, button] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box)
-                return;
-            text_ = box->text();
-            title_ = box->windowTitle();
-            default_button_ = box->defaultButton() ? box->standardButton(box->defaultButton())
-                                                   : QMessageBox::NoButton;
-            ++answered_;
-            if (button == QMessageBox::Escape) {
-                box->reject();
-            } else {
-                box->button(button)->click();
-            }
-        });
-        timer_.start(50);
-    }
-    int answered() const { return answered_; }
-    QString text() const { return text_; }
-    QString title() const { return title_; }
-    QMessageBox::StandardButton default_button() const { return default_button_; }
-
-private:
-    QTimer timer_;
-    int answered_ = 0;
-    QString text_;
-    QString title_;
-    QMessageBox::StandardButton default_button_ = QMessageBox::NoButton;
-};
-
 class TrayCloseTest : public WindowTest {
 protected:
     void TearDown() override {
@@ -110,12 +74,12 @@ TEST_F(TrayCloseTest, RefusingTheQuestionKeepsEverythingOpen) {
     for (const auto button : {QMessageBox::No, QMessageBox::Escape}) {
         MainWindow& main = open_main_window(false);
         open_secondaries();
-        QuestionAnswerer answerer(button);
+        const ShownBoxes answerer(button);
         EXPECT_FALSE(main.close());
-        EXPECT_EQ(answerer.answered(), 1);
-        EXPECT_EQ(answerer.title(), QStringLiteral("提醒"));
-        EXPECT_EQ(answerer.text(), QStringLiteral("确定要退出Qrx直播助手吗？"));
-        EXPECT_EQ(answerer.default_button(), QMessageBox::No);
+        ASSERT_EQ(answerer.count(), 1);
+        EXPECT_EQ(answerer.boxes()[0].title, QStringLiteral("提醒"));
+        EXPECT_EQ(answerer.boxes()[0].text, QStringLiteral("确定要退出Qrx直播助手吗？"));
+        EXPECT_EQ(answerer.boxes()[0].default_button, QMessageBox::No);
         EXPECT_TRUE(closed.empty());
         EXPECT_TRUE(process_ends.empty());
         EXPECT_TRUE(main.isVisible());
@@ -126,9 +90,9 @@ TEST_F(TrayCloseTest, RefusingTheQuestionKeepsEverythingOpen) {
 TEST_F(TrayCloseTest, ConfirmedCloseClosesSecondariesInOrderThenEnds) {
     MainWindow& main = open_main_window(false);
     open_secondaries();
-    QuestionAnswerer answerer(QMessageBox::Yes);
+    const ShownBoxes answerer(QMessageBox::Yes);
     main.close();
-    EXPECT_EQ(answerer.answered(), 1);
+    EXPECT_EQ(answerer.count(), 1);
     EXPECT_EQ(closed, (std::vector<std::string>{"login", "live", "realtime", "web"}));
     EXPECT_EQ(process_ends, std::vector<int>{0});
 }
@@ -147,9 +111,9 @@ TEST_F(TrayCloseTest, ClosingTheOtherWindowsFromThePageKeepsItsOwnOrder) {
 TEST_F(TrayCloseTest, TrayQuitEndsWithoutAQuestion) {
     MainWindow& main = open_main_window(false);
     open_secondaries();
-    QuestionAnswerer answerer(QMessageBox::No);
+    const ShownBoxes answerer(QMessageBox::No);
     main.quit_app();
-    EXPECT_EQ(answerer.answered(), 0);
+    EXPECT_EQ(answerer.count(), 0);
     EXPECT_FALSE(main.is_show_closed_remind);
     EXPECT_EQ(closed, (std::vector<std::string>{"login", "live", "realtime", "web"}));
     EXPECT_EQ(process_ends, std::vector<int>{0});
@@ -187,14 +151,14 @@ TEST_F(TrayCloseTest, CenterBringsAMinimisedWindowBackOnTop) {
 TEST_F(TrayCloseTest, WarningWithoutQuitReturnsAndWithQuitEnds) {
     MainWindow& main = open_main_window(false);
     {
-        QuestionAnswerer answerer(QMessageBox::Ok);
+        const ShownBoxes answerer(QMessageBox::Ok);
         main.popup_warning_dialog(QStringLiteral("自动升级失败"), false);
-        EXPECT_EQ(answerer.answered(), 1);
-        EXPECT_EQ(answerer.title(), QStringLiteral("提示"));
+        ASSERT_EQ(answerer.count(), 1);
+        EXPECT_EQ(answerer.boxes()[0].title, QStringLiteral("提示"));
         EXPECT_TRUE(process_ends.empty());
     }
     {
-        QuestionAnswerer answerer(QMessageBox::Ok);
+        const ShownBoxes answerer(QMessageBox::Ok);
         main.popup_warning_dialog(QStringLiteral("版本不可用"), true);
         EXPECT_EQ(process_ends, std::vector<int>{0});
     }

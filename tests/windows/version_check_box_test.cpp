@@ -3,10 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QMessageBox>
-#include <QTimer>
-
 #include <atomic>
 #include <cstdio>
 #include <thread>
@@ -14,30 +10,23 @@
 #include "core/update/update_site.h"
 #include "core/windows/main_window.h"
 #include "tests/fakes/fake_update_server.h"
+#include "tests/support/shown_boxes.h"
 #include "tests/windows/window_fixture.h"
 
 namespace roomcore::test {
 namespace {
 
-// While it lives: notes the text of every modal box the window thread shows, and closes each box
-// titled "提示" the way a user does, by focusing it and pressing Enter on the X display.
+// While it lives: notes the text of every message box the window thread shows, and closes each
+// box titled "提示" the way a user does, by focusing it and pressing Enter on the X display.
 class KeyPressCloser {
 public:
     KeyPressCloser() {
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (box && (texts_.empty() || texts_.back() != box->text().toStdString()))
-                texts_.push_back(box->text().toStdString());
-        });
-        timer_.start(20);
         presser_ = std::thread([this] {
             while (!stop_) {
                 const std::string window =
                     first_line("xdotool search --onlyvisible --name '^提示$' 2>/dev/null");
-                if (!window.empty()) {
+                if (!window.empty())
                     run("xdotool windowfocus --sync " + window + " key Return 2>/dev/null");
-                    ++presses_;
-                }
                 std::this_thread::sleep_for(std::chrono::milliseconds(150));
             }
         });
@@ -46,7 +35,7 @@ public:
         stop_ = true;
         presser_.join();
     }
-    const std::vector<std::string>& texts() const { return texts_; }
+    std::vector<std::string> texts() const { return shown_.texts(); }
 
 private:
     static std::string first_line(const std::string& command) {
@@ -63,11 +52,9 @@ private:
     }
     static void run(const std::string& command) { first_line(command); }
 
-    QTimer timer_;
-    std::vector<std::string> texts_;
+    ShownBoxes shown_;  // noted on the window thread before the presser can find a box
     std::thread presser_;
     std::atomic<bool> stop_{false};
-    std::atomic<int> presses_{0};
 };
 
 class VersionCheckBoxTest : public WindowTest {
