@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -315,13 +316,22 @@ TEST_F(Lifecycle, ExpiryByTheBackendClockStopsAtABeat) {
 }
 
 TEST_F(Lifecycle, StopDuringTheStartSendsNoLoginAndDoesNotReconnect) {
-    platform.script_scheduler({ScriptedReply{200, platform.scheduler_answer("slow-token").dump(),
-                                             "application/json", 600ms}});
+    // The scheduler answers once the host has stopped: until then the start waits for it.
+    std::promise<void> stopped;
+    http.on_get(FakePlatformRoom::kSchedulerPath,
+                [stopped_seen = stopped.get_future().share(),
+                 answer = platform.scheduler_answer("slow-token").dump()](const httplib::Request&,
+                                                                          httplib::Response& res) {
+                    stopped_seen.wait_for(10s);  // a test that failed early lets it go at once
+                    res.status = 200;
+                    res.set_content(answer, "application/json");
+                });
     EXPECT_EQ(request_robot_start().toStdString(), "正在启动。。。");
     ASSERT_TRUE(http.wait_for_requests(1, 3s));
-    ASSERT_TRUE(pump_until([] { return status() == 1; }, 2s));
+    EXPECT_EQ(status(), 1);
     EXPECT_EQ(request_robot_stop().toStdString(), "正在关闭。。。");
     EXPECT_EQ(status(), 2);
+    stopped.set_value();
 
     ASSERT_TRUE(pump_until([] { return !pushes_of("stop_robot_callback_sig").empty(); }, 5s));
     EXPECT_TRUE(pump_until([] { return room_threads_alive() == 0 && !bot_runner().busy(); }, 5s));
