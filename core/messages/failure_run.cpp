@@ -54,9 +54,7 @@ private:
 
     void write_counts() {
         std::unique_lock lock(mutex_);
-        // Each run with the time of its last line, so that the one that waited longest is looked
-        // at first (a run the budget refused keeps its old time, and so its turn).
-        std::vector<std::pair<Clock::rep, FailureRun*>> runs;
+        std::vector<std::pair<Clock::rep, FailureRun*>>& runs = looks_;
         for (;;) {
             const auto now = Clock::now();
             auto next = Clock::time_point::max();
@@ -97,7 +95,11 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable looked_;
-    std::set<FailureRun*> runs_;        // guarded by mutex_
+    std::set<FailureRun*> runs_;  // guarded by mutex_
+    // Each run with the time of its last line, so that the one that waited longest is looked at
+    // first (a run the budget refused keeps its old time, and so its turn). Used by the writer's
+    // thread only (one at a time), and kept with its room from one such thread to the next.
+    std::vector<std::pair<Clock::rep, FailureRun*>> looks_;
     FailureRun* looking_at_ = nullptr;  // guarded by mutex_
     bool told_again_ = false;           // guarded by mutex_
     bool running_ = false;              // guarded by mutex_

@@ -53,7 +53,7 @@ public:
 
     // `count_text` is the count line with "{}" where the number of unlogged failures goes (the
     // last "{}": the text before it may quote what came from outside). `budget`, when given,
-    // outlives the run. `now` is the clock that runs' seconds go by (tests give their own, never
+    // outlives the run. `now` is the clock the run's seconds go by (tests give their own, never
     // behind the steady clock: the count writer waits by that one).
     explicit FailureRun(std::string count_text, LineForm form = {}, LogBudget* budget = nullptr,
                         Now now = &Clock::now);

@@ -96,7 +96,7 @@ TEST(LogBudgetArithmetic, FillsBySecondsAndNeverPastFull) {
     }
 }
 
-// ---- every sort of a connection's lines on one budget -------------------------------------------
+// ---- every sort of the bot's lines on one budget ------------------------------------------------
 
 // Letters that do not compress, different for each seed.
 std::string letters(std::size_t bytes, std::uint32_t seed) {

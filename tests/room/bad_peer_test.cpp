@@ -280,7 +280,7 @@ struct LineFlood {
     // that start).
     bool one_a_second_untold = false;
     // The frame after the flood (a private chat to the bot when empty), its line, and the head
-    // and tail of its sort's count lines (it is counted where the connection's budget is spent).
+    // and tail of its sort's count lines (it is counted where the bot's budget is spent).
     std::string after_flood{};
     test::LoggedLine after_flood_line{};
     std::string after_flood_count_head{};
@@ -688,7 +688,7 @@ TEST_P(PerFrameLines, AreBoundOnceForAllAlsoInAQuietRoom) {
         return most;
     };
     // The frame after the flood is handled once its line is written, or its sort's count where
-    // the flood spent the connection's budget; the counts of the flood then wait for the budget
+    // the flood spent the bot's budget; the counts of the flood then wait for the budget
     // to come back (1 KiB a second) and are all written within half a minute.
     std::optional<std::chrono::steady_clock::time_point> answered;
     auto telling_within = kOneSecond + 700ms;
