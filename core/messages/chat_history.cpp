@@ -328,9 +328,10 @@ void insert_row(SqliteDb& db, const ChatRecord& record, const std::string& date)
 }
 
 // Writes one record in a transaction of its own; a failure is logged with the record's values,
-// as a line its frame made (`lines`): a failure of the storage itself (a full disk fails every
-// record alike) as one sort, a record that fails for its own values by its failure.
-void insert_alone(SqliteDb& db, const ChatRecord& record, DateTexts& dates, FrameLines& lines) {
+// as a line its frame made: a failure of the storage itself (a full disk fails every record alike)
+// as one sort, whose first line in a connection tells why the history stopped (RoomContext::
+// write_cause), a record that fails for its own values by its failure.
+void insert_alone(SqliteDb& db, const ChatRecord& record, DateTexts& dates, RoomContext& ctx) {
     const std::string* date = nullptr;
     try {
         date = &dates.of(record_seconds(record));
@@ -342,10 +343,10 @@ void insert_alone(SqliteDb& db, const ChatRecord& record, DateTexts& dates, Fram
                    describe_failure(error);
         };
         if (db.storage_failed()) {
-            lines.write(FrameLine::HistoryStorage, line);
+            ctx.write_cause(FrameLine::HistoryStorage, line);
         } else {
-            lines.write(FrameLine::ChatNotStored, describe_failure(error),
-                        [&](std::string_view) { return line(); });
+            ctx.frame_lines.write(FrameLine::ChatNotStored, describe_failure(error),
+                                  [&](std::string_view) { return line(); });
         }
     }
 }
@@ -353,10 +354,10 @@ void insert_alone(SqliteDb& db, const ChatRecord& record, DateTexts& dates, Fram
 // Writes the records in one transaction. When any of them cannot be written, or the commit
 // fails, the transaction is undone and every record is written alone, so that each failure is
 // reported for its own record and the others are still stored.
-void insert_batch(SqliteDb& db, const std::vector<const ChatRecord*>& records, FrameLines& lines) {
+void insert_batch(SqliteDb& db, const std::vector<const ChatRecord*>& records, RoomContext& ctx) {
     DateTexts dates;
     if (records.size() == 1) {
-        insert_alone(db, *records.front(), dates, lines);
+        insert_alone(db, *records.front(), dates, ctx);
         return;
     }
     bool written = false;
@@ -376,7 +377,7 @@ void insert_batch(SqliteDb& db, const std::vector<const ChatRecord*>& records, F
     if (written)
         return;
     for (const ChatRecord* record : records)
-        insert_alone(db, *record, dates, lines);
+        insert_alone(db, *record, dates, ctx);
 }
 
 }  // namespace
@@ -412,7 +413,7 @@ void save_chat(RoomContext& ctx) {
             records.push_back(&std::get<ChatRecord>(item));
         }
         if (!records.empty() && ctx.history_open.load(std::memory_order_acquire) && ctx.conn)
-            insert_batch(*ctx.conn, records, ctx.frame_lines);
+            insert_batch(*ctx.conn, records, ctx);
         if (end)
             break;
     }

@@ -47,6 +47,8 @@ Weight weight_of(const PyValue& v);
 void announce(RoomContext& ctx, const std::string& text);
 // A notice to the page (status push kind 1) with `code` and `msg`.
 void notice(RoomContext& ctx, std::int64_t code, const std::string& msg);
+// The same for a notice that says why the bot stopped: never refused at the page backlog's ceiling.
+void stop_notice(RoomContext& ctx, std::int64_t code, const std::string& msg);
 // A capture burst with `tag`; at most one a second starts, the others are counted.
 void capture(RoomContext& ctx, const std::string& tag);
 // A handler's log lines go through ctx.frame_lines (see FrameLines), never straight to the log.

@@ -4,11 +4,13 @@
 
 namespace roomcore {
 
-FailureKinds::FailureKinds(CountText count_text, LineForm form, LogBudget* budget)
+FailureKinds::FailureKinds(CountText count_text, LineForm form, LogBudget* budget,
+                           FailureRun::Now now)
     : count_text_(std::move(count_text)),
       form_(form),
       budget_(budget),
-      others_(count_text_(kOtherKinds), form, budget) {}
+      now_(std::move(now)),
+      others_(count_text_(kOtherKinds), form, budget, now_) {}
 
 // The runs' own destructors log what they still count.
 FailureKinds::~FailureKinds() = default;
@@ -20,13 +22,13 @@ FailureRun& FailureKinds::run_of_locked(std::string_view kind) {
     if (runs_.size() >= kMostKinds)
         return others_;
     const auto made = runs_.emplace(
-        std::string(key),
-        std::make_unique<FailureRun>(count_text_(text_head(kind, kKindBytes)), form_, budget_));
+        std::string(key), std::make_unique<FailureRun>(count_text_(text_head(kind, kKindBytes)),
+                                                       form_, budget_, now_));
     return *made.first->second;
 }
 
 void FailureKinds::end_quiet_runs_locked() {
-    const auto now = Clock::now();
+    const auto now = now_();
     if (now < next_look_)
         return;
     next_look_ = now + kLookEvery;

@@ -37,8 +37,9 @@ public:
     static constexpr std::size_t kKindBytes = 256;
     static constexpr std::string_view kOtherKinds = "其他";
 
-    // `budget`, when given, outlives these runs.
-    explicit FailureKinds(CountText count_text, LineForm form = {}, LogBudget* budget = nullptr);
+    // `budget`, when given, outlives these runs; `now` is their clock (see FailureRun).
+    explicit FailureKinds(CountText count_text, LineForm form = {}, LogBudget* budget = nullptr,
+                          FailureRun::Now now = &FailureRun::Clock::now);
     ~FailureKinds();
     FailureKinds(const FailureKinds&) = delete;
     FailureKinds& operator=(const FailureKinds&) = delete;
@@ -52,9 +53,16 @@ public:
         run_of_locked(kind).failed(
             [&] { return make_line(std::string_view(text_head(kind, kKindBytes))); });
     }
+    // The same for a line written whole whatever its run and the budget (FailureRun::failed_whole).
+    template <class MakeLine>
+    void failed_whole(std::string_view kind, MakeLine&& make_line) {
+        std::lock_guard lock(mutex_);
+        end_quiet_runs_locked();
+        run_of_locked(kind).failed_whole(
+            [&] { return make_line(std::string_view(text_head(kind, kKindBytes))); });
+    }
 
 private:
-    using Clock = std::chrono::steady_clock;
     // How often at most the runs are looked over for quiet ones.
     static constexpr auto kLookEvery = FailureRun::kCountEvery / 4;
 
@@ -65,10 +73,11 @@ private:
     const CountText count_text_;
     const LineForm form_;
     LogBudget* const budget_;
+    const FailureRun::Now now_;
     std::mutex mutex_;
     std::map<std::string, std::unique_ptr<FailureRun>, std::less<>> runs_;
     FailureRun others_;
-    Clock::time_point next_look_{};
+    FailureRun::Clock::time_point next_look_{};
 };
 
 }  // namespace roomcore

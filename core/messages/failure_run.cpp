@@ -54,9 +54,7 @@ private:
 
     void write_counts() {
         std::unique_lock lock(mutex_);
-        // Each run with the time of its last line, so that the one that waited longest is looked
-        // at first (a run the budget refused keeps its old time, and so its turn).
-        std::vector<std::pair<Clock::rep, FailureRun*>> runs;
+        std::vector<std::pair<Clock::rep, FailureRun*>>& runs = looks_;
         for (;;) {
             const auto now = Clock::now();
             auto next = Clock::time_point::max();
@@ -72,7 +70,7 @@ private:
                 lock.unlock();
                 std::optional<Clock::time_point> due;
                 try {
-                    due = run->write_due_count(now);
+                    due = run->write_due_count();
                 } catch (...) {
                     due = now + FailureRun::kCountEvery;  // the log failed: try again later
                 }
@@ -97,14 +95,18 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable looked_;
-    std::set<FailureRun*> runs_;        // guarded by mutex_
+    std::set<FailureRun*> runs_;  // guarded by mutex_
+    // Each run with the time of its last line, so that the one that waited longest is looked at
+    // first (a run the budget refused keeps its old time, and so its turn). Used by the writer's
+    // thread only (one at a time), and kept with its room from one such thread to the next.
+    std::vector<std::pair<Clock::rep, FailureRun*>> looks_;
     FailureRun* looking_at_ = nullptr;  // guarded by mutex_
     bool told_again_ = false;           // guarded by mutex_
     bool running_ = false;              // guarded by mutex_
 };
 
-FailureRun::FailureRun(std::string count_text, LineForm form, LogBudget* budget)
-    : count_text_(std::move(count_text)), form_(form), budget_(budget) {}
+FailureRun::FailureRun(std::string count_text, LineForm form, LogBudget* budget, Now now)
+    : count_text_(std::move(count_text)), form_(form), budget_(budget), now_(std::move(now)) {}
 
 FailureRun::~FailureRun() {
     try {
@@ -113,7 +115,7 @@ FailureRun::~FailureRun() {
     }
     try {
         std::lock_guard lock(mutex_);
-        log_count_locked(Clock::now(), false);
+        log_count_locked(now_(), Charge::Anyway);
     } catch (...) {
     }
 }
@@ -122,7 +124,7 @@ bool FailureRun::count_or_start() {
     bool watch = false;
     {
         std::lock_guard lock(mutex_);
-        const auto now = Clock::now();
+        const auto now = now_();
         const bool over = unlogged_ == 0 && now - last_failure_ >= kCountEvery;
         last_failure_ = now;
         if (over) {
@@ -144,6 +146,16 @@ void FailureRun::undo_start() {
         last_failure_ = Clock::time_point{};
 }
 
+void FailureRun::join_run() {
+    std::lock_guard lock(mutex_);
+    const auto now = now_();
+    if (unlogged_ == 0 && now - last_failure_ >= kCountEvery) {
+        last_line_ = now;
+        last_line_ticks_.store(now.time_since_epoch().count(), std::memory_order_relaxed);
+    }
+    last_failure_ = now;
+}
+
 void FailureRun::count_one() {
     bool watch = false;
     {
@@ -162,10 +174,11 @@ bool FailureRun::watch_locked() {
     return true;
 }
 
-std::optional<FailureRun::Clock::time_point> FailureRun::write_due_count(Clock::time_point now) {
+std::optional<FailureRun::Clock::time_point> FailureRun::write_due_count() {
     std::lock_guard lock(mutex_);
+    const auto now = now_();
     if (unlogged_ > 0 && now - last_line_ >= kCountEvery &&
-        log_count_locked(now, true) == Told::NoBudget) {
+        log_count_locked(now, Charge::Within) == Told::NoBudget) {
         return now + budget_->wait();
     }
     if (unlogged_ == 0) {
@@ -177,16 +190,16 @@ std::optional<FailureRun::Clock::time_point> FailureRun::write_due_count(Clock::
 
 bool FailureRun::over() {
     std::lock_guard lock(mutex_);
-    return unlogged_ == 0 && Clock::now() - last_failure_ >= kCountEvery;
+    return unlogged_ == 0 && now_() - last_failure_ >= kCountEvery;
 }
 
-FailureRun::Told FailureRun::log_count_locked(Clock::time_point now, bool within_budget) {
+FailureRun::Told FailureRun::log_count_locked(Clock::time_point now, Charge charge) {
     if (unlogged_ == 0)
         return Told::Written;
     std::string text = count_text_;
     if (const auto at = text.rfind("{}"); at != std::string::npos)
         text.replace(at, 2, std::to_string(unlogged_));
-    const Told told = write_line(text, within_budget);
+    const Told told = write_line(text, charge);
     if (told == Told::NoBudget)
         return told;  // the run keeps the time of its last line, and with it its turn
     last_line_ = now;
@@ -196,9 +209,11 @@ FailureRun::Told FailureRun::log_count_locked(Clock::time_point now, bool within
     return told;
 }
 
-FailureRun::Told FailureRun::write_line(const std::string& text, bool within_budget) const {
+FailureRun::Told FailureRun::write_line(const std::string& text, Charge charge) const {
     const std::string message = form_.forced ? enc_log(text, "enc") : enc_log(text);
-    if (budget_ != nullptr && within_budget && !budget_->spend(message.size()))
+    // A line written anyway is charged like any line while the budget holds anything (it may owe
+    // part of it); a spent budget is not put further in debt.
+    if (budget_ != nullptr && !budget_->spend(message.size()) && charge == Charge::Within)
         return Told::NoBudget;
     return log_line(form_.level, __LINE__, message) ? Told::Written : Told::NotWritten;
 }

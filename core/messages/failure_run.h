@@ -8,10 +8,11 @@
 // away, and no failure goes unreported. A line that does not reach the log (a full disk fails the
 // log too) leaves its failures in the count: the run lasts until a count line is written.
 //
-// A run may draw on a LogBudget shared with other runs (those of one room connection): a first
-// line the budget cannot take is counted instead, and a count line the budget cannot take waits,
-// its count growing, until the budget holds something again. The counts still waiting when the
-// owner goes away are written then, whatever the budget.
+// A run may draw on a LogBudget shared with other runs (those of the bot's room connections): a
+// first line the budget cannot take is counted instead, and a count line the budget cannot take
+// waits, its count growing, until the budget holds something again. The counts still waiting when
+// the owner goes away are written then, whatever the budget (which is charged for them when it
+// holds anything).
 //
 // A count does not wait for the next failure: a thread of its own writes it when it is due
 // (kCountEvery after the run's last line), so a burst followed by silence is told within a second.
@@ -25,6 +26,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -46,10 +48,15 @@ struct LineForm {
 
 class FailureRun {
 public:
+    using Clock = std::chrono::steady_clock;
+    using Now = std::function<Clock::time_point()>;
+
     // `count_text` is the count line with "{}" where the number of unlogged failures goes (the
     // last "{}": the text before it may quote what came from outside). `budget`, when given,
-    // outlives the run.
-    explicit FailureRun(std::string count_text, LineForm form = {}, LogBudget* budget = nullptr);
+    // outlives the run. `now` is the clock the run's seconds go by (tests give their own, never
+    // behind the steady clock: the count writer waits by that one).
+    explicit FailureRun(std::string count_text, LineForm form = {}, LogBudget* budget = nullptr,
+                        Now now = &Clock::now);
     ~FailureRun();
     FailureRun(const FailureRun&) = delete;
     FailureRun& operator=(const FailureRun&) = delete;
@@ -69,7 +76,19 @@ public:
             undo_start();
             throw;
         }
-        if (write_line(line, true) != Told::Written)
+        if (write_line(line, Charge::Within) != Told::Written)
+            count_one();
+    }
+
+    // One more failure whose line make_line() is written whole, also within a run and whatever
+    // the budget (charged for it when it holds anything): a line that says why the bot stopped.
+    // It is not counted; the run goes on, or begins, with it. A line the log does not take is
+    // counted.
+    template <class MakeLine>
+    void failed_whole(MakeLine&& make_line) {
+        const std::string line = make_line();
+        join_run();
+        if (write_line(line, Charge::Anyway) != Told::Written)
             count_one();
     }
 
@@ -82,30 +101,35 @@ public:
     static constexpr std::chrono::milliseconds kCountEvery{1000};
 
 private:
-    using Clock = std::chrono::steady_clock;
     friend class CountWriter;
 
     // What became of a line.
     enum class Told { Written, NoBudget, NotWritten };
+    // How a line draws on the budget: only while it holds anything, or written whatever it holds
+    // and charged when it holds anything.
+    enum class Charge { Within, Anyway };
 
     // True when this failure starts a run (the caller logs it whole).
     bool count_or_start();
     // The run count_or_start() began ends again, unless failures were counted into it meanwhile.
     void undo_start();
+    // A failure that is not counted: the run goes on with it, or begins.
+    void join_run();
     void count_one();
-    // Writes the count; `within_budget` false writes it whatever the budget holds (the end).
-    Told log_count_locked(Clock::time_point now, bool within_budget);
+    // Writes the count, drawing on the budget as `charge` says (Anyway at the end).
+    Told log_count_locked(Clock::time_point now, Charge charge);
     // Called with mutex_ held after a failure was counted: true when the count writer is to be
     // told of this run (it was not looking at it).
     bool watch_locked();
     // The count writer's look: writes the count when it is due (and the budget takes it). When to
     // look again; nothing when no count is waiting (the writer then stops looking at this run).
-    std::optional<Clock::time_point> write_due_count(Clock::time_point now);
-    Told write_line(const std::string& text, bool within_budget) const;
+    std::optional<Clock::time_point> write_due_count();
+    Told write_line(const std::string& text, Charge charge) const;
 
     const std::string count_text_;
     const LineForm form_;
     LogBudget* const budget_;
+    const Now now_;
     std::mutex mutex_;
     // A run is in progress while it holds a count or its last failure is less than kCountEvery
     // old.

@@ -1,6 +1,8 @@
 #include "core/messages/frame_lines.h"
 
+#include <mutex>
 #include <string>
+#include <utility>
 
 #include "core/app/push_refusal.h"
 
@@ -56,6 +58,26 @@ constexpr bool in_order() {
 }
 static_assert(in_order());
 
+struct BotLines {
+    std::mutex mutex;
+    std::shared_ptr<FrameLines> lines;  // guarded by mutex
+};
+
+BotLines& bot_lines() {
+    // Never destroyed: connections may still end while the process exits.
+    static BotLines* const lines = new BotLines;
+    return *lines;
+}
+
+// Makes `next` the bot's lines; the old ones go away (writing what they count) outside the lock.
+void replace_bot_lines(std::shared_ptr<FrameLines> next) {
+    std::shared_ptr<FrameLines> old;
+    {
+        std::lock_guard lock(bot_lines().mutex);
+        old = std::exchange(bot_lines().lines, std::move(next));
+    }
+}
+
 }  // namespace
 
 FrameLines::FrameLines(LogBudget::Now now) : budget_(std::move(now)) {
@@ -73,5 +95,20 @@ FrameLines::FrameLines(LogBudget::Now now) : budget_(std::move(now)) {
 
 // The runs' own destructors log what they still count.
 FrameLines::~FrameLines() = default;
+
+std::shared_ptr<FrameLines> bot_frame_lines() {
+    std::lock_guard lock(bot_lines().mutex);
+    if (!bot_lines().lines)
+        bot_lines().lines = std::make_shared<FrameLines>();
+    return bot_lines().lines;
+}
+
+void end_bot_frame_lines() {
+    replace_bot_lines(nullptr);
+}
+
+void reset_bot_frame_lines_for_tests(LogBudget::Now now) {
+    replace_bot_lines(std::make_shared<FrameLines>(std::move(now)));
+}
 
 }  // namespace roomcore

@@ -7,11 +7,20 @@
 // nothing left to count) shows its next line whole again. A first line is cut to kMostLineBytes
 // (its fixed words, a kind's head and the head of what it quotes fit).
 //
-// All sorts of a connection draw on one LogBudget: once its bytes are spent, every sort only
-// counts, and its count lines wait, their counts growing, until the budget holds something again;
-// what is still counted when the connection's FrameLines goes away is written then. So a peer,
-// whatever it sends and however it paces it, makes a connection write at most about 200 KB of
-// these lines a minute (see LogBudget), and every frame is told, by a whole line or in a count.
+// All sorts draw on one LogBudget: once its bytes are spent, every sort only counts, and its count
+// lines wait, their counts growing, until the budget holds something again. The bot has one
+// FrameLines for all its connections (bot_frame_lines()): a new connection, also one a peer makes
+// the bot open by dropping the last one after every login, neither fills the budget again nor
+// begins the sorts' runs again, and what one connection left counted is written when it is due,
+// from the budget, like any count. So a peer, whatever it sends, however it paces it and however
+// often it drops the connection, makes the bot write at most about 200 KB of these lines a minute
+// (see LogBudget), and every frame is told, by a whole line or in a count; what is still counted
+// when the bot's FrameLines goes away (the program's end) is written then.
+//
+// A line that says why the bot stopped (a kick, the room login's refusal) or lost its chat history
+// (the store's first failure) is written whole whatever the budget, once a connection (see
+// RoomContext::write_cause): it comes at most once a connection, and the connections' pace bounds
+// their cost.
 //
 // Each sort keeps the level and form its lines have always had; the table of sorts, with their
 // count lines, is in frame_lines.cpp.
@@ -31,7 +40,7 @@ namespace roomcore {
 enum class FrameLine : std::size_t {
     FrameFailed,  // "消息解析失败(kind)：…", a frame that cannot be handled, by failure (a full
                   // send queue's is Full(''))
-    Kicked,   // "已被 …踢出直播间…！", "其它未知801消息：…"
+    Kicked,  // "已被 …踢出直播间…！", "其它未知801消息：…" (a cause: see write_whole)
     Muted,    // "已被 N(N) 禁言 N 秒"
     Unmuted,  // "用户(N)取消了禁言"
     Refusal,  // the platform's refusals of the bot's messages ("发言频率太高", …), by text
@@ -40,13 +49,14 @@ enum class FrameLine : std::size_t {
     SystemMessage,  // "系统消息：…"
     EntrantExt,     // "ext信息提取失败(kind)：…", by failure
     MysteryExt,     // "神秘嘉宾ext信息提取失败(kind)：…", by failure
-    LoginRefused,   // the room login's refusal
+    LoginRefused,   // the room login's refusal (a cause)
     AiChat,  // "智能聊天回复内容获取失败(…)：…" (its descriptions vary with timings)
     BlankMessage,  // "发言内容不能为空"
     SendFailed,    // "自动回复消息发送失败：(…) kind", by failure
     ChatNotStored,  // "弹幕保存失败(…)：kind" for a chat's own values, by failure, and for a
                     // chat the full history queue refused (Full(''))
-    HistoryStorage,  // "弹幕保存失败(…)：…" when the store fails every chat alike (a full disk)
+    HistoryStorage,  // "弹幕保存失败(…)：…" when the store fails every chat alike (a full disk; a
+                     // cause)
     PushRefused,     // a notice for the page refused at the backlog's ceiling
     CaptureSkipped,  // a capture burst asked for within a second of the last one
 };
@@ -58,7 +68,8 @@ public:
     static constexpr std::size_t kMostLineBytes =
         kQuotedFrameBytes + FailureKinds::kKindBytes + 512;
 
-    // `now` is the clock the budget fills by (tests give their own).
+    // `now` is the clock the budget fills by (tests give their own; the runs go by the steady
+    // clock).
     explicit FrameLines(LogBudget::Now now = &LogBudget::Clock::now);
     ~FrameLines();
     FrameLines(const FrameLines&) = delete;
@@ -77,6 +88,16 @@ public:
     void write(FrameLine sort, MakeLine&& make_line) {
         write(sort, std::string_view(), [&](std::string_view) { return make_line(); });
     }
+    // A line of a sort without kinds that says why the bot stopped: make_line() is written whole
+    // (cut to kMostLineBytes) whatever the sort's run and the budget, which is charged for it when
+    // it holds anything (FailureRun::failed_whole). Its callers write one at most once a
+    // connection.
+    template <class MakeLine>
+    void write_whole(FrameLine sort, MakeLine&& make_line) {
+        of(sort).failed_whole(std::string_view(), [&](std::string_view) {
+            return text_head(make_line(), kMostLineBytes);
+        });
+    }
 
     FailureKinds& of(FrameLine sort) { return *runs_[static_cast<std::size_t>(sort)]; }
     LogBudget& budget() { return budget_; }
@@ -85,5 +106,14 @@ private:
     LogBudget budget_;  // outlives the runs, which are destroyed first
     std::array<std::unique_ptr<FailureKinds>, kFrameLineSorts> runs_;
 };
+
+// The bot's lines, shared by all its connections; made at the first call.
+std::shared_ptr<FrameLines> bot_frame_lines();
+// The program's end, once the bot's connections have ended: the bot's lines go away, so what they
+// still count is written (the next call of bot_frame_lines() makes new ones).
+void end_bot_frame_lines();
+// Tests: the bot's next connections take new lines, whose budget fills by `now`; the old ones go
+// away with the last connection that holds them.
+void reset_bot_frame_lines_for_tests(LogBudget::Now now = &LogBudget::Clock::now);
 
 }  // namespace roomcore

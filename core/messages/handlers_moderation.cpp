@@ -48,11 +48,10 @@ void on_kicked(RoomContext& ctx, const FrameView& frame, const FrameView& body) 
         known = false;
     }
     if (known)
-        notice(ctx, 100000 + 801, message);
+        stop_notice(ctx, 100000 + 801, message);
     set_run_state(RunState::Stopped);
-    ctx.frame_lines.write(FrameLine::Kicked, [&] {
-        return known ? message : "其它未知801消息：" + quoted_frame(frame);
-    });
+    ctx.write_cause(FrameLine::Kicked,
+                    [&] { return known ? message : "其它未知801消息：" + quoted_frame(frame); });
 }
 
 void on_muted(RoomContext& ctx, const FrameView& body) {

@@ -1,11 +1,12 @@
 #pragma once
-// The bytes of log that one source (a room connection) may write: a bucket that starts full with
-// kFullBytes and fills again by kBytesPerSecond, up to full. A line is written while the bucket
-// holds anything; its bytes are then taken out, so the bucket may owe up to one line, which the
-// next lines wait out. In any minute a source writes at most kFullBytes + 60 * kBytesPerSecond
-// bytes plus one line (128 KiB + 60 KiB + one line, about 200 KB); once the bucket is spent, about
-// kBytesPerSecond. A line is charged as the log file takes it: the message as written (after the
-// log-line transform) and kLayoutBytes for the time, level and line number around it.
+// The bytes of log that one source (the bot, over all its room connections) may write: a bucket
+// that starts full with kFullBytes and fills again by kBytesPerSecond, up to full. A line is
+// written while the bucket holds anything; its bytes are then taken out, so the bucket may owe up
+// to one line, which the next lines wait out. In any minute a source writes at most kFullBytes +
+// 60 * kBytesPerSecond bytes plus one line (128 KiB + 60 KiB + one line, about 200 KB); once the
+// bucket is spent, about kBytesPerSecond. A line is charged as the log file takes it: the message
+// as written (after the log-line transform) and kLayoutBytes for the time, level and line number
+// around it.
 //
 // Thread-safe; its lock is taken last (nothing else is locked or called while it is held).
 

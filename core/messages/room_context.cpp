@@ -1,7 +1,9 @@
 #include "core/messages/room_context.h"
 
 #include <chrono>
+#include <memory>
 #include <thread>
+#include <utility>
 
 #include "core/app/custom_signal.h"
 #include "core/app/push_refusal.h"
@@ -26,8 +28,14 @@ const std::map<std::int64_t, std::string>& rich_level_table() {
     return table;
 }
 
-RoomContext::RoomContext() = default;
+RoomContext::RoomContext() : RoomContext(std::make_shared<FrameLines>()) {}
+RoomContext::RoomContext(std::shared_ptr<FrameLines> lines)
+    : lines_(std::move(lines)), frame_lines(*lines_) {}
 RoomContext::~RoomContext() = default;
+
+void RoomContext::notify_page_kept(int kind, const Json& data) {
+    notify_page(kind, data);
+}
 
 std::optional<std::string> RoomContext::ai_chat(const std::string& text) {
     return backend::get_ai_chat(text, [&](const std::string& failure) {

@@ -3,6 +3,7 @@
 // connection. The connection object (FxWsClient) derives from RoomContext: it fills the identity
 // fields at construction and implements the actions; tests derive small recorders instead.
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -25,8 +26,14 @@ namespace roomcore {
 const std::map<std::int64_t, std::string>& rich_level_table();
 
 class RoomContext {
+    // The lines frame_lines refers to (declared first, so they are there before it).
+    const std::shared_ptr<FrameLines> lines_;
+
 public:
+    // With lines of its own (a stand-in for tests, or fuzzing).
     RoomContext();
+    // With the lines given: a connection of the bot takes the bot's (bot_frame_lines()).
+    explicit RoomContext(std::shared_ptr<FrameLines> lines);
     virtual ~RoomContext();
     RoomContext(const RoomContext&) = delete;
     RoomContext& operator=(const RoomContext&) = delete;
@@ -60,8 +67,8 @@ public:
 
     // Every line a frame of this connection can make the program write, also on the send and
     // history threads: frames that fail, full queues, the history store's failures and every
-    // other sort, under one budget (see FrameLines).
-    FrameLines frame_lines;
+    // other sort, under one budget (see FrameLines), shared with the bot's other connections.
+    FrameLines& frame_lines;
     // When a frame last started a capture burst (client thread only): at most one a second.
     std::optional<std::chrono::steady_clock::time_point> last_capture;
 
@@ -77,6 +84,9 @@ public:
     // refused at its ceiling is counted in frame_lines, a viewer count (kind 6) replaces the one
     // waiting.
     virtual void notify_page(int kind, const Json& data) = 0;
+    // A notice that says why the bot stopped: as notify_page, but never refused at the backlog's
+    // ceiling. Default: notify_page (a stand-in without the backlog).
+    virtual void notify_page_kept(int kind, const Json& data);
     // Song like for the host's scored song, with the connection's kid and token. May throw.
     virtual void like_song(const Json& star_kid, const Json& song_name) = 0;
 
@@ -96,6 +106,21 @@ public:
     // its ceiling refuses is counted in frame_lines (FrameLine::PushRefused).
     void hand_to_hub(HubBacklog::Signal signal, const std::string& payload,
                      HubBacklog::Waiting waiting, std::size_t keep = 1);
+
+    // A line of `sort` (a sort without kinds) that says why the bot stopped or lost its chat
+    // history: a kick (FrameLine::Kicked), the room login's refusal (LoginRefused), the history
+    // store's failure (HistoryStorage). The first of its sort in this connection is written whole
+    // whatever the budget (FrameLines::write_whole); later ones go the sort's way.
+    template <class MakeLine>
+    void write_cause(FrameLine sort, MakeLine&& make_line) {
+        if (!causes_written_[static_cast<std::size_t>(sort)].exchange(true))
+            frame_lines.write_whole(sort, make_line);
+        else
+            frame_lines.write(sort, make_line);
+    }
+
+private:
+    std::array<std::atomic<bool>, kFrameLineSorts> causes_written_{};
 };
 
 }  // namespace roomcore

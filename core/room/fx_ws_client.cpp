@@ -114,6 +114,7 @@ void FxWsClient::set_heartbeat_interval_for_tests(std::optional<double> seconds)
 
 FxWsClient::FxWsClient(std::string ws_url, std::string socket_token_, std::int64_t referer_)
     : WsClientBase(std::move(ws_url), heartbeat_interval_s(), user_agent_header()),
+      RoomContext(bot_frame_lines()),
       socket_token(std::move(socket_token_)),
       device(required("/robot/data/dn")),
       referer(referer_) {
@@ -256,7 +257,7 @@ void FxWsClient::login_auth(const Json& frame) {
         ws_error_code = 100631;
         ws_error_msg = "账号存在安全风险，需要进行验证";
     }
-    frame_lines.write(FrameLine::LoginRefused, [&] {
+    write_cause(FrameLine::LoginRefused, [&] {
         if (!ws_error_msg.empty())
             return ws_error_msg;
         return fmt::format("登陆认证失败，断开连接({})：{}", py_str(rid),
@@ -334,6 +335,10 @@ void FxWsClient::notify_page(int kind, const Json& data) {
         hand_to_hub(*signal, text, HubBacklog::Waiting::Newest);
     else
         hand_to_hub(*signal, text, HubBacklog::Waiting::Counted);
+}
+
+void FxWsClient::notify_page_kept(int kind, const Json& data) {
+    send_signal(kind, data);
 }
 
 void FxWsClient::like_song(const Json& star_kid, const Json& song_name) {

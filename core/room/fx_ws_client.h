@@ -54,6 +54,8 @@ public:
     void send_text_frame(std::string_view text) override;
     void login_auth(const Json& frame) override;
     void notify_page(int kind, const Json& data) override;
+    // Through send_signal: the program's own push, never refused.
+    void notify_page_kept(int kind, const Json& data) override;
     void like_song(const Json& star_kid, const Json& song_name) override;
 
     // Status pushes to the page: 1 robot status, 4 start callback, 5 stop callback, 6 audience.

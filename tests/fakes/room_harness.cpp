@@ -9,6 +9,7 @@
 #include "core/common/clock.h"
 #include "core/common/ws_client_base.h"
 #include "core/messages/chat_history.h"
+#include "core/messages/frame_lines.h"
 #include "core/room/backend_clock.h"
 #include "core/room/bot_control.h"
 #include "core/room/bot_runner.h"
@@ -100,6 +101,8 @@ void clear_pushes() {
 
 void set_ready_settings() {
     reset_test_config();
+    // A fresh bot: its log budget full and no run of lines going on from an earlier test.
+    reset_bot_frame_lines_for_tests();
     config().replace("bind", Json{{"bind", 1},
                                   {"data",
                                    {{"rid", 10001},

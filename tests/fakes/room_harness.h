@@ -52,7 +52,7 @@ void clear_pushes();
 
 // The settings of a bound room (rid 10001, host uid 20002) and a signed-in bot account (uid 555,
 // kid 123, a cookie with the platform token "tok_42", device "dev-1", login valid for an hour by
-// the backend clock).
+// the backend clock), and fresh log lines of the bot (a full budget, no run going on).
 void set_ready_settings();
 inline constexpr const char* kCookie = "KuGoo=KugooID=123&t=tok_42&a=1";
 

@@ -203,6 +203,74 @@ TEST_F(ChatHistory, AFullDiskLogsTheFirstLostRecordThenTheCountAndStoringResumes
     EXPECT_EQ(reported.whole + reported.counted, kRecords - stored);
 }
 
+// The store's failure says why the chats are no longer stored: once a burst has spent the budget,
+// the first failure in a connection is still written whole, with its error, in its level and
+// form; the others of its run are counted. A new connection's first failure is whole again, and
+// the counts, written when the lines go away, add up to every chat lost.
+TEST_F(ChatHistory, AFailingStoreTellsItsFirstFailureWholeOnceAConnectionWhateverTheBudget) {
+    test::open_test_log_once();
+    write({record(kNow, 100100, 1, "before")});
+    const std::filesystem::path db = chat_history_path();
+    auto lines = test::lines_on_a_standing_clock();
+    test::spend_with_a_burst(*lines);
+    ASSERT_LE(lines->budget().level(), 0);
+
+    constexpr int kRecords = 3000;
+    constexpr int kConnections = 2;
+    // The lines of each connection (each starts a fresh log file), then the counts.
+    std::vector<test::LoggedLine> logged;
+    for (int connection = 0; connection < kConnections; ++connection) {
+        start_fresh_log();
+        const std::uintmax_t largest =
+            std::max(largest_history_file(db), std::filesystem::file_size(log_file_path()));
+        test::LogWatch log;
+        {
+            test::RoomRecorder room(lines);
+            for (int i = 0; i < kRecords; ++i)
+                room.chat_queue.put(record(kNow, 100100, i, "lost-" + std::string(200, 'x')));
+            room.chat_queue.put(ChatQueueEnd{});
+            // Room for the log's few lines, not for the records.
+            test::FileSizeLimit full(largest + 64 * 1024);
+            save_chat(room);
+        }
+        const auto written = log.new_lines();
+        logged.insert(logged.end(), written.begin(), written.end());
+    }
+    std::vector<test::LoggedLine> whole;
+    for (const auto& line : logged) {
+        if (line.text.starts_with("弹幕保存失败((None, "))
+            whole.push_back(line);
+    }
+    ASSERT_EQ(whole.size(), static_cast<std::size_t>(kConnections))
+        << ::testing::PrintToString(logged);
+    for (const auto& line : whole) {
+        EXPECT_TRUE(test::starts_as(
+            line, test::transformed_line("ERROR", "弹幕保存失败((None, 1700000000, '")))
+            << line;
+        EXPECT_NE(line.text.find(", 100100, 'lost-" + std::string(200, 'x') + "', "),
+                  std::string::npos)
+            << line;
+        EXPECT_TRUE(
+            line.text.ends_with(", '发送者', 300300, '场控'))：OperationalError('disk I/O error')"))
+            << line;
+    }
+
+    // The lines go away: their counts are written, and add up to every chat lost.
+    test::LogWatch counts;
+    lines.reset();
+    const std::int64_t stored =
+        SqliteDb::open(db)
+            ->query("SELECT count(*) FROM CHAT WHERE CHAT LIKE 'lost-%'")[0][0]
+            .get<std::int64_t>();
+    std::int64_t counted = 0;
+    const std::string count_head = "弹幕保存失败：又有";
+    for (const auto& message : counts.new_messages()) {
+        if (message.starts_with(count_head))
+            counted += std::stoll(message.substr(count_head.size()));
+    }
+    EXPECT_EQ(static_cast<std::int64_t>(whole.size()) + counted, kConnections * kRecords - stored);
+}
+
 // Waits for `done`, polling, for at most half a minute; false when it did not come.
 template <class Done>
 bool wait_for(Done done) {

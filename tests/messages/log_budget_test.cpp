@@ -1,5 +1,6 @@
-// The bytes of log a room connection may write: the budget's arithmetic, and the lines of every
-// sort drawing on it.
+// The bytes of log the bot may write over all its room connections: the budget's arithmetic, the
+// lines of every sort drawing on it, the order in which the counts that wait for it are written,
+// and the lines that say why the bot stopped, which are written whole whatever it holds.
 
 #include "core/messages/log_budget.h"
 
@@ -14,8 +15,12 @@
 #include <vector>
 
 #include "core/app/config.h"
+#include "core/common/json_text.h"
+#include "core/messages/dispatcher.h"
+#include "core/messages/failure_run.h"
 #include "core/messages/frame_lines.h"
 #include "tests/messages/room_recorder.h"
+#include "tests/support/log_watch.h"
 #include "tests/support/test_env.h"
 
 namespace roomcore {
@@ -91,7 +96,7 @@ TEST(LogBudgetArithmetic, FillsBySecondsAndNeverPastFull) {
     }
 }
 
-// ---- every sort of a connection's lines on one budget -------------------------------------------
+// ---- every sort of the bot's lines on one budget ------------------------------------------------
 
 // Letters that do not compress, different for each seed.
 std::string letters(std::size_t bytes, std::uint32_t seed) {
@@ -242,6 +247,100 @@ TEST_F(FrameLinesBudget, OnceSpentEverySortOnlyCountsUntilTheBudgetComesBack) {
     }
     EXPECT_EQ(whole, whole_before + 1);
     EXPECT_EQ(told, writes);
+}
+
+// ---- the order of the counts that wait ---------------------------------------------------------
+
+// Counts that wait for a spent budget are written once it comes back, the count of the run that
+// has waited longest first (the README's order): a budget that comes back a little at a time is
+// shared out among the runs in turn, never kept by the newest ones.
+TEST_F(FrameLinesBudget, CountsThatWaitAreWrittenOldestRunFirst) {
+    FakeClock clock;
+    LogBudget budget(clock.source());
+    // Spent far down: the count writer, refused, waits about 100 s before it looks again, so the
+    // budget comes back below while it waits, not in the middle of its look.
+    ASSERT_TRUE(budget.spend(kFull + 100'000));
+    test::LogTail tail;
+    {
+        std::vector<std::unique_ptr<FailureRun>> runs;
+        for (const std::string name : {"甲", "乙", "丙"}) {
+            runs.push_back(std::make_unique<FailureRun>(name + "：又有{}次", LineForm{}, &budget));
+            // Both counted: the budget refuses the first line too.
+            runs.back()->failed([&] { return name + "：第一次"; });
+            runs.back()->failed([] { return std::string("never built"); });
+            std::this_thread::sleep_for(50ms);
+        }
+        // All three counts are due, and refused.
+        std::this_thread::sleep_for(FailureRun::kCountEvery + 500ms);
+        ASSERT_TRUE(tail.messages().empty());
+
+        clock.advance(1000s);
+        // A fourth run's count wakes the writer, which then finds the three due.
+        FailureRun waker("丁：又有{}次", LineForm{}, &budget);
+        waker.failed([] { return std::string("丁：第一次"); });
+        waker.failed([] { return std::string("never built"); });
+        ASSERT_TRUE(wait_for([&] { return tail.messages().size() >= 4; }));
+        EXPECT_EQ(tail.messages(), (std::vector<std::string>{"丁：第一次", "甲：又有2次",
+                                                             "乙：又有2次", "丙：又有2次"}));
+    }
+}
+
+// ---- lines that say why the bot stopped ---------------------------------------------------------
+
+// The kick of the bot, in its four forms.
+struct KickCase {
+    const char* name;
+    std::int64_t expire;
+    std::string line;  // empty: "其它未知801消息：" and the frame
+};
+
+const KickCase kKicks[] = {
+    {"AnHour", 3600, "已被 房管(9) 踢出直播间 1 小时！"},
+    {"ThirtyDays", 2592000, "已被 房管(9) 踢出直播间 30 天！"},
+    {"Blacklisted", 0, "已被 房管(9) 加入进房黑名单！"},
+    {"ForAnUnknownTime", 5, ""},
+};
+
+std::string kick_frame(std::int64_t expire) {
+    return R"({"cmd":801,"content":{"content":{"userid":300300,"expiretime":)" +
+           std::to_string(expire) + R"(,"fromnickname":"房管","fromuserid":9}}})";
+}
+
+// Once a burst has spent the budget, every sort only counts; the kick still says who kicked the
+// bot and for how long, whole, in its level and form, and its notice is one the page's backlog
+// never refuses. It comes once a connection: a second kick of the same connection goes the sort's
+// way (counted, the budget being spent), and a new connection's kick is whole again.
+TEST_F(FrameLinesBudget, AKickIsWrittenWholeOnceAConnectionWhateverTheBudget) {
+    const auto lines = test::lines_on_a_standing_clock();
+    test::spend_with_a_burst(*lines);
+    ASSERT_LE(lines->budget().level(), 0);
+    for (const KickCase& c : kKicks) {
+        SCOPED_TRACE(c.name);
+        config().set("/status", 0);
+        test::RoomRecorder connection(lines);
+        test::LogWatch log;
+        const std::string frame = kick_frame(c.expire);
+        handler_data(connection, frame);
+        const std::string line =
+            c.line.empty()
+                ? "其它未知801消息：" + json_text(parse_json(frame), JsonSeparators::Spaced, false)
+                : c.line;
+        EXPECT_EQ(log.new_lines(),
+                  std::vector<test::LoggedLine>{test::transformed_line("ERROR", line)});
+        EXPECT_EQ(config().get("/status"), 2);
+        if (c.line.empty()) {
+            EXPECT_TRUE(connection.notices.empty());
+        } else {
+            EXPECT_EQ(
+                connection.kept_notices,
+                (std::vector<std::pair<int, Json>>{{1, Json{{"code", 100801}, {"msg", c.line}}}}));
+            EXPECT_EQ(connection.notices, connection.kept_notices);
+        }
+
+        log.mark();
+        handler_data(connection, frame);
+        EXPECT_TRUE(log.new_lines().empty());
+    }
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
@@ -300,6 +302,58 @@ TEST_F(LoggedLines, FailureKindsPastTheirBoundShareOneRun) {
     // The counts come when the owner ends, in the order the kinds are kept.
     EXPECT_THAT(std::vector<std::string>(messages.begin() + whole.size(), messages.end()),
                 ::testing::UnorderedElementsAreArray(counts));
+}
+
+// A clock ahead of the steady clock by what a test adds to it: the runs' seconds pass when the
+// test says so (the count writer, which waits by the steady clock, then writes a count later than
+// it is due, never too early).
+class AheadClock {
+public:
+    void advance(std::chrono::nanoseconds by) { ahead_ += by.count(); }
+    FailureRun::Now source() {
+        return
+            [this] { return FailureRun::Clock::now() + std::chrono::nanoseconds(ahead_.load()); };
+    }
+
+private:
+    std::atomic<std::int64_t> ahead_{0};
+};
+
+// The 16 kinds followed keep their places while failures of further kinds keep coming, also
+// once their own runs have gone quiet for a second: a peer that makes a new kind with every frame
+// gets its first 17 lines whole and then only counts (the README's figure), not 16 whole lines
+// more for every quiet second of the kinds followed.
+TEST_F(LoggedLines, FailureKindsKeepTheirPlacesWhileFurtherKindsKeepComing) {
+    constexpr std::size_t kFollowed = 16;
+    AheadClock clock;
+    test::LogTail tail;
+    std::vector<std::string> whole;
+    {
+        FailureKinds kinds(
+            [](std::string_view kind) { return "失败(" + std::string(kind) + ")：又有{}次"; },
+            LineForm{}, nullptr, clock.source());
+        const auto fail = [&](const std::string& kind) {
+            kinds.failed(kind, [](std::string_view head) {
+                return "失败(" + std::string(head) + ")：第一次";
+            });
+        };
+        for (std::size_t k = 0; k < kFollowed; ++k)
+            fail("种类" + std::to_string(k));
+        // A new kind every tenth of a second for three seconds.
+        for (int i = 0; i < 30; ++i) {
+            fail("新种类" + std::to_string(i));
+            clock.advance(std::chrono::milliseconds(100));
+        }
+        for (const auto& message : tail.messages()) {
+            if (message.ends_with("：第一次"))
+                whole.push_back(message);
+        }
+    }
+    std::vector<std::string> expected;
+    for (std::size_t k = 0; k < kFollowed; ++k)
+        expected.push_back("失败(种类" + std::to_string(k) + ")：第一次");
+    expected.push_back("失败(新种类0)：第一次");
+    EXPECT_EQ(whole, expected);
 }
 
 TEST_F(LoggedLines, StatusMessagesUseTheForcedTransform) {

@@ -1,6 +1,8 @@
 #pragma once
 // A room connection stand-in that records what the dispatcher, send loop and history writer do.
 
+#include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -22,7 +24,10 @@ inline constexpr std::int64_t kBotKid = 200200;
 
 class RoomRecorder : public RoomContext {
 public:
-    RoomRecorder() {
+    // A connection with lines of its own, or with the lines given (shared as the bot's connections
+    // share theirs).
+    explicit RoomRecorder(std::shared_ptr<FrameLines> lines = std::make_shared<FrameLines>())
+        : RoomContext(std::move(lines)) {
         rid = kRoom;
         aid = kHost;
         uid = kBot;
@@ -34,6 +39,11 @@ public:
     void send_text_frame(std::string_view text) override { sent.emplace_back(text); }
     void login_auth(const Json& frame) override { logins.push_back(frame); }
     void notify_page(int kind, const Json& data) override { notices.emplace_back(kind, data); }
+    // Recorded with the other notices, and among those never refused.
+    void notify_page_kept(int kind, const Json& data) override {
+        notices.emplace_back(kind, data);
+        kept_notices.emplace_back(kind, data);
+    }
     void like_song(const Json& star_kid, const Json& song_name) override {
         likes.emplace_back(star_kid, song_name);
     }
@@ -68,12 +78,37 @@ public:
     std::vector<std::string> sent;
     std::vector<Json> logins;
     std::vector<std::pair<int, Json>> notices;
+    std::vector<std::pair<int, Json>> kept_notices;
     std::vector<std::pair<Json, Json>> likes;
     std::vector<std::string> asked;
     std::optional<std::string> ai_answer;
     std::vector<std::string> tts;
     std::vector<std::string> captures;
 };
+
+// Lines whose budget stands still at what a test leaves of it (it never fills again).
+inline std::shared_ptr<FrameLines> lines_on_a_standing_clock() {
+    return std::make_shared<FrameLines>([at = LogBudget::Clock::now()] { return at; });
+}
+
+// Spends `lines`' budget as a peer's burst would: whole lines of 4,700 letters of every sort, the
+// sorts by kind with several kinds, until the budget holds nothing. Each line begins with "爆发"
+// and its sort's number.
+inline void spend_with_a_burst(FrameLines& lines) {
+    static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    for (std::uint32_t n = 0; lines.budget().level() > 0; ++n) {
+        const auto sort = static_cast<FrameLine>(n % kFrameLineSorts);
+        lines.write(sort, "种类" + std::to_string(n / kFrameLineSorts), [&](std::string_view) {
+            std::string text = "爆发" + std::to_string(static_cast<int>(sort)) + "：";
+            std::uint32_t seed = n;
+            for (int i = 0; i < 4700; ++i) {
+                seed = seed * 1664525u + 1013904223u;
+                text += kChars[(seed >> 16) % (sizeof kChars - 1)];
+            }
+            return text;
+        });
+    }
+}
 
 // Sets config["switch"][key] (or another top-level map) for a test.
 inline void set_switch(const std::string& key, Json value) {

@@ -13,6 +13,7 @@
 
 #include "core/app/app_log.h"
 #include "core/app/config.h"
+#include "core/app/custom_signal.h"
 #include "core/app/hub_backlog.h"
 #include "core/common/clock.h"
 #include "core/common/json_text.h"
@@ -20,6 +21,7 @@
 #include "core/common/text_head.h"
 #include "core/messages/chat_history.h"
 #include "core/messages/failure_run.h"
+#include "core/messages/frame_lines.h"
 #include "core/messages/log_budget.h"
 #include "core/room/bot_control.h"
 #include "core/room/bot_runner.h"
@@ -278,7 +280,7 @@ struct LineFlood {
     // that start).
     bool one_a_second_untold = false;
     // The frame after the flood (a private chat to the bot when empty), its line, and the head
-    // and tail of its sort's count lines (it is counted where the connection's budget is spent).
+    // and tail of its sort's count lines (it is counted where the bot's budget is spent).
     std::string after_flood{};
     test::LoggedLine after_flood_line{};
     std::string after_flood_count_head{};
@@ -686,7 +688,7 @@ TEST_P(PerFrameLines, AreBoundOnceForAllAlsoInAQuietRoom) {
         return most;
     };
     // The frame after the flood is handled once its line is written, or its sort's count where
-    // the flood spent the connection's budget; the counts of the flood then wait for the budget
+    // the flood spent the bot's budget; the counts of the flood then wait for the budget
     // to come back (1 KiB a second) and are all written within half a minute.
     std::optional<std::chrono::steady_clock::time_point> answered;
     auto telling_within = kOneSecond + 700ms;
@@ -818,14 +820,15 @@ ChatRecord chat_record(int i) {
                       Json("路人"), Json(555), Json("场控"), Json("满队列-" + std::to_string(i)));
 }
 
-// ---- One budget for all the lines of a connection ----------------------------------------------
+// ---- One budget for all the lines of the bot ---------------------------------------------------
 
-// The bytes of log a connection may write in `seconds` (the README's bound): the budget it starts
-// with, what comes back meanwhile, one line it may overdraw by and the bot's own few lines.
+// The bytes of log the bot may write in `seconds`, by the README's figures (not the code's own
+// constants): the 128 KiB its budget starts with, 1 KiB for every second meanwhile, one line it
+// may overdraw by and the bot's own few lines.
 std::size_t most_log_bytes(double seconds) {
-    return static_cast<std::size_t>(LogBudget::kFullBytes +
-                                    LogBudget::kBytesPerSecond * (seconds + 1)) +
-           (8u << 10);
+    constexpr double kBudgetBytes = 128 * 1024;
+    constexpr double kBytesASecond = 1024;
+    return static_cast<std::size_t>(kBudgetBytes + kBytesASecond * (seconds + 1)) + (8u << 10);
 }
 
 // One sort of line among the frames of a burst: `frames` frames a burst, made by frame(burst, j);
@@ -875,6 +878,15 @@ std::size_t whole_lines_of(const BurstSort& sort, const std::vector<std::string>
 std::string quoted(std::uint64_t burst, std::size_t j) {
     return random_text(4000, static_cast<std::uint32_t>(burst * 1000 + j + 1));
 }
+
+// 20 private chats of 4,000 letters to the bot.
+const BurstSort kPrivateChats{
+    .name = "PrivateChat",
+    .frames = 20,
+    .frame = [](std::uint64_t burst, std::size_t j) { return private_chat(quoted(burst, j)); },
+    .whole_head = "收到来自 ",
+    .count_head = "私聊消息：",
+    .count_tail = "条私聊消息未逐条记录"};
 
 struct BudgetCase {
     const char* name = "";
@@ -1016,24 +1028,27 @@ const BudgetCase kBudgetCases[] = {
     // Private chats of 4,000 letters to the bot back to back, the history queue flipping between
     // full and accepting before every 20 of them.
     {.name = "PrivateChatsWhileTheHistoryQueueFlips",
-     .sorts = {{.name = "PrivateChat",
-                .frames = 20,
-                .frame = [](std::uint64_t burst,
-                            std::size_t j) { return private_chat(quoted(burst, j)); },
-                .whole_head = "收到来自 ",
-                .count_head = "私聊消息：",
-                .count_tail = "条私聊消息未逐条记录"}},
+     .sorts = {kPrivateChats},
      .bursts = 150,
      .pace = 20ms,
+     .slow_history = true},
+    // The same 20 chats in bursts just over a second apart, the queue flipping before each: every
+    // burst begins the runs of the private chats, of the chats the full queue refuses and of the
+    // notices the page's full backlog refuses again (each first line quotes 4 KB), so only the
+    // budget bounds them.
+    {.name = "PrivateChatsInPacedBurstsWhileTheHistoryQueueFlips",
+     .sorts = {kPrivateChats},
+     .bursts = 24,
+     .pace = 1050ms,
      .slow_history = true},
 };
 
 class LineBudget : public BadPeers, public ::testing::WithParamInterface<BudgetCase> {};
 
-// Whatever the peer sends and however it paces it, the lines of one connection stay within the
-// budget's bytes (the bound the README states), the log keeps its first line, and every frame is
-// told, by a whole line or in a count (the counts still held when the connection ends are written
-// then).
+// Whatever the peer sends and however it paces it, the lines of the bot stay within the budget's
+// bytes (the bound the README states), the log keeps its first line, and every frame is told, by a
+// whole line or in a count (the counts still held when the connection ends are written from the
+// budget as it comes back).
 TEST_P(LineBudget, HoldsAcrossSortsAndEveryFrameIsTold) {
     const BudgetCase& c = GetParam();
     if (c.set_up)
@@ -1126,7 +1141,7 @@ TEST_P(LineBudget, HoldsAcrossSortsAndEveryFrameIsTold) {
             .get<std::int64_t>();
     }();
 
-    // The connection ends: what is still counted is written.
+    // The connection ends: what is still counted is written as the budget comes back.
     client.reset();
     stop_everything();
     const auto told_all = [&](const std::vector<std::string>& messages) {
@@ -1157,14 +1172,204 @@ TEST_P(LineBudget, HoldsAcrossSortsAndEveryFrameIsTold) {
     if (c.slow_history) {
         EXPECT_EQ(told_of(kRefusedChats, messages),
                   sent_chats - static_cast<std::uint64_t>(stored_chats));
-        // One run while the queue flips: its first chat whole, the others counted.
-        EXPECT_LE(whole_lines_of(kRefusedChats, messages), 1 + kPausesAllowed);
+        // Bursts less than a second apart are one run while the queue flips: its first chat
+        // whole, the others counted.
+        if (c.pace < FailureRun::kCountEvery) {
+            EXPECT_LE(whole_lines_of(kRefusedChats, messages), 1 + kPausesAllowed);
+        }
     }
     EXPECT_TRUE(all);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LineBudget, ::testing::ValuesIn(kBudgetCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A gift that the bot acknowledges: once the room has its acknowledgement, every frame before it
+// is handled.
+std::string acknowledged_gift(const std::string& id) {
+    return R"({"cmd":601,"offset":1,"msgId":")" + id +
+           R"(","rpt":0,"content":{"time":1,"senderid":4242,"pvalue":1,"content":{)"
+           R"("giftid":1,"sendername":"s","num":1,"giftname":"g","receiverid":20002,)"
+           R"("roomid":10001,"receiverkgid":1,"receivername":"r","senderrichlevel":1}}})";
+}
+
+// Pushes a burst of every sort (burst number `burst`), then the gift `id`, and waits until the bot
+// has handled them all; false when it did not in time.
+bool burst_handled(FakeRoomSocket& room, const std::vector<BurstSort>& sorts, std::uint64_t burst,
+                   std::vector<std::uint64_t>& sent, const std::string& id) {
+    for (std::size_t s = 0; s < sorts.size(); ++s) {
+        for (std::size_t j = 0; j < sorts[s].frames; ++j) {
+            room.push(sorts[s].frame(burst, j));
+            ++sent[s];
+        }
+    }
+    room.push(acknowledged_gift(id));
+    return room
+        .wait_for_frame(
+            [&](const RoomFrameRecord& f) { return f.text.find(id) != std::string::npos; }, 60s)
+        .has_value();
+}
+
+// A room that accepts every login, sends a burst that would spend a fresh budget (about 100 KB of
+// first lines) and then closes the connection, again and again, at the pace the bot reconnects (a
+// second's wait and a new start). The bot's budget and its runs outlive its connections: however
+// many connections, the log takes no more than the README's figures allow the bot in that time,
+// with the few lines of the program's own for each connection, and every frame is told, by a
+// whole line or in a count, the counts a connection left written from the budget later.
+TEST_F(BadPeers, APeerThatDropsEveryConnectionAfterItsLoginGetsOneBudget) {
+    // The README's figure for the program's own lines of a connection (its loss, its end, the
+    // history's loading).
+    constexpr std::size_t kOwnBytesOfAConnection = 1024;
+    constexpr auto kDropping = 20s;
+    set_reconnect_wait(std::nullopt);
+    config().set("/switch/ai_chat", 1);
+    static int runs = 0;
+    const std::string marker = "dropped after every login #" + std::to_string(++runs);
+    log_line(LogLevel::Info, __LINE__, marker);
+    const std::string start_line = whole_log().front();
+    const auto sorts = burst_of_every_sort();
+    std::vector<std::uint64_t> sent(sorts.size(), 0);
+
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(request_robot_start().toStdString(), "正在启动。。。");
+    std::size_t connections = 0;
+    while (std::chrono::steady_clock::now() < began + kDropping) {
+        ASSERT_TRUE(running_with_history(connections + 1)) << "connection " << connections + 1;
+        ++connections;
+        ASSERT_TRUE(
+            burst_handled(room, sorts, connections, sent, "burst-" + std::to_string(connections)));
+        room.close(1000, QStringLiteral("再见"));
+    }
+    // Back once more: the last burst and the last loss are handled.
+    ASSERT_TRUE(running_with_history(connections + 1));
+    {
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        std::size_t bytes = 0;
+        for (const auto& line : log_after_marker(marker))
+            bytes += line.size() + 1;
+        EXPECT_LE(bytes, most_log_bytes(seconds) + (connections + 1) * kOwnBytesOfAConnection)
+            << connections << " connections in " << seconds << " s";
+        EXPECT_EQ(whole_log().front(), start_line) << "the log lost its first line";
+    }
+    // The reconnection kept its pace: a connection at least every few seconds.
+    EXPECT_GE(connections, 4u);
+
+    stop_everything();
+    std::vector<std::string> messages;
+    const bool all = pump_until(
+        [&] {
+            messages.clear();
+            for (const auto& line : log_after_marker(marker))
+                messages.push_back(decode_log_line_message(line).value_or(line));
+            for (std::size_t s = 0; s < sorts.size(); ++s) {
+                if (told_of(sorts[s], messages) != sent[s])
+                    return false;
+            }
+            return true;
+        },
+        60s);
+    for (std::size_t s = 0; s < sorts.size(); ++s)
+        EXPECT_EQ(told_of(sorts[s], messages), sent[s]) << sorts[s].name;
+    EXPECT_TRUE(all);
+}
+
+// ---- The lines that say why the bot stopped
+// ------------------------------------------------------
+
+// The bot's budget stands still: once spent by the room's bursts, it stays spent.
+class SpentBudget : public BadPeers {
+protected:
+    SpentBudget() {
+        reset_bot_frame_lines_for_tests([at = LogBudget::Clock::now()] { return at; });
+    }
+    ~SpentBudget() override { reset_bot_frame_lines_for_tests(); }
+
+    // Bursts of every sort a little over a second apart (each begins the runs again) until the
+    // bot's budget is spent.
+    void spend_the_budget() {
+        const auto sorts = burst_of_every_sort();
+        std::vector<std::uint64_t> sent(sorts.size(), 0);
+        for (std::uint64_t burst = 0; bot_frame_lines()->budget().level() > 0; ++burst) {
+            ASSERT_LT(burst, 10u) << "the bursts did not spend the budget";
+            if (burst > 0)
+                std::this_thread::sleep_for(1050ms);
+            ASSERT_TRUE(burst_handled(room, sorts, burst, sent, "spent-" + std::to_string(burst)));
+        }
+    }
+
+    // Waits (bounded) for a line since `log` was marked that begins with `head`.
+    static std::optional<LoggedLine> line_beginning(const LogWatch& log, const std::string& head) {
+        std::optional<LoggedLine> found;
+        pump_until(
+            [&] {
+                for (const auto& line : log.new_lines()) {
+                    if (line.text.starts_with(head)) {
+                        found = line;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            15s);
+        return found;
+    }
+};
+
+// After a burst has spent the budget, a kick still says who kicked the bot and for how long, whole,
+// and its notice reaches the page although the page's backlog is full of notices it refuses.
+TEST_F(SpentBudget, AKickIsLoggedWholeAndItsNoticeReachesThePageThroughAFullBacklog) {
+    EXPECT_EQ(request_robot_start().toStdString(), "正在启动。。。");
+    ASSERT_TRUE(running_with_history(1));
+    spend_the_budget();
+
+    // The page runs no script, and notices a frame makes fill what waits for it.
+    std::vector<std::shared_ptr<void>> scripts_at_page;
+    for (std::size_t i = 0; i < HubBacklog::kMostAtPage; ++i)
+        scripts_at_page.push_back(hub_backlog().script_at_page());
+    std::size_t refused = 0;
+    std::thread([&] {
+        for (int i = 0; i < 300; ++i) {
+            if (!hub_backlog().put(&CustomSignal::update_robot_status_sig, QStringLiteral("积压"),
+                                   HubBacklog::Waiting::Counted)) {
+                ++refused;
+            }
+        }
+    }).join();
+    ASSERT_GT(refused, 0u) << "the backlog is not full";
+
+    LogWatch log;
+    const std::string kicked = "已被 房管(9) 踢出直播间 1 小时！";
+    room.push(R"({"cmd":801,"content":{"content":{"userid":555,"expiretime":3600,)"
+              R"("fromnickname":"房管","fromuserid":9}}})");
+    EXPECT_EQ(line_beginning(log, "已被 "), transformed_line("ERROR", kicked));
+
+    scripts_at_page.clear();
+    EXPECT_TRUE(pump_until([] { return hub_backlog().sizes().waiting == 0; }, 10s));
+    const std::string notice =
+        json_text(Json{{"code", 100801}, {"msg", kicked}}, JsonSeparators::Spaced, true);
+    const auto pushed = pushes_of("update_robot_status_sig");
+    EXPECT_EQ(std::count_if(pushed.begin(), pushed.end(),
+                            [&](const Push& push) { return push.text == notice; }),
+              1);
+    EXPECT_EQ(status(), 2);
+}
+
+// After a burst has spent the budget, the room drops the connection and refuses the new login with
+// a number the page is never told: the log line, whole, is the only place it is told.
+TEST_F(SpentBudget, ARefusedLoginIsLoggedWholeWithItsNumber) {
+    room.script_login({LoginScenario::accept(), LoginScenario::refuse(999)});
+    EXPECT_EQ(request_robot_start().toStdString(), "正在启动。。。");
+    ASSERT_TRUE(running_with_history(1));
+    spend_the_budget();
+
+    LogWatch log;
+    room.close(1000);
+    EXPECT_EQ(line_beginning(log, "登陆认证失败"),
+              transformed_line("ERROR", "登陆认证失败，断开连接(10001)：999"));
+    EXPECT_TRUE(pump_until([] { return status() == 2 && !live_client(); }, 10s));
+    EXPECT_EQ(room.connection_count(), 2u);
+}
 
 TEST_F(BadPeers, ALossWithBothQueuesFullStillEndsEveryThreadOfTheOldConnection) {
     static int runs = 0;
