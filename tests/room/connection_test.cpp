@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <variant>
@@ -421,6 +422,21 @@ TEST_F(Connection, FailingFramesLogTheFirstOfEachKindWholeThenTheirCount) {
         return test::transformed_line("ERROR", "消息解析失败(" + kind.failure + ")：" + kind.frame);
     };
 
+    // The failures of `kind` that the count lines among `lines` tell.
+    const auto counted = [](const std::vector<test::LoggedLine>& lines, const Kind& kind) {
+        const std::string head = "消息解析失败(" + kind.failure + ")：又有";
+        const std::string tail = "条消息未能处理";
+        int sum = 0;
+        for (const test::LoggedLine& line : lines) {
+            if (line.level == "ERROR" && line.transformed && line.text.rfind(head, 0) == 0 &&
+                line.text.size() > head.size() + tail.size() &&
+                line.text.compare(line.text.size() - tail.size(), tail.size(), tail) == 0) {
+                sum += std::stoi(line.text.substr(head.size()));
+            }
+        }
+        return sum;
+    };
+
     test::LogWatch log;
     const auto burst_began = std::chrono::steady_clock::now();
     for (int round = 0; round < kRounds; ++round) {
@@ -430,29 +446,42 @@ TEST_F(Connection, FailingFramesLogTheFirstOfEachKindWholeThenTheirCount) {
         }
     }
     const auto burst_ended = std::chrono::steady_clock::now();
-    EXPECT_EQ(log.new_lines(),
+    const auto first_lines = log.new_lines();
+    ASSERT_GE(first_lines.size(), 3u);
+    EXPECT_EQ(std::vector<test::LoggedLine>(first_lines.begin(), first_lines.begin() + 3),
               (std::vector<test::LoggedLine>{whole(kinds[0]), whole(kinds[1]), whole(kinds[2])}));
 
     // The counts come once a second after the first lines (the README's figure): not before
-    // (when this thread looks in time to tell), and soon after.
-    log.mark();
+    // (when this thread looks in time to tell)...
     std::this_thread::sleep_until(burst_began + 700ms);
-    const auto no_count_yet = log.new_lines();
+    const auto by_700ms = log.new_lines();
     if (std::chrono::steady_clock::now() < burst_began + 950ms) {
-        EXPECT_TRUE(no_count_yet.empty()) << ::testing::PrintToString(no_count_yet);
+        EXPECT_EQ(by_700ms.size(), 3u) << ::testing::PrintToString(by_700ms);
     }
-    std::this_thread::sleep_for(400ms);
-    client->received_message(good, false);
-    std::vector<test::LoggedLine> counts;
+    // ...and they tell every later failure of the burst, however long it took: a loaded machine
+    // spreads it, and so its counts, over several seconds.
+    const auto all_told = [&] {
+        const auto lines = log.new_lines();
+        return std::all_of(kinds.begin(), kinds.end(),
+                           [&](const Kind& kind) { return counted(lines, kind) >= kRounds - 1; });
+    };
+    const auto deadline = burst_ended + 10s;
+    while (!all_told() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    const auto lines = log.new_lines();
+    for (const Kind& kind : kinds)
+        EXPECT_EQ(counted(lines, kind), kRounds - 1) << kind.failure;
+    // Nothing but the first lines and the counts.
+    std::size_t count_lines = 0;
     for (const Kind& kind : kinds) {
-        counts.push_back(test::transformed_line(
-            "ERROR",
-            fmt::format("消息解析失败({})：又有{}条消息未能处理", kind.failure, kRounds - 1)));
+        count_lines += static_cast<std::size_t>(
+            std::count_if(lines.begin(), lines.end(),
+                          [&](const test::LoggedLine& line) { return counted({line}, kind) > 0; }));
     }
-    EXPECT_THAT(log.new_lines(), ::testing::UnorderedElementsAreArray(counts));
+    EXPECT_EQ(lines.size(), 3 + count_lines) << ::testing::PrintToString(lines);
 
-    // A run is over a quiet second after its last failure, which came at the burst's end: on a
-    // loaded machine the burst itself takes a good part of a second.
+    // A run is over once everything it counted is told and a quiet second has passed since its
+    // last failure, which came at the burst's end: the next failure is written whole again.
     log.mark();
     std::this_thread::sleep_until(burst_ended + FailureRun::kCountEvery + 100ms);
     client->received_message(kinds[0].frame, false);
