@@ -45,6 +45,13 @@ Json item(const Json& id, const std::string& hs, const std::string& name, const 
     return value;
 }
 
+// A sound's key, the stop key and the capture key.
+Json one_key_of_each_kind() {
+    return Json::array({item(5, "bell", "铃", "ctrl+shift+F6"),
+                        item(0, audio::kStopSoundHotKeyName, "Stop", "ctrl+shift+F7"),
+                        item(0, audio::kScreenCaptureHotKeyName, "Cap", "ctrl+shift+F8")});
+}
+
 class HotKeysTest : public AudioTest {
 protected:
     void SetUp() override {
@@ -88,10 +95,7 @@ TEST_F(HotKeysTest, IncompleteAndNonAsciiItemsAreRefusedAlone) {
 }
 
 TEST_F(HotKeysTest, PressesEmitTheirSignals) {
-    const Json items =
-        Json::array({item(5, "bell", "铃", "ctrl+shift+F6"),
-                     item(0, audio::kStopSoundHotKeyName, "Stop", "ctrl+shift+F7"),
-                     item(0, audio::kScreenCaptureHotKeyName, "Cap", "ctrl+shift+F8")});
+    const Json items = one_key_of_each_kind();
     ASSERT_EQ(bind(items), "ok");
     press("ctrl+shift+F6");
     press("ctrl+shift+F7");
@@ -108,10 +112,7 @@ TEST_F(HotKeysTest, PressesEmitTheirSignals) {
 // A press is never refused: while the page is behind and as much waits for it as the hub's
 // backlog holds, every key acts, the stop key too.
 TEST_F(HotKeysTest, PressesActWhileThePageIsBehindAndTheBacklogIsFull) {
-    const Json items =
-        Json::array({item(5, "bell", "铃", "ctrl+shift+F6"),
-                     item(0, audio::kStopSoundHotKeyName, "Stop", "ctrl+shift+F7"),
-                     item(0, audio::kScreenCaptureHotKeyName, "Cap", "ctrl+shift+F8")});
+    const Json items = one_key_of_each_kind();
     ASSERT_EQ(bind(items), "ok");
     std::shared_ptr<void> held_page = hold_the_page_full();
     ASSERT_EQ(hub_backlog().sizes().for_page, HubBacklog::kMostWaiting);

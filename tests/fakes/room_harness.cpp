@@ -99,10 +99,7 @@ void clear_pushes() {
     recorded().clear();
 }
 
-void set_ready_settings() {
-    reset_test_config();
-    // A fresh bot: its log budget full and no run of lines going on from an earlier test.
-    reset_bot_frame_lines_for_tests();
+void set_bound_room_and_bot_account() {
     config().replace("bind", Json{{"bind", 1},
                                   {"data",
                                    {{"rid", 10001},
@@ -122,6 +119,13 @@ void set_ready_settings() {
                                      {"nickname", "场控"},
                                      {"avatar", ""}}}});
     set_server_time(now);
+}
+
+void set_ready_settings() {
+    reset_test_config();
+    // A fresh bot: its log budget full and no run of lines going on from an earlier test.
+    reset_bot_frame_lines_for_tests();
+    set_bound_room_and_bot_account();
 }
 
 RoomFixtureBase::RoomFixtureBase(double heartbeat_s, const std::optional<ServerIdentity>& http_tls,

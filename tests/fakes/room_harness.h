@@ -50,9 +50,12 @@ std::vector<Push> pushes();
 std::vector<Push> pushes_of(const std::string& signal);
 void clear_pushes();
 
-// The settings of a bound room (rid 10001, host uid 20002) and a signed-in bot account (uid 555,
-// kid 123, a cookie with the platform token "tok_42", device "dev-1", login valid for an hour by
-// the backend clock), and fresh log lines of the bot (a full budget, no run going on).
+// A bound room (rid 10001, host uid 20002) and a signed-in bot account (uid 555, kid 123, a
+// cookie with the platform token "tok_42", device "dev-1", login valid for an hour by the backend
+// clock) in the settings.
+void set_bound_room_and_bot_account();
+// The test settings with the bound room and the bot account above, and fresh log lines of the bot
+// (a full budget, no run going on).
 void set_ready_settings();
 inline constexpr const char* kCookie = "KuGoo=KugooID=123&t=tok_42&a=1";
 

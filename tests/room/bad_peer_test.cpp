@@ -217,6 +217,14 @@ std::vector<std::string> log_after_marker(const std::string& marker) {
     return std::vector<std::string>(at == log.end() ? log.begin() : at + 1, log.end());
 }
 
+// The messages of those lines, decoded where the log-line transform made them.
+std::vector<std::string> messages_after_marker(const std::string& marker) {
+    std::vector<std::string> messages;
+    for (const auto& line : log_after_marker(marker))
+        messages.push_back(decode_log_line_message(line).value_or(line));
+    return messages;
+}
+
 // Whether the log, after the line ending in `marker`, says the history was loaded: its table made
 // and old chats pruned. The bot takes chats once the file is open, before that; a test that holds
 // the database waits for this, or the load would wait for the test's hold and fail.
@@ -1155,9 +1163,7 @@ TEST_P(LineBudget, HoldsAcrossSortsAndEveryFrameIsTold) {
     std::vector<std::string> messages;
     const bool all = pump_until(
         [&] {
-            messages.clear();
-            for (const auto& line : log_after_marker(marker))
-                messages.push_back(decode_log_line_message(line).value_or(line));
+            messages = messages_after_marker(marker);
             return told_all(messages);
         },
         30s);
@@ -1259,9 +1265,7 @@ TEST_F(BadPeers, APeerThatDropsEveryConnectionAfterItsLoginGetsOneBudget) {
     std::vector<std::string> messages;
     const bool all = pump_until(
         [&] {
-            messages.clear();
-            for (const auto& line : log_after_marker(marker))
-                messages.push_back(decode_log_line_message(line).value_or(line));
+            messages = messages_after_marker(marker);
             for (std::size_t s = 0; s < sorts.size(); ++s) {
                 if (told_of(sorts[s], messages) != sent[s])
                     return false;

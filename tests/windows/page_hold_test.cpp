@@ -19,9 +19,7 @@
 #include "core/app/custom_signal.h"
 #include "core/app/hub_backlog.h"
 #include "core/audio/hot_keys.h"
-#include "core/common/clock.h"
 #include "core/platform/global_hot_key.h"
-#include "core/room/backend_clock.h"
 #include "core/room/bot_control.h"
 #include "core/windows/main_window.h"
 #include "tests/fakes/fake_platform_room.h"
@@ -44,26 +42,7 @@ protected:
         if (!platform::global_hot_keys_available())
             GTEST_SKIP() << "no X display";
         room_platform = std::make_unique<FakePlatformRoom>(*platform, room);
-        // A bound room and a signed-in bot account whose login lasts an hour.
-        const auto now = static_cast<std::int64_t>(clock::now_s());
-        config().replace("bind", Json{{"bind", 1},
-                                      {"data",
-                                       {{"rid", 10001},
-                                        {"uid", 20002},
-                                        {"kid", 30003},
-                                        {"nickname", "主播"},
-                                        {"picUrl", ""}}}});
-        config().replace("robot", Json{{"login", 1},
-                                       {"data",
-                                        {{"ck", kCookie},
-                                         {"dn", "dev-1"},
-                                         {"et", now + 3600},
-                                         {"uid", 555},
-                                         {"kid", 123},
-                                         {"level", 3},
-                                         {"nickname", "场控"},
-                                         {"avatar", ""}}}});
-        set_server_time(now);
+        set_bound_room_and_bot_account();
         capture_folder = work_dir->path() / "截图";
         config().set("/jp/path", capture_folder.string());
     }
