@@ -68,6 +68,15 @@ protected:
     static void press(const std::string& keys) {
         ASSERT_EQ(std::system(("xdotool key " + keys).c_str()), 0);
     }
+    // Presses the keys of one_key_of_each_kind() in its order; what the hub recorded once all
+    // three acted (fewer when they did not all act within the wait).
+    std::vector<HubRecorder::Entry> press_one_key_of_each_kind() {
+        press("ctrl+shift+F6");
+        press("ctrl+shift+F7");
+        press("ctrl+shift+F8");
+        hub->wait_until([](const HubRecorder& r) { return r.entries().size() == 3; });
+        return hub->entries();
+    }
 };
 
 TEST_F(HotKeysTest, ListsThatAreNoBindingList) {
@@ -97,11 +106,8 @@ TEST_F(HotKeysTest, IncompleteAndNonAsciiItemsAreRefusedAlone) {
 TEST_F(HotKeysTest, PressesEmitTheirSignals) {
     const Json items = one_key_of_each_kind();
     ASSERT_EQ(bind(items), "ok");
-    press("ctrl+shift+F6");
-    press("ctrl+shift+F7");
-    press("ctrl+shift+F8");
-    ASSERT_TRUE(hub->wait_until([](const HubRecorder& r) { return r.entries().size() == 3; }));
-    const auto entries = hub->entries();
+    const auto entries = press_one_key_of_each_kind();
+    ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[0].signal, "hot_key");
     EXPECT_EQ(json_text(entries[0].value, JsonSeparators::Spaced, false),
               R"({"id": 5, "hs": "bell", "name": "铃", "hk": "ctrl+shift+F6", "_": 1})");
@@ -117,11 +123,8 @@ TEST_F(HotKeysTest, PressesActWhileThePageIsBehindAndTheBacklogIsFull) {
     std::shared_ptr<void> held_page = hold_the_page_full();
     ASSERT_EQ(hub_backlog().sizes().for_page, HubBacklog::kMostWaiting);
 
-    press("ctrl+shift+F6");
-    press("ctrl+shift+F7");
-    press("ctrl+shift+F8");
-    ASSERT_TRUE(hub->wait_until([](const HubRecorder& r) { return r.entries().size() == 3; }));
-    const auto entries = hub->entries();
+    const auto entries = press_one_key_of_each_kind();
+    ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[0].signal, "hot_key");
     EXPECT_EQ(entries[1].signal, "stop_key");
     EXPECT_EQ(entries[2].signal, "capture_key");
