@@ -1,5 +1,5 @@
 #pragma once
-// The words of the log line for a push that the hub's backlog refused at its ceiling: its kind,
+// The words of the log line for a push that the hub's backlog refused at its bounds: its kind,
 // which also heads the count line of such pushes, and the whole line.
 
 #include <string>

@@ -47,7 +47,7 @@ Weight weight_of(const PyValue& v);
 void announce(RoomContext& ctx, const std::string& text);
 // A notice to the page (status push kind 1) with `code` and `msg`.
 void notice(RoomContext& ctx, std::int64_t code, const std::string& msg);
-// The same for a notice that says why the bot stopped: never refused at the page backlog's ceiling.
+// The same for a notice that says why the bot stopped: never refused at the page backlog's bounds.
 void stop_notice(RoomContext& ctx, std::int64_t code, const std::string& msg);
 // A capture burst with `tag`; at most one a second starts, the others are counted.
 void capture(RoomContext& ctx, const std::string& tag);

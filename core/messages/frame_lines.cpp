@@ -46,6 +46,8 @@ constexpr Sort kSorts[] = {
     {FrameLine::PushRefused, kWarning, kPushRefused, false, "：又有{}条推送未送达页面"},
     {FrameLine::CaptureSkipped, kWarning, "自动截屏一秒内只开始一次", false,
      "：又有{}次自动截屏未开始"},
+    {FrameLine::RequestRefused, kWarning, "界面线程积压已满，请求未送达(", true,
+     ")：又有{}条请求未送达"},
 };
 static_assert(std::size(kSorts) == kFrameLineSorts);
 

@@ -57,11 +57,13 @@ enum class FrameLine : std::size_t {
                     // chat the full history queue refused (Full(''))
     HistoryStorage,  // "弹幕保存失败(…)：…" when the store fails every chat alike (a full disk; a
                      // cause)
-    PushRefused,     // a notice for the page refused at the backlog's ceiling
+    PushRefused,     // a notice for the page refused at the backlog's bounds
     CaptureSkipped,  // a capture burst asked for within a second of the last one
+    RequestRefused,  // a voice announcement or capture burst the user-interface thread had no
+                     // room for, by what it asked ("自动截屏", "语音播报")
 };
 inline constexpr std::size_t kFrameLineSorts =
-    static_cast<std::size_t>(FrameLine::CaptureSkipped) + 1;
+    static_cast<std::size_t>(FrameLine::RequestRefused) + 1;
 
 class FrameLines {
 public:

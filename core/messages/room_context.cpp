@@ -48,12 +48,12 @@ std::optional<std::string> RoomContext::ai_chat(const std::string& text) {
 
 void RoomContext::play_tts_sound(const std::string& request_json) {
     // The voice backlog speaks only the newest of more than two waiting requests.
-    hand_to_hub(&CustomSignal::play_tts_sound_sig, request_json, HubBacklog::Waiting::Newest, 3);
+    hand_request_to_hub(&CustomSignal::play_tts_sound_sig, request_json, "语音播报", 3);
 }
 
 void RoomContext::automatic_screen_capture(const std::string& tag) {
     // A newer burst takes over from an older one.
-    hand_to_hub(&CustomSignal::automatic_screen_capture_sig, tag, HubBacklog::Waiting::Newest);
+    hand_request_to_hub(&CustomSignal::automatic_screen_capture_sig, tag, "自动截屏", 1);
 }
 
 void RoomContext::hand_to_hub(HubBacklog::Signal signal, const std::string& payload,
@@ -61,6 +61,17 @@ void RoomContext::hand_to_hub(HubBacklog::Signal signal, const std::string& payl
     if (!hub_backlog().put(signal, QString::fromStdString(payload), waiting, keep)) {
         frame_lines.write(FrameLine::PushRefused,
                           [&] { return push_refused_line(text_head(payload, kQuotedFrameBytes)); });
+    }
+}
+
+void RoomContext::hand_request_to_hub(HubBacklog::Signal signal, const std::string& payload,
+                                      std::string_view what, std::size_t keep) {
+    if (!hub_backlog().put(signal, QString::fromStdString(payload), HubBacklog::Waiting::Newest,
+                           keep)) {
+        frame_lines.write(FrameLine::RequestRefused, what, [&](std::string_view kind) {
+            return "界面线程积压已满，请求未送达(" + std::string(kind) + ")：" +
+                   text_head(payload, kQuotedFrameBytes);
+        });
     }
 }
 

@@ -81,7 +81,7 @@ public:
     virtual void login_auth(const Json& frame) = 0;
     // Status pushes to the page: kind 1, 4, 5 or 6 with a map (turned into JSON text by the
     // connection) — the connection's send_signal, through the hub's backlog: a notice (kind 1)
-    // refused at its ceiling is counted in frame_lines, a viewer count (kind 6) replaces the one
+    // refused at its bounds is counted in frame_lines, a viewer count (kind 6) replaces the one
     // waiting.
     virtual void notify_page(int kind, const Json& data) = 0;
     // A notice that says why the bot stopped: as notify_page, but never refused at the backlog's
@@ -102,10 +102,15 @@ public:
     // The send loop's pacing wait. Default: the calling thread sleeps.
     virtual void sleep_ms(std::int64_t ms);
 
-    // Hands a page push or a request for the user-interface thread to the hub's backlog; what
-    // its ceiling refuses is counted in frame_lines (FrameLine::PushRefused).
+    // Hands a page push to the hub's backlog; what its bounds refuse is counted in frame_lines
+    // (FrameLine::PushRefused).
     void hand_to_hub(HubBacklog::Signal signal, const std::string& payload,
                      HubBacklog::Waiting waiting, std::size_t keep = 1);
+    // Hands a request for the user-interface thread (`what` it asks for: "自动截屏", "语音播报")
+    // to the hub's backlog, where at most `keep` of its signal wait; one refused because the
+    // user-interface thread is behind is counted in frame_lines (FrameLine::RequestRefused).
+    void hand_request_to_hub(HubBacklog::Signal signal, const std::string& payload,
+                             std::string_view what, std::size_t keep);
 
     // A line of `sort` (a sort without kinds) that says why the bot stopped or lost its chat
     // history: a kick (FrameLine::Kicked), the room login's refusal (LoginRefused), the history

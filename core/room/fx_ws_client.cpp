@@ -330,7 +330,7 @@ void FxWsClient::notify_page(int kind, const Json& data) {
         return;
     const std::string text =
         data.is_string() ? data.get<std::string>() : json_text(data, JsonSeparators::Spaced, true);
-    // Only the newest viewer count matters; a notice past the backlog's ceiling is counted.
+    // Only the newest viewer count matters; a notice past the backlog's bounds is counted.
     if (kind == 6)
         hand_to_hub(*signal, text, HubBacklog::Waiting::Newest);
     else

@@ -172,12 +172,12 @@ std::shared_ptr<void> hold_the_page_full() {
     for (std::size_t i = 0; i < HubBacklog::kMostAtPage; ++i)
         page->places.push_back(hub_backlog().script_at_page());
     std::thread([] {
-        for (std::size_t i = 0; i < HubBacklog::kMostWaiting; ++i) {
+        for (std::size_t i = 0; i < HubBacklog::kMostForPage; ++i) {
             hub_backlog().put(&CustomSignal::update_robot_status_sig, QStringLiteral("积压"),
                               HubBacklog::Waiting::Kept);
         }
     }).join();
-    pump_until([] { return hub_backlog().sizes().for_page == HubBacklog::kMostWaiting; },
+    pump_until([] { return hub_backlog().sizes().for_page == HubBacklog::kMostForPage; },
                std::chrono::seconds(10));
     return page;
 }

@@ -121,14 +121,14 @@ TEST_F(HotKeysTest, PressesActWhileThePageIsBehindAndTheBacklogIsFull) {
     const Json items = one_key_of_each_kind();
     ASSERT_EQ(bind(items), "ok");
     std::shared_ptr<void> held_page = hold_the_page_full();
-    ASSERT_EQ(hub_backlog().sizes().for_page, HubBacklog::kMostWaiting);
+    ASSERT_EQ(hub_backlog().sizes().for_page, HubBacklog::kMostForPage);
 
     const auto entries = press_one_key_of_each_kind();
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[0].signal, "hot_key");
     EXPECT_EQ(entries[1].signal, "stop_key");
     EXPECT_EQ(entries[2].signal, "capture_key");
-    EXPECT_EQ(hub_backlog().sizes().for_page, HubBacklog::kMostWaiting);
+    EXPECT_EQ(hub_backlog().sizes().for_page, HubBacklog::kMostForPage);
 }
 
 TEST_F(HotKeysTest, RebindingMovesKeysAndReleasesTheOldOnes) {

@@ -382,13 +382,13 @@ TEST_F(VoiceTest, FailurePushesAreRefusedAtTheCeilingWhileThePageIsBehind) {
         hub->clear();
         script(c.text, c.reply);
         std::shared_ptr<void> held_page = hold_the_page_full();
-        ASSERT_EQ(hub_backlog().sizes().for_page, HubBacklog::kMostWaiting);
+        ASSERT_EQ(hub_backlog().sizes().for_page, HubBacklog::kMostForPage);
         ASSERT_EQ(audio::play_tts_sound(ordinary(c.text)), "ok");
         const auto thread = audio::current_voice_thread();
         ASSERT_TRUE(pump_until([&] { return thread->isFinished(); }, 10s));
         pump_for(100ms);
         EXPECT_TRUE(hub->of("voice").empty());
-        EXPECT_EQ(hub_backlog().sizes().waiting, HubBacklog::kMostWaiting);
+        EXPECT_EQ(hub_backlog().sizes().waiting, HubBacklog::kMostForPage);
 
         held_page.reset();
         ASSERT_TRUE(wait_idle());

@@ -6,6 +6,7 @@
 #include <link.h>
 
 #include <QApplication>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -39,6 +40,8 @@ void keep_gl_drivers_loaded() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Sounds and voice announcements play on SDL's dummy device ("System audio output device").
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
     // The web engine refuses to run as root without this switch; tests only.
     if (qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX")) {
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");

@@ -1,7 +1,8 @@
 // The bot never waits on its page: while the main page runs no script (it holds an alert, its
 // renderer hangs or has ended) and as much waits for it as the hub's backlog holds, the room
-// closes the connection twice and the bot comes back each time, and the capture hot key acts.
-// Once a page runs again, the pushes flow to it.
+// closes the connection twice and the bot comes back each time, and the capture hot key acts;
+// while a room keeps asking for captures and voice announcements, they go on, and what waits for
+// the page stays within its bound. Once a page runs again, the pushes flow to it.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -20,11 +21,13 @@
 #include "core/app/hub_backlog.h"
 #include "core/audio/hot_keys.h"
 #include "core/platform/global_hot_key.h"
+#include "core/protect/cipher.h"
 #include "core/room/bot_control.h"
 #include "core/windows/main_window.h"
 #include "tests/fakes/fake_platform_room.h"
 #include "tests/fakes/fake_room_socket.h"
 #include "tests/fakes/room_harness.h"
+#include "tests/support/test_audio.h"
 #include "tests/windows/page_harness.h"
 #include "tests/windows/secondary_fixture.h"
 
@@ -34,6 +37,25 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const Json kRunning = {{"code", 0}, {"msg", "运行中"}};
+constexpr const char* kSpeechPath = "/api_2.0/rtts";
+
+// What a room sends: a private chat to the bot (a notice for the page), a viewer's entry (a
+// voice announcement) and a large gift to the host (a capture burst).
+std::string private_chat(int i) {
+    return R"({"cmd":501,"content":{"time":1,"roomid":10001,"content":{"senderid":4242,)"
+           R"("sendername":"路人","receiverid":555,"receivername":"场控","chatmsg":"在吗)" +
+           std::to_string(i) + R"(","issecrect":1}}})";
+}
+std::string entry(int i) {
+    return R"({"cmd":201,"content":{"ext":"","content":{"userid":)" + std::to_string(100000 + i) +
+           R"(,"richlevel":1,"nickname":"观众)" + std::to_string(i) + R"(","wellcomes":"w"}}})";
+}
+std::string large_gift(int i) {
+    return R"({"cmd":601,"offset":)" + std::to_string(i) +
+           R"(,"msgId":"m","rpt":0,"content":{"time":1,"senderid":4242,"pvalue":5200,)"
+           R"("content":{"giftid":1,"sendername":"s","num":1,"giftname":"跑车","receiverid":20002,)"
+           R"("roomid":10001,"receiverkgid":1,"receivername":"r","senderrichlevel":1}}})";
+}
 
 class PageHoldTest : public SecondaryWindowTest {
 protected:
@@ -86,7 +108,7 @@ protected:
     static void fill_the_backlog() {
         const auto full = [] {
             const HubBacklog::Sizes sizes = hub_backlog().sizes();
-            return sizes.for_page == HubBacklog::kMostWaiting &&
+            return sizes.for_page == HubBacklog::kMostForPage &&
                    sizes.at_page == HubBacklog::kMostAtPage;
         };
         for (int round = 0; round < 3 && !full(); ++round) {
@@ -127,6 +149,19 @@ protected:
         const std::size_t before = captures();
         ASSERT_EQ(std::system("xdotool key ctrl+shift+F3"), 0);
         EXPECT_TRUE(wait_until([&] { return captures() > before; }, 10s)) << "no capture";
+    }
+
+    // Voice announcements of entries, spoken on SDL's dummy device with clips from the backend's
+    // speech service, and one capture for each burst a large gift starts.
+    void announce_entries_and_capture_gifts() {
+        config().set("/switch/tts", 1);
+        config().set("/switch/tts_level", 0);
+        config().set("/sound/output", "System audio output device");
+        config().set("/general/auto_jp_count", 1);
+        config().set("/general/auto_jp_interval", 20);
+        backend->on(kSpeechPath, [clip = base64_encode(make_wav(0.05))](const RecordedRequest&) {
+            return FakeBackend::json(Json({{"error", 0}, {"data", clip}}).dump());
+        });
     }
 
     FakeRoomSocket room;
@@ -212,6 +247,80 @@ TEST_F(PageHoldTest, ARendererThatHangsThenEndsTwice) {
     EXPECT_TRUE(wait_until([] { return hub_backlog().sizes().waiting == 0; }, 10s));
     wait_until([] { return false; }, 2s);
     EXPECT_EQ(page->renderProcessPid(), 0) << "loaded again within the minute";
+}
+
+// The renderer hangs while the room keeps sending private chats to the bot, entries and large
+// gifts, and closes the connection now and then: the page's line fills, yet captures and voice
+// announcements go on in every stretch of the hold, and what waits for the page stays within its
+// bound (at most one status of each of the hub's kinds beyond it). Running again, the page ends
+// on the bot's current state.
+TEST_F(PageHoldTest, CapturesAndVoiceGoOnWhileThePageIsHeld) {
+    announce_entries_and_capture_gifts();
+    QWebEnginePage* page = open_and_start();
+    stopped_renderer = page->renderProcessPid();
+    ASSERT_GT(stopped_renderer, 0);
+    ASSERT_EQ(::kill(static_cast<pid_t>(stopped_renderer), SIGSTOP), 0);
+    hub_backlog().reset_most_for_tests();
+
+    // Stretches of 3 s, counted from the first in which the page's line is full.
+    constexpr auto kStretch = 3s;
+    constexpr int kStretchesAfterFull = 3;
+    struct Stretch {
+        std::size_t captures = 0;
+        std::size_t spoken = 0;
+    };
+    std::vector<Stretch> after_full;
+    std::optional<std::chrono::steady_clock::time_point> full_at;
+    Stretch at_start{captures(), backend->count(kSpeechPath)};
+    const auto began = std::chrono::steady_clock::now();
+    auto next_gift = began;
+    auto next_close = began + 4s;
+    std::size_t closes = 0;
+    for (int i = 0; after_full.size() < kStretchesAfterFull; ++i) {
+        const auto now = std::chrono::steady_clock::now();
+        ASSERT_LT(now - began, 120s) << "the page's line never filled";
+        room.push(private_chat(i));
+        room.push(entry(i));
+        if (now >= next_gift) {
+            room.push(large_gift(i));
+            next_gift = now + 1100ms;
+        }
+        // Closed only once the bot runs on the last connection, so each close is a loss.
+        if (now >= next_close && room.connection_count() == closes + 1 &&
+            config().value<int>("/status", -1) == 0) {
+            room.close(4000, QStringLiteral("bye"));
+            ++closes;
+            next_close = now + 4s;
+        }
+        if (!full_at && hub_backlog().sizes().for_page >= HubBacklog::kMostForPage) {
+            full_at = now;
+            at_start = {captures(), backend->count(kSpeechPath)};
+        }
+        if (full_at && now - *full_at >= kStretch * static_cast<int>(after_full.size() + 1)) {
+            after_full.push_back(
+                {captures() - at_start.captures, backend->count(kSpeechPath) - at_start.spoken});
+            at_start = {captures(), backend->count(kSpeechPath)};
+        }
+        wait_until([] { return false; }, 20ms);
+    }
+    EXPECT_GE(closes, 2u);
+    for (std::size_t n = 0; n < after_full.size(); ++n) {
+        EXPECT_GE(after_full[n].captures, 1u) << "no capture in stretch " << n;
+        EXPECT_GE(after_full[n].spoken, 1u) << "no announcement in stretch " << n;
+    }
+    const HubBacklog::Sizes held = hub_backlog().sizes();
+    EXPECT_LE(held.most_for_page, HubBacklog::kMostForPage + 16);
+    EXPECT_LE(held.most_for_page_bytes, HubBacklog::kMostForPageBytes + (64u << 10));
+
+    // Running again, the page takes what waited and ends on the bot's state.
+    ASSERT_EQ(::kill(static_cast<pid_t>(stopped_renderer), SIGCONT), 0);
+    stopped_renderer = 0;
+    EXPECT_TRUE(bot_runs_on(closes + 1));
+    ASSERT_TRUE(wait_until([] { return hub_backlog().sizes().waiting == 0; }, 60s));
+    EXPECT_TRUE(wait_until([&] {
+        const Json statuses = pushes_to(page, "updateRobotStatusCallback");
+        return !statuses.empty() && statuses.back() == kRunning;
+    }));
 }
 
 }  // namespace
