@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QWebEngineView>
@@ -146,6 +147,25 @@ protected:
         click("btn-bind");
         ASSERT_TRUE(wait_until([&] { return count_of(QStringLiteral("[id^=setting-]")) > 0; }))
             << text_of("settings-form").toStdString();
+    }
+    // Loads the page again: the renderer ends (killed: the program loads the page again) or the
+    // page is reloaded. Returns once it has loaded and its bridge is connected: a script handed
+    // to the page while its renderer is gone leaves the later ones of the page unanswered.
+    void load_page_again(bool renderer_ends) {
+        int loads = 0;
+        const auto counting = QObject::connect(window->webview, &QWebEngineView::loadFinished,
+                                               [&loads](bool ok) { loads += ok ? 1 : 0; });
+        if (renderer_ends) {
+            const qint64 renderer = window->webview->page()->renderProcessPid();
+            ASSERT_GT(renderer, 0);
+            ASSERT_EQ(::kill(static_cast<pid_t>(renderer), SIGKILL), 0);
+        } else {
+            window->webview->reload();
+        }
+        const bool loaded = wait_until([&] { return loads > 0; }, 30s);
+        QObject::disconnect(counting);
+        ASSERT_TRUE(loaded) << "the page was not loaded again";
+        ASSERT_TRUE(wait_page_ready(window->webview->page()));
     }
     // Puts `value` into the input of setting `key` as a person does, who then leaves the input.
     void enter_setting(const std::string& key, const QString& value) {
@@ -409,18 +429,28 @@ TEST_F(SandboxPathTest, ARoomIsBoundAsTheBackendTakesItAndTheBotStaysInItsRoom) 
 }
 
 // The backend keeps the bound room: the page of a new session names it at the sign-in, before
-// the settings are asked for.
+// the settings are asked for. A page loaded again while the program has no sign-in asks once and,
+// refused, shows what it shows at the program's start.
 TEST_F(SandboxPathTest, ASignInNamesTheRoomTheBackendKeeps) {
     open_main_window();
     ASSERT_TRUE(wait_until([&] { return run(QStringLiteral("window.__ready")).toBool(); }));
     ASSERT_NO_FATAL_FAILURE(show_settings());
 
-    run(QStringLiteral("window.__before_reload = true"));
-    window->webview->reload();
+    // A new session: the program holds no sign-in, the backend the room.
+    config().set("/token", "");
+    ++expected_refusals;
+    ASSERT_NO_FATAL_FAILURE(load_page_again(false));
+    // The page has the answer to its reading of the settings.
     ASSERT_TRUE(wait_until([&] {
-        return run(QStringLiteral("!window.__before_reload && window.__ready === true")).toBool();
+        const Json events = page_events(window->webview->page());
+        return std::any_of(events.begin(), events.end(), [](const Json& event) {
+            return event.value("method", "") == "get_robot_settings";
+        });
     }));
     EXPECT_EQ(text_of("room-name"), QStringLiteral("未绑定房间"));
+    EXPECT_EQ(text_of("who").toStdString(), "未登录");
+    EXPECT_EQ(text_of("status").toStdString(), "已连接");
+    EXPECT_EQ(text_of("settings-form").toStdString(), "登录后读取。");
     ASSERT_NO_FATAL_FAILURE(sign_in());
     EXPECT_TRUE(shows("room-name", QStringLiteral("房间 %1 ").arg(kRoomId)))
         << text_of("room-name").toStdString();
@@ -431,6 +461,54 @@ TEST_F(SandboxPathTest, ASignInNamesTheRoomTheBackendKeeps) {
     EXPECT_TRUE(shows("robot-note", QStringLiteral("已绑定房间 %1").arg(kRoomId)))
         << text_of("robot-note").toStdString();
     EXPECT_EQ(sandbox->room_id(), kRoomId);
+}
+
+// A page loaded again, by the program after its renderer ended or by a reload, asks for what it
+// would hear of only at the next change: the account signed in, the room bound, the bot account
+// and whether the bot runs. Nothing is pushed to it meanwhile.
+TEST_F(SandboxPathTest, APageLoadedAgainShowsTheSignInTheRoomAndTheBot) {
+    open_main_window();
+    ASSERT_NO_FATAL_FAILURE(show_settings());
+    click("btn-robot");
+    ASSERT_TRUE(shows("robot-name", QStringLiteral("演示场控（等级 1）")));
+
+    const struct {
+        bool bot_runs;
+        bool renderer_ends;  // otherwise the page is reloaded
+        const char* badge;
+        const char* badge_class;
+        const char* note;  // under the start button
+    } cases[] = {
+        {false, false, "已登录", "badge", ""},
+        {true, true, "运行中", "badge run", "运行中"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bot_runs ? "the bot runs" : "the bot is stopped");
+        if (c.bot_runs) {
+            click("btn-start");
+            ASSERT_TRUE(shows("status", QStringLiteral("运行中"), 30s))
+                << text_of("status").toStdString();
+        }
+        ASSERT_NO_FATAL_FAILURE(load_page_again(c.renderer_ends));
+        if (c.renderer_ends) {
+            EXPECT_EQ(log_count("主页面渲染进程已结束(被终止，退出码9)，重新加载主页面"), 1);
+        }
+
+        // The bot's state is the last answer the page asks for.
+        EXPECT_TRUE(shows("status", QString::fromUtf8(c.badge))) << text_of("status").toStdString();
+        EXPECT_EQ(badge_class().toStdString(), c.badge_class);
+        EXPECT_EQ(text_of("robot-note").toStdString(), c.note);
+        EXPECT_EQ(text_of("who").toStdString(), "已登录 13800000000");
+        EXPECT_EQ(text_of("room-name").toStdString(), "房间 10001 演示主播");
+        EXPECT_EQ(field("rid").toStdString(), "10001");
+        EXPECT_EQ(text_of("robot-name").toStdString(), "场控账号：演示场控（等级 1）");
+        EXPECT_GT(count_of(QStringLiteral("[id^=setting-]")), 0);
+        EXPECT_EQ(config().value<int>("/status", -1), c.bot_runs ? 0 : 2);
+        for (const Json& event : page_events(window->webview->page()))
+            EXPECT_NE(event.value("kind", ""), "push") << event;
+    }
+    click("btn-stop");
+    EXPECT_TRUE(shows("status", QStringLiteral("已停止"))) << text_of("status").toStdString();
 }
 
 // 清空 empties the capture folder whole, whatever it holds: the page names the folder, the
