@@ -1,6 +1,7 @@
 // The bytes of log the bot may write over all its room connections: the budget's arithmetic, the
 // lines of every sort drawing on it, the order in which the counts that wait for it are written,
-// and the lines that say why the bot stopped, which are written whole whatever it holds.
+// the counts written at the program's end, and the lines that say why the bot stopped, which are
+// written whole whatever it holds.
 
 #include "core/messages/log_budget.h"
 
@@ -259,6 +260,41 @@ TEST_F(FrameLinesBudget, CountsThatWaitAreWrittenOldestRunFirst) {
         EXPECT_EQ(tail.messages(), (std::vector<std::string>{"丁：第一次", "甲：又有2次",
                                                              "乙：又有2次", "丙：又有2次"}));
     }
+}
+
+// ---- the bot's lines at the program's end ------------------------------------------------------
+
+// The program's end (end_bot_frame_lines, in the shutdown) writes what the bot's lines still
+// count, whatever the budget: counts waiting for a spent budget are written then, at once.
+TEST_F(FrameLinesBudget, TheBotsCountsAreWrittenAtItsEndWhateverTheBudget) {
+    // The bot's lines on a budget that never fills again; fresh ones for the tests after.
+    reset_bot_frame_lines_for_tests([at = LogBudget::Clock::now()] { return at; });
+    struct FreshLinesAfter {
+        ~FreshLinesAfter() { reset_bot_frame_lines_for_tests(); }
+    } fresh_lines_after;
+    {
+        const auto lines = bot_frame_lines();
+        test::spend_with_a_burst(*lines);
+        for (int i = 0; i < 5; ++i)
+            lines->write(FrameLine::Muted, [] { return std::string("已被 房管(9) 禁言 60 秒"); });
+        for (int i = 0; i < 3; ++i) {
+            lines->write(FrameLine::FrameFailed, "KeyError('giftid')",
+                         [](std::string_view head) { return "消息解析失败(" + std::string(head); });
+        }
+    }
+    test::LogWatch log;
+    std::this_thread::sleep_for(FailureRun::kCountEvery + 200ms);
+    ASSERT_TRUE(log.new_lines().empty()) << "a count written from a spent budget";
+
+    end_bot_frame_lines();
+    std::vector<test::LoggedLine> counts = log.new_lines();
+    std::sort(counts.begin(), counts.end(),
+              [](const auto& a, const auto& b) { return a.text < b.text; });
+    EXPECT_EQ(counts, (std::vector<test::LoggedLine>{
+                          test::transformed_line(
+                              "ERROR", "消息解析失败(KeyError('giftid'))：又有3条消息未能处理"),
+                          test::transformed_line("ERROR", "禁言消息：又有5条禁言消息未逐条记录"),
+                      }));
 }
 
 // ---- lines that say why the bot stopped ---------------------------------------------------------
