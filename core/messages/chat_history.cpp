@@ -33,6 +33,10 @@ constexpr int kBusyTimeoutMs = 5000;
 constexpr std::size_t kMostRecordsPerCommit = 5000;
 constexpr std::int64_t kRetentionS = 2592000;     // 30 days
 constexpr std::int64_t kDefaultWindowS = 172800;  // 48 hours
+// How much of a lost chat's values a line of the store's own failure quotes (that of a chat that
+// fails for its own values quotes kQuotedFrameBytes): the store fails every chat alike, and a
+// peer may make it fail in each of its connections.
+constexpr std::size_t kQuotedStoreFailureBytes = 512;
 
 constexpr const char* kCreateTable =
     "CREATE TABLE IF NOT EXISTS CHAT(ID INTEGER PRIMARY KEY AUTOINCREMENT, TS INT NOT NULL, "
@@ -225,7 +229,7 @@ std::string chat_date_text(std::int64_t timestamp_s) {
     return text;
 }
 
-void init_sqlite(RoomContext& ctx) {
+std::string init_sqlite(RoomContext& ctx) {
     std::string path_text;
     try {
         const auto path = chat_history_path();
@@ -246,6 +250,7 @@ void init_sqlite(RoomContext& ctx) {
         RC_LOG_ERROR(
             enc_log("弹幕历史记录功能加载失败(" + path_text + ")：" + describe_failure(error)));
     }
+    return path_text;
 }
 
 namespace {
@@ -329,24 +334,28 @@ void insert_row(SqliteDb& db, const ChatRecord& record, const std::string& date)
 
 // Writes one record in a transaction of its own; a failure is logged with the record's values,
 // as a line its frame made: a failure of the storage itself (a full disk fails every record alike)
-// as one sort, whose first line in a connection tells why the history stopped (RoomContext::
-// write_cause), a record that fails for its own values by its failure.
-void insert_alone(SqliteDb& db, const ChatRecord& record, DateTexts& dates, RoomContext& ctx) {
+// as one sort, whose first line in a connection tells why the history stopped when the store
+// (`store`, its file) and its error say something new (RoomContext::write_cause), a record that
+// fails for its own values by its failure. A line of the storage's failure quotes only the head
+// of the values (kQuotedStoreFailureBytes): what it tells is the store's error.
+void insert_alone(SqliteDb& db, const std::string& store, const ChatRecord& record,
+                  DateTexts& dates, RoomContext& ctx) {
     const std::string* date = nullptr;
     try {
         date = &dates.of(record_seconds(record));
         insert_row(db, record, *date);
     } catch (const std::exception& error) {
-        auto line = [&] {
+        const std::string failure = describe_failure(error);
+        const auto line = [&](std::size_t quoted_bytes) {
             const std::vector<Json> values = row_values(record, date ? Json(*date) : Json(nullptr));
-            return "弹幕保存失败(" + text_head(tuple_text(values), kQuotedFrameBytes) + ")：" +
-                   describe_failure(error);
+            return "弹幕保存失败(" + text_head(tuple_text(values), quoted_bytes) + ")：" + failure;
         };
         if (db.storage_failed()) {
-            ctx.write_cause(FrameLine::HistoryStorage, line);
+            ctx.write_cause(FrameLine::HistoryStorage, store + "\n" + failure,
+                            [&] { return line(kQuotedStoreFailureBytes); });
         } else {
-            ctx.frame_lines.write(FrameLine::ChatNotStored, describe_failure(error),
-                                  [&](std::string_view) { return line(); });
+            ctx.frame_lines.write(FrameLine::ChatNotStored, failure,
+                                  [&](std::string_view) { return line(kQuotedFrameBytes); });
         }
     }
 }
@@ -354,10 +363,11 @@ void insert_alone(SqliteDb& db, const ChatRecord& record, DateTexts& dates, Room
 // Writes the records in one transaction. When any of them cannot be written, or the commit
 // fails, the transaction is undone and every record is written alone, so that each failure is
 // reported for its own record and the others are still stored.
-void insert_batch(SqliteDb& db, const std::vector<const ChatRecord*>& records, RoomContext& ctx) {
+void insert_batch(SqliteDb& db, const std::string& store,
+                  const std::vector<const ChatRecord*>& records, RoomContext& ctx) {
     DateTexts dates;
     if (records.size() == 1) {
-        insert_alone(db, *records.front(), dates, ctx);
+        insert_alone(db, store, *records.front(), dates, ctx);
         return;
     }
     bool written = false;
@@ -377,14 +387,15 @@ void insert_batch(SqliteDb& db, const std::vector<const ChatRecord*>& records, R
     if (written)
         return;
     for (const ChatRecord* record : records)
-        insert_alone(db, *record, dates, ctx);
+        insert_alone(db, store, *record, dates, ctx);
 }
 
 }  // namespace
 
 void save_chat(RoomContext& ctx) {
+    std::string store;
     try {
-        init_sqlite(ctx);
+        store = init_sqlite(ctx);
     } catch (...) {
         // init_sqlite handles its own failures; a failing notice must not end the writer.
     }
@@ -413,7 +424,7 @@ void save_chat(RoomContext& ctx) {
             records.push_back(&std::get<ChatRecord>(item));
         }
         if (!records.empty() && ctx.history_open.load(std::memory_order_acquire) && ctx.conn)
-            insert_batch(*ctx.conn, records, ctx);
+            insert_batch(*ctx.conn, store, records, ctx);
         if (end)
             break;
     }

@@ -15,8 +15,9 @@ namespace roomcore {
 std::filesystem::path chat_history_path();
 
 // Opens ctx.conn, prepares the table, prunes old rows; failures are logged and pushed as the
-// 900001 notice. Called at the start of save_chat.
-void init_sqlite(RoomContext& ctx);
+// 900001 notice. Called at the start of save_chat. Returns the database file's name (empty when
+// the settings name none).
+std::string init_sqlite(RoomContext& ctx);
 
 // The body of the history thread: opens the store, then writes the records, everything queued
 // (up to a bound) in one transaction, until the end marker, or once the run state is stopped

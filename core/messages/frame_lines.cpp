@@ -82,7 +82,7 @@ void replace_bot_lines(std::shared_ptr<FrameLines> next) {
 
 }  // namespace
 
-FrameLines::FrameLines(LogBudget::Now now) : budget_(std::move(now)) {
+FrameLines::FrameLines(LogBudget::Now now) : now_(std::move(now)), budget_(now_) {
     for (const Sort& sort : kSorts) {
         runs_[static_cast<std::size_t>(sort.sort)] = std::make_unique<FailureKinds>(
             [sort](std::string_view kind) {
@@ -97,6 +97,14 @@ FrameLines::FrameLines(LogBudget::Now now) : budget_(std::move(now)) {
 
 // The runs' own destructors log what they still count.
 FrameLines::~FrameLines() = default;
+
+bool FrameLines::new_cause(FrameLine sort, std::string_view cause) {
+    const LogBudget::Clock::time_point now = now_();
+    std::lock_guard lock(causes_mutex_);
+    std::erase_if(causes_,
+                  [&](const auto& written) { return now - written.second >= kCauseRepeat; });
+    return causes_.try_emplace({sort, std::string(cause)}, now).second;
+}
 
 std::shared_ptr<FrameLines> bot_frame_lines() {
     std::lock_guard lock(bot_lines().mutex);

@@ -18,18 +18,24 @@
 // when the bot's FrameLines goes away (the program's end) is written then.
 //
 // A line that says why the bot stopped (a kick, the room login's refusal) or lost its chat history
-// (the store's first failure) is written whole whatever the budget, once a connection (see
-// RoomContext::write_cause): it comes at most once a connection, and the connections' pace bounds
-// their cost.
+// (the store's first failure) is written whole whatever the budget, at most once a connection (see
+// RoomContext::write_cause) and only while it says something new: the same cause written so within
+// the last minute goes its sort's way (see write_cause). A peer that drops every connection after
+// its login makes the store fail anew in each one, so without that the connections' pace alone
+// would bound what these lines cost, far above the budget.
 //
 // Each sort keeps the level and form its lines have always had; the table of sorts, with their
 // count lines, is in frame_lines.cpp.
 
 #include <array>
+#include <chrono>
 #include <cstddef>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/common/text_head.h"
 #include "core/messages/failure_kinds.h"
@@ -92,21 +98,44 @@ public:
     }
     // A line of a sort without kinds that says why the bot stopped: make_line() is written whole
     // (cut to kMostLineBytes) whatever the sort's run and the budget, which is charged for it when
-    // it holds anything (FailureRun::failed_whole). Its callers write one at most once a
-    // connection.
+    // it holds anything (FailureRun::failed_whole).
     template <class MakeLine>
     void write_whole(FrameLine sort, MakeLine&& make_line) {
         of(sort).failed_whole(std::string_view(), [&](std::string_view) {
             return text_head(make_line(), kMostLineBytes);
         });
     }
+    // A line of a sort without kinds that says why the bot stopped or lost its chat history,
+    // `cause` naming what it tells (a kick or a refusal by its line, the store's failure by the
+    // store and its error): written whole whatever the budget (write_whole) when it says something
+    // new, that is unless a line of the same sort and cause was written so within the last
+    // kCauseRepeat; otherwise the sort's way (write), counted while the budget is spent. Its
+    // callers write one at most once a connection. Whatever a peer does, each cause is written
+    // whole whatever the budget at most once a minute.
+    template <class MakeLine>
+    void write_cause(FrameLine sort, std::string_view cause, MakeLine&& make_line) {
+        if (new_cause(sort, cause))
+            write_whole(sort, make_line);
+        else
+            write(sort, make_line);
+    }
+    static constexpr std::chrono::seconds kCauseRepeat{60};
 
     FailureKinds& of(FrameLine sort) { return *runs_[static_cast<std::size_t>(sort)]; }
     LogBudget& budget() { return budget_; }
 
 private:
+    // True when `cause` of `sort` was not written whole within the last kCauseRepeat; it then
+    // counts as written now.
+    bool new_cause(FrameLine sort, std::string_view cause);
+
+    const LogBudget::Now now_;
     LogBudget budget_;  // outlives the runs, which are destroyed first
     std::array<std::unique_ptr<FailureKinds>, kFrameLineSorts> runs_;
+    std::mutex causes_mutex_;
+    // When each cause was last written whole, those of the last kCauseRepeat only; guarded by
+    // causes_mutex_.
+    std::map<std::pair<FrameLine, std::string>, LogBudget::Clock::time_point> causes_;
 };
 
 // The bot's lines, shared by all its connections; made at the first call.

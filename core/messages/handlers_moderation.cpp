@@ -50,8 +50,8 @@ void on_kicked(RoomContext& ctx, const FrameView& frame, const FrameView& body) 
     if (known)
         stop_notice(ctx, 100000 + 801, message);
     set_run_state(RunState::Stopped);
-    ctx.write_cause(FrameLine::Kicked,
-                    [&] { return known ? message : "其它未知801消息：" + quoted_frame(frame); });
+    const std::string line = known ? message : "其它未知801消息：" + quoted_frame(frame);
+    ctx.write_cause(FrameLine::Kicked, line, [&] { return line; });
 }
 
 void on_muted(RoomContext& ctx, const FrameView& body) {

@@ -114,12 +114,13 @@ public:
 
     // A line of `sort` (a sort without kinds) that says why the bot stopped or lost its chat
     // history: a kick (FrameLine::Kicked), the room login's refusal (LoginRefused), the history
-    // store's failure (HistoryStorage). The first of its sort in this connection is written whole
-    // whatever the budget (FrameLines::write_whole); later ones go the sort's way.
+    // store's failure (HistoryStorage); `cause` names what it tells. The first of its sort in
+    // this connection is written whole whatever the budget when it says something new
+    // (FrameLines::write_cause); later ones go the sort's way.
     template <class MakeLine>
-    void write_cause(FrameLine sort, MakeLine&& make_line) {
+    void write_cause(FrameLine sort, std::string_view cause, MakeLine&& make_line) {
         if (!causes_written_[static_cast<std::size_t>(sort)].exchange(true))
-            frame_lines.write_whole(sort, make_line);
+            frame_lines.write_cause(sort, cause, make_line);
         else
             frame_lines.write(sort, make_line);
     }

@@ -257,12 +257,11 @@ void FxWsClient::login_auth(const Json& frame) {
         ws_error_code = 100631;
         ws_error_msg = "账号存在安全风险，需要进行验证";
     }
-    write_cause(FrameLine::LoginRefused, [&] {
-        if (!ws_error_msg.empty())
-            return ws_error_msg;
-        return fmt::format("登陆认证失败，断开连接({})：{}", py_str(rid),
-                           text_head(py_str(errorno), kQuotedFrameBytes));
-    });
+    const std::string line = !ws_error_msg.empty()
+                                 ? ws_error_msg
+                                 : fmt::format("登陆认证失败，断开连接({})：{}", py_str(rid),
+                                               text_head(py_str(errorno), kQuotedFrameBytes));
+    write_cause(FrameLine::LoginRefused, line, [&] { return line; });
     set_run_state(RunState::Stopped);
     close();
 }

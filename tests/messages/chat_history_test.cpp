@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
+#include <memory>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -16,6 +19,8 @@
 #include "core/common/sqlite_db.h"
 #include "core/messages/dispatcher.h"
 #include "core/messages/failure_run.h"
+#include "core/messages/frame_lines.h"
+#include "core/messages/log_budget.h"
 #include "tests/messages/room_recorder.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/log_watch.h"
@@ -203,72 +208,145 @@ TEST_F(ChatHistory, AFullDiskLogsTheFirstLostRecordThenTheCountAndStoringResumes
     EXPECT_EQ(reported.whole + reported.counted, kRecords - stored);
 }
 
-// The store's failure says why the chats are no longer stored: once a burst has spent the budget,
-// the first failure in a connection is still written whole, with its error, in its level and
-// form; the others of its run are counted. A new connection's first failure is whole again, and
-// the counts, written when the lines go away, add up to every chat lost.
-TEST_F(ChatHistory, AFailingStoreTellsItsFirstFailureWholeOnceAConnectionWhateverTheBudget) {
-    test::open_test_log_once();
-    write({record(kNow, 100100, 1, "before")});
-    const std::filesystem::path db = chat_history_path();
-    auto lines = test::lines_on_a_standing_clock();
-    test::spend_with_a_burst(*lines);
-    ASSERT_LE(lines->budget().level(), 0);
+// A history store on a full disk: every insert fails with 'disk I/O error', while a file written
+// from its start (a fresh log file) still takes up to kRoom bytes. A reader holds its snapshot of
+// the store, so the store's write-ahead log, grown here past kRoom, is neither checkpointed nor
+// begun again from its start, and the process's file size limit is kRoom: every commit, appended
+// to that log, fails. The store's table is made before.
+class FullDiskStore {
+public:
+    static constexpr std::uintmax_t kRoom = std::uintmax_t{1} << 20;
 
-    constexpr int kRecords = 3000;
-    constexpr int kConnections = 2;
-    // The lines of each connection (each starts a fresh log file), then the counts.
-    std::vector<test::LoggedLine> logged;
-    for (int connection = 0; connection < kConnections; ++connection) {
-        start_fresh_log();
-        const std::uintmax_t largest =
-            std::max(largest_history_file(db), std::filesystem::file_size(log_file_path()));
-        test::LogWatch log;
-        {
-            test::RoomRecorder room(lines);
-            for (int i = 0; i < kRecords; ++i)
-                room.chat_queue.put(record(kNow, 100100, i, "lost-" + std::string(200, 'x')));
-            room.chat_queue.put(ChatQueueEnd{});
-            // Room for the log's few lines, not for the records.
-            test::FileSizeLimit full(largest + 64 * 1024);
-            save_chat(room);
+    explicit FullDiskStore(const std::filesystem::path& db) : reader_(SqliteDb::open(db)) {
+        reader_->run("BEGIN");
+        reader_->query("SELECT count(*) FROM CHAT");
+        auto writer = SqliteDb::open(db);
+        const std::string chat(4000, 'f');
+        while (largest_history_file(db) <= kRoom) {
+            writer->run("BEGIN");
+            for (int i = 0; i < 50; ++i)
+                writer->run("INSERT INTO CHAT(TS, D, RID, CHAT) VALUES(?, '', 0, ?)", {kNow, chat});
+            writer->run("COMMIT");
         }
-        const auto written = log.new_lines();
-        logged.insert(logged.end(), written.begin(), written.end());
-    }
-    std::vector<test::LoggedLine> whole;
-    for (const auto& line : logged) {
-        if (line.text.starts_with("弹幕保存失败((None, "))
-            whole.push_back(line);
-    }
-    ASSERT_EQ(whole.size(), static_cast<std::size_t>(kConnections))
-        << ::testing::PrintToString(logged);
-    for (const auto& line : whole) {
-        EXPECT_TRUE(test::starts_as(
-            line, test::transformed_line("ERROR", "弹幕保存失败((None, 1700000000, '")))
-            << line;
-        EXPECT_NE(line.text.find(", 100100, 'lost-" + std::string(200, 'x') + "', "),
-                  std::string::npos)
-            << line;
-        EXPECT_TRUE(
-            line.text.ends_with(", '发送者', 300300, '场控'))：OperationalError('disk I/O error')"))
-            << line;
+        full_.emplace(kRoom);
     }
 
-    // The lines go away: their counts are written, and add up to every chat lost.
-    test::LogWatch counts;
-    lines.reset();
-    const std::int64_t stored =
-        SqliteDb::open(db)
-            ->query("SELECT count(*) FROM CHAT WHERE CHAT LIKE 'lost-%'")[0][0]
-            .get<std::int64_t>();
-    std::int64_t counted = 0;
-    const std::string count_head = "弹幕保存失败：又有";
-    for (const auto& message : counts.new_messages()) {
-        if (message.starts_with(count_head))
-            counted += std::stoll(message.substr(count_head.size()));
+private:
+    std::unique_ptr<SqliteDb> reader_;
+    std::optional<test::FileSizeLimit> full_;  // lifted before the reader lets the log go
+};
+
+// A public chat of `text` in the room, from a viewer to another.
+std::string public_chat(const std::string& text) {
+    const Json envelope{{"time", kNow},
+                        {"roomid", 100100},
+                        {"content",
+                         {{"senderid", 7},
+                          {"sendername", "路人"},
+                          {"receiverid", 8},
+                          {"receivername", "主播"},
+                          {"chatmsg", text},
+                          {"issecrect", 0}}}};
+    return json_text(Json{{"cmd", 501}, {"content", envelope}}, JsonSeparators::Compact, false);
+}
+
+// A peer lets the bot log in, sends one public chat of 4,000 new letters and drops the connection,
+// again and again, while the store fails every chat with the same error. The first failure says
+// why the chats are not stored: whole whatever the budget, its error last, quoting only the head
+// of the chat. The same failure of the same store in the connections after it says nothing new:
+// within the minute they go the sort's way, counted while the budget is spent. So in a minute with
+// the most connections the README allows (60), after a burst that spent the budget, the bot's
+// lines stay within the README's figure. A minute after the first, the failure is whole again,
+// and the counts, written when the lines go away, tell every chat lost.
+TEST_F(ChatHistory, AStoreFailingInEveryConnectionKeepsTheBotsLogOfAMinuteWithinItsFigure) {
+    // The README's figure for a minute: the full budget, a minute of what it gains, the line it
+    // may owe (under 7 KB) and a line of the store (under 1 KB) for each of its errors.
+    constexpr std::size_t kMostBytesOfAMinute =
+        LogBudget::kFullBytes + 60 * LogBudget::kBytesPerSecond + 7000 + 1000;
+    constexpr int kConnectionsInAMinute = 60;
+    const std::string whole_head = "弹幕保存失败((None, ";
+    test::open_test_log_once();
+    write({});  // the table exists
+    start_fresh_log();
+    test::FakeClock clock;
+    auto lines = std::make_shared<FrameLines>(clock.source());
+    test::LogTail tail;
+    FullDiskStore full(chat_history_path());
+    test::spend_with_a_burst(*lines);
+
+    std::uint32_t chats = 0;
+    const auto connection = [&] {
+        test::RoomRecorder room(lines);
+        room.history_open = true;  // the writer opens the store as the login is accepted
+        handler_data(room, public_chat(test::letters(4000, ++chats)));
+        room.chat_queue.put(ChatQueueEnd{});
+        save_chat(room);
+    };
+    // The bot's lines since the test began, with the bytes they take in the log (the program's
+    // own line of each connection, the history's loading, left out).
+    const auto logged = [&](std::size_t& bytes) {
+        std::vector<test::LoggedLine> out;
+        bytes = 0;
+        for (const std::string& raw : tail.raw()) {
+            test::LoggedLine line = test::logged_line(raw);
+            if (line.text == "弹幕历史记录功能加载完成")
+                continue;
+            bytes += raw.size() + 1;
+            out.push_back(std::move(line));
+        }
+        return out;
+    };
+    const auto whole_lines = [&](const std::vector<test::LoggedLine>& in) {
+        std::vector<test::LoggedLine> out;
+        std::copy_if(in.begin(), in.end(), std::back_inserter(out),
+                     [&](const auto& line) { return line.text.starts_with(whole_head); });
+        return out;
+    };
+
+    // A second on the budget's clock: what the budget gains goes to the peer's other lines (taken
+    // here without a line). Each connection meets a spent budget, so its failure, when it says
+    // nothing new, is counted, also where the machine is slow and the sort's run (which goes by
+    // the steady clock) is over: with bytes left, its first line would be written from them.
+    const auto a_second_later = [&] {
+        clock.advance(std::chrono::seconds(1));
+        const std::int64_t gained = lines->budget().level();
+        if (gained > 0)
+            lines->budget().spend(static_cast<std::size_t>(gained));
+        ASSERT_LE(lines->budget().level(), 0);
+    };
+
+    for (int i = 0; i < kConnectionsInAMinute; ++i) {
+        if (i > 0)
+            a_second_later();
+        connection();
     }
-    EXPECT_EQ(static_cast<std::int64_t>(whole.size()) + counted, kConnections * kRecords - stored);
+    std::size_t bytes = 0;
+    const auto whole = whole_lines(logged(bytes));
+    EXPECT_LE(bytes, kMostBytesOfAMinute);
+    ASSERT_EQ(whole.size(), 1u);
+    EXPECT_TRUE(
+        test::starts_as(whole[0], test::transformed_line("ERROR", whole_head + "1700000000, '")))
+        << whole[0];
+    EXPECT_NE(whole[0].text.find(", 100100, '" + test::letters(400, 1)), std::string::npos)
+        << whole[0];
+    EXPECT_TRUE(whole[0].text.ends_with("字节))：OperationalError('disk I/O error')")) << whole[0];
+    EXPECT_LT(whole[0].text.size(), 1000u);
+
+    // A minute after the first was written whole.
+    a_second_later();
+    connection();
+    EXPECT_EQ(whole_lines(logged(bytes)).size(), 2u);
+
+    lines.reset();
+    std::int64_t told = 0;
+    const std::string count_head = "弹幕保存失败：又有";
+    for (const auto& line : logged(bytes)) {
+        if (line.text.starts_with(whole_head))
+            ++told;
+        else if (line.text.starts_with(count_head))
+            told += std::stoll(line.text.substr(count_head.size()));
+    }
+    EXPECT_EQ(told, kConnectionsInAMinute + 1);
 }
 
 // Waits for `done`, polling, for at most half a minute; false when it did not come.

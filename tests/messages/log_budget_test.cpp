@@ -1,6 +1,7 @@
 // The bytes of log the bot may write over all its room connections: the budget's arithmetic, the
 // lines of every sort drawing on it, the order in which the counts that wait for it are written,
-// and the lines that say why the bot stopped, which are written whole whatever it holds.
+// the counts written at the program's end, and the lines that say why the bot stopped, which are
+// written whole whatever it holds.
 
 #include "core/messages/log_budget.h"
 
@@ -28,22 +29,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A clock that stands still until a test moves it; safe to read from any thread.
-class FakeClock {
-public:
-    LogBudget::Clock::time_point now() const {
-        return LogBudget::Clock::time_point(LogBudget::Clock::duration(ticks_.load()));
-    }
-    void advance(std::chrono::nanoseconds by) {
-        ticks_ += std::chrono::duration_cast<LogBudget::Clock::duration>(by).count();
-    }
-    LogBudget::Now source() const {
-        return [this] { return now(); };
-    }
-
-private:
-    std::atomic<LogBudget::Clock::rep> ticks_{LogBudget::Clock::now().time_since_epoch().count()};
-};
+using test::FakeClock;
 
 constexpr std::int64_t kFull = LogBudget::kFullBytes;
 constexpr std::int64_t kLayout = LogBudget::kLayoutBytes;
@@ -98,16 +84,7 @@ TEST(LogBudgetArithmetic, FillsBySecondsAndNeverPastFull) {
 
 // ---- every sort of the bot's lines on one budget ------------------------------------------------
 
-// Letters that do not compress, different for each seed.
-std::string letters(std::size_t bytes, std::uint32_t seed) {
-    static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-    std::string text(bytes, ' ');
-    for (char& c : text) {
-        seed = seed * 1664525u + 1013904223u;
-        c = kChars[(seed >> 16) % (sizeof kChars - 1)];
-    }
-    return text;
-}
+using test::letters;
 
 bool by_kind(FrameLine sort) {
     switch (sort) {
@@ -285,6 +262,41 @@ TEST_F(FrameLinesBudget, CountsThatWaitAreWrittenOldestRunFirst) {
     }
 }
 
+// ---- the bot's lines at the program's end ------------------------------------------------------
+
+// The program's end (end_bot_frame_lines, in the shutdown) writes what the bot's lines still
+// count, whatever the budget: counts waiting for a spent budget are written then, at once.
+TEST_F(FrameLinesBudget, TheBotsCountsAreWrittenAtItsEndWhateverTheBudget) {
+    // The bot's lines on a budget that never fills again; fresh ones for the tests after.
+    reset_bot_frame_lines_for_tests([at = LogBudget::Clock::now()] { return at; });
+    struct FreshLinesAfter {
+        ~FreshLinesAfter() { reset_bot_frame_lines_for_tests(); }
+    } fresh_lines_after;
+    {
+        const auto lines = bot_frame_lines();
+        test::spend_with_a_burst(*lines);
+        for (int i = 0; i < 5; ++i)
+            lines->write(FrameLine::Muted, [] { return std::string("已被 房管(9) 禁言 60 秒"); });
+        for (int i = 0; i < 3; ++i) {
+            lines->write(FrameLine::FrameFailed, "KeyError('giftid')",
+                         [](std::string_view head) { return "消息解析失败(" + std::string(head); });
+        }
+    }
+    test::LogWatch log;
+    std::this_thread::sleep_for(FailureRun::kCountEvery + 200ms);
+    ASSERT_TRUE(log.new_lines().empty()) << "a count written from a spent budget";
+
+    end_bot_frame_lines();
+    std::vector<test::LoggedLine> counts = log.new_lines();
+    std::sort(counts.begin(), counts.end(),
+              [](const auto& a, const auto& b) { return a.text < b.text; });
+    EXPECT_EQ(counts, (std::vector<test::LoggedLine>{
+                          test::transformed_line(
+                              "ERROR", "消息解析失败(KeyError('giftid'))：又有3条消息未能处理"),
+                          test::transformed_line("ERROR", "禁言消息：又有5条禁言消息未逐条记录"),
+                      }));
+}
+
 // ---- lines that say why the bot stopped ---------------------------------------------------------
 
 // The kick of the bot, in its four forms.
@@ -309,7 +321,8 @@ std::string kick_frame(std::int64_t expire) {
 // Once a burst has spent the budget, every sort only counts; the kick still says who kicked the
 // bot and for how long, whole, in its level and form, and its notice is one the page's backlog
 // never refuses. It comes once a connection: a second kick of the same connection goes the sort's
-// way (counted, the budget being spent), and a new connection's kick is whole again.
+// way (counted, the budget being spent), and a new connection's kick, another one, is whole again
+// (the same one within a minute says nothing new: see the test after).
 TEST_F(FrameLinesBudget, AKickIsWrittenWholeOnceAConnectionWhateverTheBudget) {
     const auto lines = test::lines_on_a_standing_clock();
     test::spend_with_a_burst(*lines);
@@ -341,6 +354,63 @@ TEST_F(FrameLinesBudget, AKickIsWrittenWholeOnceAConnectionWhateverTheBudget) {
         handler_data(connection, frame);
         EXPECT_TRUE(log.new_lines().empty());
     }
+}
+
+// Kicks of the bot's connections one after another (the bot started again after each), on the
+// budget's clock, the budget spent before each: the first time a kick says what it says, and once
+// a minute has passed since that was last written whole, it is whole whatever the budget; the same
+// kick within that minute says nothing new and goes the sort's way (counted, the budget being
+// spent), while another kick is whole. When the lines go away, the counts tell the others.
+struct CauseStep {
+    const char* what;
+    std::chrono::seconds advance;
+    std::int64_t expire;  // of the kick
+    bool whole;
+};
+
+const CauseStep kCauseSteps[] = {
+    {"a kick", 0s, 3600, true},
+    {"the same kick half a minute later", 30s, 3600, false},
+    {"another kick", 0s, 2592000, true},
+    {"the same kick a second short of its minute", 29s, 3600, false},
+    {"the same kick a minute after it was written whole", 1s, 3600, true},
+    {"the other kick within its minute", 0s, 2592000, false},
+    {"the same kick again within its new minute", 59s, 3600, false},
+};
+
+TEST_F(FrameLinesBudget, AKickThatSaysNothingNewWithinAMinuteGoesItsSortsWay) {
+    FakeClock clock;
+    test::LogTail tail;
+    {
+        const auto lines = std::make_shared<FrameLines>(clock.source());
+        for (const CauseStep& step : kCauseSteps) {
+            SCOPED_TRACE(step.what);
+            clock.advance(step.advance);
+            // What the budget gained meanwhile is spent, without a line.
+            lines->budget().spend(
+                static_cast<std::size_t>(std::max<std::int64_t>(lines->budget().level(), 0)));
+            ASSERT_LE(lines->budget().level(), 0);
+            config().set("/status", 0);
+            test::RoomRecorder connection(lines);
+            test::LogWatch log;
+            handler_data(connection, kick_frame(step.expire));
+            const std::string line = step.expire == 3600 ? "已被 房管(9) 踢出直播间 1 小时！"
+                                                         : "已被 房管(9) 踢出直播间 30 天！";
+            // The count writer may write a count meanwhile, from what the budget gained.
+            std::vector<test::LoggedLine> kicks = log.new_lines();
+            std::erase_if(kicks,
+                          [](const test::LoggedLine& l) { return count_of(l.text).has_value(); });
+            EXPECT_EQ(kicks, step.whole ? std::vector<test::LoggedLine>{test::transformed_line(
+                                              "ERROR", line)}
+                                        : std::vector<test::LoggedLine>{});
+            // The page hears of every kick.
+            EXPECT_EQ(connection.kept_notices.size(), 1u);
+        }
+    }
+    std::uint64_t told = 0;
+    for (const auto& message : tail.messages())
+        told += count_of(message).value_or(1);
+    EXPECT_EQ(told, std::size(kCauseSteps));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 // A room connection stand-in that records what the dispatcher, send loop and history writer do.
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -86,9 +87,38 @@ public:
     std::vector<std::string> captures;
 };
 
+// A clock for the lines' budget that stands still until a test moves it; safe to read from any
+// thread.
+class FakeClock {
+public:
+    LogBudget::Clock::time_point now() const {
+        return LogBudget::Clock::time_point(LogBudget::Clock::duration(ticks_.load()));
+    }
+    void advance(std::chrono::nanoseconds by) {
+        ticks_ += std::chrono::duration_cast<LogBudget::Clock::duration>(by).count();
+    }
+    LogBudget::Now source() const {
+        return [this] { return now(); };
+    }
+
+private:
+    std::atomic<LogBudget::Clock::rep> ticks_{LogBudget::Clock::now().time_since_epoch().count()};
+};
+
 // Lines whose budget stands still at what a test leaves of it (it never fills again).
 inline std::shared_ptr<FrameLines> lines_on_a_standing_clock() {
     return std::make_shared<FrameLines>([at = LogBudget::Clock::now()] { return at; });
+}
+
+// Letters that do not compress, different for each seed.
+inline std::string letters(std::size_t bytes, std::uint32_t seed) {
+    static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    std::string text(bytes, ' ');
+    for (char& c : text) {
+        seed = seed * 1664525u + 1013904223u;
+        c = kChars[(seed >> 16) % (sizeof kChars - 1)];
+    }
+    return text;
 }
 
 // Spends `lines`' budget as a peer's burst would: whole lines of 4,700 letters of every sort, the
