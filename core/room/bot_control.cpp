@@ -41,11 +41,13 @@ std::uint64_t reconnections_handed_over() {
 
 void active_close_ws() {
     std::shared_ptr<FxWsClient> ws;
+    // Counted with the stopped state, so a start that reads the count under the same lock knows
+    // whether this stop came after it was taken.
     config().with_lock([&](Json& record) {
         record["status"] = RunState::Stopped;
         ws = live_client();
+        stop_requests.fetch_add(1);
     });
-    stop_requests.fetch_add(1);
     if (!ws)
         return;
     try {
@@ -78,11 +80,15 @@ QString request_robot_stop() {
             enc_log(fmt::format("正在停止场控：{}", ws ? py_str(ws->rid) : std::string("-1"))));
         active_close_ws();
         bot_runner().cancel_reconnect();
+        bot_runner().cancel_start();
         return reply("正在关闭。。。");
     }
-    if (bot_runner().cancel_reconnect()) {
-        // Stopped after a loss, before the reconnection: no new run follows, whenever the
-        // reconnection arrives, and the page is told so.
+    const bool reconnection = bot_runner().cancel_reconnect();
+    const bool start = bot_runner().cancel_start();
+    if (reconnection || start) {
+        // Stopped after a loss, before the reconnection, or after a start that waits for the last
+        // run to end: no new run follows, whenever the reconnection arrives or the last run ends,
+        // and the page is told so.
         RC_LOG_INFO(enc_log("正在停止场控：-1"));
         set_run_state(RunState::Stopped);
         FxWsClient::send_signal(5, Json{{"error", 0}, {"msg", ""}, {"data", ""}});

@@ -10,8 +10,9 @@ namespace roomcore {
 // any) starts closing. A failed close is logged; nothing is reported to the caller.
 void active_close_ws();
 
-// Counts the stops requested so far (each active_close_ws call), so that a start can tell whether
-// the run under way was asked to stop.
+// Counts the stops requested so far (each active_close_ws call, counted under the settings' lock
+// with the stopped state), so that a start can tell whether it was asked to stop since it was
+// taken.
 std::uint64_t stop_request_count();
 
 // The close of a lost connection (its client thread) counts each reconnection it hands to the
@@ -22,11 +23,12 @@ void reconnection_handed_over();
 std::uint64_t reconnections_handed_over();
 
 // The page's commands (user-interface thread). Replies are plain texts, printed on the console.
-// Start: emits `start_robot_sig` when the bot is stopped.
+// Start: emits `start_robot_sig` when the bot is stopped; the bot counts as starting as soon as the
+// runner has taken the start (BotRunner), unless the start waits for the last run to end.
 QString request_robot_start();
 // Stop: while starting or running, stops the bot. A reconnection that is pending (waiting for its
-// second, or handed over by the lost connection and not arrived yet) is cancelled too, and the page
-// then gets the stop callback.
+// second, or handed over by the lost connection and not arrived yet) and a start that waits for
+// the last run to end are cancelled too, and the page then gets the stop callback.
 QString request_robot_stop();
 // Reconnection after an unexpected loss: one second later a new bot thread replaces the current
 // one and `start_robot_sig` is emitted. Returns "ok" at once.

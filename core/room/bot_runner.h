@@ -20,12 +20,16 @@ public:
     explicit BotRunner(QObject* parent = nullptr);
     ~BotRunner() override;
 
-    // Starts the current bot thread object (the receiver of `start_robot_sig`). A run that is under
-    // way and was not asked to stop makes this do nothing. When the previous run is still closing
-    // after a stop (or a replaced run has not ended yet), the start happens as soon as it has
-    // ended. A pending reconnection (waiting for its second, or on its way) is taken over by this
-    // start, so only one run follows.
+    // Starts the current bot thread object (the receiver of `start_robot_sig`): the bot counts as
+    // starting from here on (RobotThread::begin). A run that is under way and was not asked to stop
+    // makes this do nothing. When the previous run is still closing after a stop (or a replaced
+    // run has not ended yet), the start waits and happens as soon as it has ended; the bot counts
+    // as stopped meanwhile, so the ending run reads its state unchanged, and a stop cancels the
+    // waiting start (cancel_start). A pending reconnection (waiting for its second, or on its way)
+    // is taken over by this start, so only one run follows.
     void start();
+    // Cancels a start that waits for the previous run to end; true when one waited.
+    bool cancel_start();
 
     // The reconnection has arrived from a lost connection (or was asked for): after `delay` a new
     // bot thread object replaces the current one and `start_robot_sig` is emitted. The wait is a
