@@ -31,8 +31,8 @@ std::uint64_t stop_request_count() {
     return stop_requests.load();
 }
 
-void reconnection_handed_over() {
-    reconnections.fetch_add(1);
+std::uint64_t reconnection_handed_over() {
+    return reconnections.fetch_add(1) + 1;
 }
 
 std::uint64_t reconnections_handed_over() {
@@ -97,8 +97,21 @@ QString request_robot_stop() {
     return reply("未运行！");
 }
 
-QString request_robot_reconnect() {
-    bot_runner().schedule_reconnect();
+QString reconnection_ticket(std::uint64_t number) {
+    return QString::number(number);
+}
+
+QString request_robot_reconnect(const QString& data, std::chrono::milliseconds delay) {
+    // A ticket: decimal digits without a leading zero, of a reconnection handed over so far.
+    bool digits = !data.isEmpty() && data.size() <= 20 && data[0] != QLatin1Char('0');
+    for (const QChar c : data)
+        digits = digits && c >= QLatin1Char('0') && c <= QLatin1Char('9');
+    bool ok = false;
+    const std::uint64_t number = digits ? data.toULongLong(&ok) : 0;
+    if (ok && number <= reconnections_handed_over())
+        bot_runner().reconnection_arrived(number, delay);
+    else
+        bot_runner().schedule_reconnect(delay);
     return QStringLiteral("ok");
 }
 

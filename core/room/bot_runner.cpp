@@ -105,13 +105,18 @@ bool BotRunner::cancel_start() {
     return std::exchange(start_waiting_, false);
 }
 
-void BotRunner::schedule_reconnect(std::chrono::milliseconds delay) {
-    // One handed over is the next to arrive (the hand-over keeps their order); a call with none
-    // on its way is a request of its own.
-    if (reconnections_arrived_ < reconnections_handed_over() &&
-        ++reconnections_arrived_ <= reconnections_taken_over_) {
+void BotRunner::reconnection_arrived(std::uint64_t number, std::chrono::milliseconds delay) {
+    if (number <= reconnections_arrived_)
         return;
-    }
+    reconnections_arrived_ = number;
+    if (number <= reconnections_taken_over_)
+        return;
+    reconnect_timer_.start(delay);
+}
+
+void BotRunner::schedule_reconnect(std::chrono::milliseconds delay) {
+    if (reconnections_taken_over_ > reconnections_arrived_)
+        return;
     reconnect_timer_.start(delay);
 }
 

@@ -31,10 +31,16 @@ public:
     // Cancels a start that waits for the previous run to end; true when one waited.
     bool cancel_start();
 
-    // The reconnection has arrived from a lost connection (or was asked for): after `delay` a new
-    // bot thread object replaces the current one and `start_robot_sig` is emitted. The wait is a
-    // timer; the user-interface thread is never blocked. A reconnection that a stop or a start
-    // took over while it was on its way does nothing.
+    // The reconnection numbered `number` (reconnection_handed_over()) has arrived from a lost
+    // connection: after `delay` a new bot thread object replaces the current one and
+    // `start_robot_sig` is emitted. The wait is a timer; the user-interface thread is never
+    // blocked. A reconnection that a stop or a start took over while it was on its way does
+    // nothing, and so does one that arrived already.
+    void reconnection_arrived(std::uint64_t number,
+                              std::chrono::milliseconds delay = std::chrono::milliseconds(1000));
+    // A reconnection asked for without a hand-over (the page's call): as an arrival, after `delay`.
+    // While reconnections that a stop or a start took over are still on their way, it is one of
+    // them asked for again and does nothing: the host's stop holds, the host's start made it.
     void schedule_reconnect(std::chrono::milliseconds delay = std::chrono::milliseconds(1000));
     // Cancels a pending reconnection, the one waiting for its second and those on their way;
     // true when one was pending.
@@ -74,8 +80,8 @@ private:
     std::vector<QPointer<RobotThread>> retired_;
     QTimer reconnect_timer_;
     bool start_waiting_ = false;
-    // Of the reconnections handed over (numbered from 1, in the order they arrive): how many
-    // arrived, and the last number a stop or a start took over.
+    // Of the reconnections handed over (numbered from 1, in the order they arrive): the last
+    // number that arrived, and the last number a stop or a start took over.
     std::uint64_t reconnections_arrived_ = 0;
     std::uint64_t reconnections_taken_over_ = 0;
 };

@@ -1,6 +1,6 @@
 // The host's start and stop as the page makes them in one turn of its script (the bridge's calls
-// back to back on the user-interface thread, nothing handled between them): the turn's last call
-// holds.
+// back to back on the user-interface thread, nothing handled between them), and the page's own
+// reconnection call around the host's stop after a loss: the host's last word holds.
 
 #include <gtest/gtest.h>
 
@@ -164,6 +164,65 @@ INSTANTIATE_TEST_SUITE_P(
                                       {kStatus, kRunning},
                                       {kStartResult, kStarted}}}),
     [](const ::testing::TestParamInfo<TurnCase>& info) { return info.param.name; });
+
+// The page calls its reconnection while a reconnection handed over by a lost connection is on its
+// way, just before or just after the host's stop: the stop holds when the reconnection arrives.
+struct PageReconnectionCase {
+    const char* name;
+    bool before_the_stop;
+};
+
+void PrintTo(const PageReconnectionCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class PageReconnection : public ::testing::TestWithParam<PageReconnectionCase>,
+                         public RoomFixtureBase {};
+
+TEST_P(PageReconnection, DuringTheStopsWindowStartsNothing) {
+    const PageReconnectionCase& c = GetParam();
+    ASSERT_EQ(request_robot_start().toStdString(), "正在启动。。。");
+    ASSERT_TRUE(running_with_history(1, 10s));
+    clear_pushes();
+
+    room.abort(0);
+    // This thread takes nothing meanwhile: the lost connection has handed the reconnection over
+    // (its threads have ended), and it has not arrived.
+    ASSERT_TRUE(wait_room_threads_ended(10s));
+    ASSERT_TRUE(pushes_of("reconnect_robot_sig").empty());
+    if (c.before_the_stop) {
+        EXPECT_EQ(request_robot_reconnect(QString()).toStdString(), "ok");
+    }
+    EXPECT_EQ(request_robot_stop().toStdString(), "正在关闭。。。");
+    if (!c.before_the_stop) {
+        EXPECT_EQ(request_robot_reconnect(QString()).toStdString(), "ok");
+    }
+
+    // The reconnection arrives, and a second more passes: nothing starts.
+    ASSERT_TRUE(pump_until([] { return !pushes_of("reconnect_robot_sig").empty(); }, 5s));
+    pump_for(1500ms);
+    EXPECT_EQ(room.connection_count(), 1u);
+    EXPECT_EQ(http.count(FakePlatformRoom::kSchedulerPath), 1u);
+    EXPECT_EQ(status(), 2);
+    EXPECT_FALSE(bot_runner().busy());
+    const auto statuses = pushes_of(kStatus);
+    ASSERT_EQ(statuses.size(), 1u);
+    EXPECT_EQ(statuses[0].text, kStopped);
+    const auto stop_results = pushes_of(kStopResult);
+    ASSERT_EQ(stop_results.size(), 1u);
+    EXPECT_EQ(stop_results[0].text, kStopReply);
+
+    // The stop's hold ends with the reconnection's arrival: the page's call reconnects again.
+    EXPECT_EQ(request_robot_reconnect(QString()).toStdString(), "ok");
+    EXPECT_TRUE(running_with_history(2, 10s));
+}
+
+INSTANTIATE_TEST_SUITE_P(Room, PageReconnection,
+                         ::testing::Values(PageReconnectionCase{"page_call_before_the_stop", true},
+                                           PageReconnectionCase{"page_call_after_the_stop", false}),
+                         [](const ::testing::TestParamInfo<PageReconnectionCase>& info) {
+                             return info.param.name;
+                         });
 
 }  // namespace
 }  // namespace roomcore::test
