@@ -183,6 +183,8 @@ TEST_P(PageReconnection, DuringTheStopsWindowStartsNothing) {
     const PageReconnectionCase& c = GetParam();
     ASSERT_EQ(request_robot_start().toStdString(), "正在启动。。。");
     ASSERT_TRUE(running_with_history(1, 10s));
+    // The start's own pushes ("运行中", the start result) have reached the page.
+    ASSERT_TRUE(pump_until([] { return !pushes_of(kStartResult).empty(); }, 5s));
     clear_pushes();
 
     room.abort(0);
