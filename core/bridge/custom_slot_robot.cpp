@@ -13,8 +13,8 @@ QString CustomSlot::stop_robot(QString) {
     return request_robot_stop();
 }
 
-QString CustomSlot::reconnect_robot(QString) {
-    return request_robot_reconnect();
+QString CustomSlot::reconnect_robot(QString data) {
+    return request_robot_reconnect(data);
 }
 
 }  // namespace roomcore

@@ -31,8 +31,8 @@ std::uint64_t stop_request_count() {
     return stop_requests.load();
 }
 
-void reconnection_handed_over() {
-    reconnections.fetch_add(1);
+std::uint64_t reconnection_handed_over() {
+    return reconnections.fetch_add(1) + 1;
 }
 
 std::uint64_t reconnections_handed_over() {
@@ -41,11 +41,13 @@ std::uint64_t reconnections_handed_over() {
 
 void active_close_ws() {
     std::shared_ptr<FxWsClient> ws;
+    // Counted with the stopped state, so a start that reads the count under the same lock knows
+    // whether this stop came after it was taken.
     config().with_lock([&](Json& record) {
         record["status"] = RunState::Stopped;
         ws = live_client();
+        stop_requests.fetch_add(1);
     });
-    stop_requests.fetch_add(1);
     if (!ws)
         return;
     try {
@@ -78,11 +80,15 @@ QString request_robot_stop() {
             enc_log(fmt::format("正在停止场控：{}", ws ? py_str(ws->rid) : std::string("-1"))));
         active_close_ws();
         bot_runner().cancel_reconnect();
+        bot_runner().cancel_start();
         return reply("正在关闭。。。");
     }
-    if (bot_runner().cancel_reconnect()) {
-        // Stopped after a loss, before the reconnection: no new run follows, whenever the
-        // reconnection arrives, and the page is told so.
+    const bool reconnection = bot_runner().cancel_reconnect();
+    const bool start = bot_runner().cancel_start();
+    if (reconnection || start) {
+        // Stopped after a loss, before the reconnection, or after a start that waits for the last
+        // run to end: no new run follows, whenever the reconnection arrives or the last run ends,
+        // and the page is told so.
         RC_LOG_INFO(enc_log("正在停止场控：-1"));
         set_run_state(RunState::Stopped);
         FxWsClient::send_signal(5, Json{{"error", 0}, {"msg", ""}, {"data", ""}});
@@ -91,8 +97,21 @@ QString request_robot_stop() {
     return reply("未运行！");
 }
 
-QString request_robot_reconnect() {
-    bot_runner().schedule_reconnect();
+QString reconnection_ticket(std::uint64_t number) {
+    return QString::number(number);
+}
+
+QString request_robot_reconnect(const QString& data, std::chrono::milliseconds delay) {
+    // A ticket: decimal digits without a leading zero, of a reconnection handed over so far.
+    bool digits = !data.isEmpty() && data.size() <= 20 && data[0] != QLatin1Char('0');
+    for (const QChar c : data)
+        digits = digits && c >= QLatin1Char('0') && c <= QLatin1Char('9');
+    bool ok = false;
+    const std::uint64_t number = digits ? data.toULongLong(&ok) : 0;
+    if (ok && number <= reconnections_handed_over())
+        bot_runner().reconnection_arrived(number, delay);
+    else
+        bot_runner().schedule_reconnect(delay);
     return QStringLiteral("ok");
 }
 

@@ -1,6 +1,7 @@
 #include "core/room/bot_runner.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "core/app/config.h"
 #include "core/app/custom_signal.h"
@@ -80,11 +81,10 @@ void BotRunner::start() {
     }
     if (current_->isRunning()) {
         // The run under way serves the start, unless it is ending: asked to stop, or stopped
-        // after it had marked the bot as starting (a refusal, an expiry). Then the new run
-        // begins once it has ended.
-        const bool ending = stop_request_count() != current_->stops_at_start() ||
-                            (run_state() == RunState::Stopped &&
-                             start_sequences_entered() != current_->entered_at_start());
+        // otherwise (refused, failed, lost, expired: it counted as starting from its start on).
+        // Then the new run begins once it has ended.
+        const bool ending =
+            stop_request_count() != current_->stops_at_start() || run_state() == RunState::Stopped;
         if (ending)
             start_waiting_ = true;
         return;
@@ -98,18 +98,25 @@ void BotRunner::start() {
 
 void BotRunner::start_now() {
     start_waiting_ = false;
-    current_->wait();  // returns at once; a thread that is just finishing is let finish first
-    current_->note_start(stop_request_count(), start_sequences_entered());
-    current_->start();
+    current_->begin();
+}
+
+bool BotRunner::cancel_start() {
+    return std::exchange(start_waiting_, false);
+}
+
+void BotRunner::reconnection_arrived(std::uint64_t number, std::chrono::milliseconds delay) {
+    if (number <= reconnections_arrived_)
+        return;
+    reconnections_arrived_ = number;
+    if (number <= reconnections_taken_over_)
+        return;
+    reconnect_timer_.start(delay);
 }
 
 void BotRunner::schedule_reconnect(std::chrono::milliseconds delay) {
-    // One handed over is the next to arrive (the hand-over keeps their order); a call with none
-    // on its way is a request of its own.
-    if (reconnections_arrived_ < reconnections_handed_over() &&
-        ++reconnections_arrived_ <= reconnections_taken_over_) {
+    if (reconnections_taken_over_ > reconnections_arrived_)
         return;
-    }
     reconnect_timer_.start(delay);
 }
 

@@ -20,17 +20,27 @@ public:
     explicit BotRunner(QObject* parent = nullptr);
     ~BotRunner() override;
 
-    // Starts the current bot thread object (the receiver of `start_robot_sig`). A run that is under
-    // way and was not asked to stop makes this do nothing. When the previous run is still closing
-    // after a stop (or a replaced run has not ended yet), the start happens as soon as it has
-    // ended. A pending reconnection (waiting for its second, or on its way) is taken over by this
-    // start, so only one run follows.
+    // Starts the current bot thread object (the receiver of `start_robot_sig`): the bot counts as
+    // starting from here on (RobotThread::begin). A run that is under way and was not asked to stop
+    // makes this do nothing. When the previous run is still closing after a stop (or a replaced
+    // run has not ended yet), the start waits and happens as soon as it has ended; the bot counts
+    // as stopped meanwhile, so the ending run reads its state unchanged, and a stop cancels the
+    // waiting start (cancel_start). A pending reconnection (waiting for its second, or on its way)
+    // is taken over by this start, so only one run follows.
     void start();
+    // Cancels a start that waits for the previous run to end; true when one waited.
+    bool cancel_start();
 
-    // The reconnection has arrived from a lost connection (or was asked for): after `delay` a new
-    // bot thread object replaces the current one and `start_robot_sig` is emitted. The wait is a
-    // timer; the user-interface thread is never blocked. A reconnection that a stop or a start
-    // took over while it was on its way does nothing.
+    // The reconnection numbered `number` (reconnection_handed_over()) has arrived from a lost
+    // connection: after `delay` a new bot thread object replaces the current one and
+    // `start_robot_sig` is emitted. The wait is a timer; the user-interface thread is never
+    // blocked. A reconnection that a stop or a start took over while it was on its way does
+    // nothing, and so does one that arrived already.
+    void reconnection_arrived(std::uint64_t number,
+                              std::chrono::milliseconds delay = std::chrono::milliseconds(1000));
+    // A reconnection asked for without a hand-over (the page's call): as an arrival, after `delay`.
+    // While reconnections that a stop or a start took over are still on their way, it is one of
+    // them asked for again and does nothing: the host's stop holds, the host's start made it.
     void schedule_reconnect(std::chrono::milliseconds delay = std::chrono::milliseconds(1000));
     // Cancels a pending reconnection, the one waiting for its second and those on their way;
     // true when one was pending.
@@ -70,8 +80,8 @@ private:
     std::vector<QPointer<RobotThread>> retired_;
     QTimer reconnect_timer_;
     bool start_waiting_ = false;
-    // Of the reconnections handed over (numbered from 1, in the order they arrive): how many
-    // arrived, and the last number a stop or a start took over.
+    // Of the reconnections handed over (numbered from 1, in the order they arrive): the last
+    // number that arrived, and the last number a stop or a start took over.
     std::uint64_t reconnections_arrived_ = 0;
     std::uint64_t reconnections_taken_over_ = 0;
 };

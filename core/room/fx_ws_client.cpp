@@ -283,7 +283,7 @@ void FxWsClient::closed(int code, const std::string& reason) {
     } end_markers{this};
 
     send_signal(1, Json{{"code", 0}, {"msg", "已停止"}});
-    bool reconnect = false;
+    std::uint64_t reconnection = 0;  // the number of the reconnection handed over, if any
     bool stop_notice = false;
     config().with_lock([&](Json& record) {
         const bool mine = config().ws().get() == this;
@@ -299,9 +299,8 @@ void FxWsClient::closed(int code, const std::string& reason) {
             // stopped.
             if (ws_error_code != 100610 && ws_error_code != 100631 && retry > 0) {
                 record["retry_num"] = retry - 1;
-                reconnect = true;
                 // With the stopped state, so a stop that reads it knows of the reconnection.
-                reconnection_handed_over();
+                reconnection = reconnection_handed_over();
             }
         } else {
             if (mine)
@@ -309,10 +308,12 @@ void FxWsClient::closed(int code, const std::string& reason) {
             stop_notice = true;
         }
     });
-    if (reconnect) {
+    if (reconnection != 0) {
         RC_LOG_ERROR(enc_log(fmt::format("异常断开，等待重连({}):{}", code, reason)));
-        // Behind "已停止": the page hears of the loss before the new start's outcome.
-        hub_backlog().put(&CustomSignal::reconnect_robot_sig, QString(), HubBacklog::Waiting::Kept);
+        // Behind "已停止": the page hears of the loss before the new start's outcome. The ticket
+        // tells this reconnection's arrival from a call of the page.
+        hub_backlog().put(&CustomSignal::reconnect_robot_sig, reconnection_ticket(reconnection),
+                          HubBacklog::Waiting::Kept);
     }
     if (stop_notice)
         send_signal(5, Json{{"error", 0}, {"msg", ""}, {"data", ""}});

@@ -1,7 +1,6 @@
 #include "core/room/robot_thread.h"
 
 #include <fmt/format.h>
-#include <atomic>
 #include <mutex>
 
 #include "core/app/app_log.h"
@@ -15,13 +14,13 @@
 #include "core/common/py_value.h"
 #include "core/protect/log_transform.h"
 #include "core/room/backend_clock.h"
+#include "core/room/bot_control.h"
 #include "core/room/chat_address.h"
 #include "core/room/fx_ws_client.h"
 
 namespace roomcore {
 namespace {
 
-std::atomic<std::uint64_t> entered{0};
 std::mutex voice_clear_mutex;
 std::function<void()> voice_clear;  // guarded by voice_clear_mutex
 
@@ -41,6 +40,10 @@ const Json& reply_4003() {
 const Json& stop_reply() {
     static const Json reply{{"error", 0}, {"msg", ""}, {"data", ""}};
     return reply;
+}
+const Json& stopped_notice() {
+    static const Json notice{{"code", 0}, {"msg", "已停止"}};
+    return notice;
 }
 const Json& notice_4004() {
     static const Json notice{{"code", 4004},
@@ -75,6 +78,33 @@ void fail_start(const Json& notice, const std::string& logged) {
     RC_LOG_ERROR(enc_log(logged));
 }
 
+// The start has passed its checks (`then` Connecting) or ends before that (`then` Stopped): one
+// step under the settings' lock sets `then`, unless a stop came since the start was taken. Then
+// the stop ends the start, and the page hears what the close of a stopped connection tells it:
+// "已停止", then the stop reply. True when the stop came first.
+bool stopped_first(std::uint64_t stops_at_start, RunState then) {
+    const bool stopped = config().with_lock([&](Json& record) {
+        if (stop_request_count() != stops_at_start)
+            return true;
+        record["status"] = then;
+        return false;
+    });
+    if (stopped) {
+        emit_status(text_of(stopped_notice()));
+        emit_stop_callback();
+    }
+    return stopped;
+}
+
+// A start its checks refuse: stopped, and the reply on the start callback, logged as a warning.
+void refuse_start(std::uint64_t stops_at_start, const Json& reply) {
+    if (stopped_first(stops_at_start, RunState::Stopped))
+        return;
+    const std::string text = text_of(reply);
+    emit_start_callback(text);
+    RC_LOG_WARNING(enc_log(text));
+}
+
 void clear_voice_backlog() {
     std::function<void()> clear;
     {
@@ -87,44 +117,50 @@ void clear_voice_backlog() {
 
 }  // namespace
 
-std::uint64_t start_sequences_entered() {
-    return entered.load();
-}
-
 void set_voice_backlog_clear(std::function<void()> clear) {
     std::lock_guard lock(voice_clear_mutex);
     voice_clear = std::move(clear);
 }
 
-void RobotThread::run() {
-    run_guarded("RobotThread", [] { start_robot(); });
+void RobotThread::begin() {
+    wait();  // returns at once; a thread that is just finishing is let finish first
+    config().with_lock([this](Json& record) {
+        record["status"] = RunState::Connecting;
+        stops_at_start_ = stop_request_count();
+    });
+    start();
 }
 
-void start_robot() {
+void RobotThread::run() {
+    const std::uint64_t stops = stops_at_start_;
+    run_guarded("RobotThread", [stops] { start_robot(stops); });
+}
+
+void start_robot(std::uint64_t stops_at_start) {
+    // The bot counts as starting from the start's taking on (RobotThread::begin), so a stop that
+    // follows at once finds it starting; until the checks are passed, that stop ends the start.
     // 1. Readiness.
     if (!py_truthy(config().get("/bind/bind")) || !py_truthy(config().get("/robot/login"))) {
-        const std::string text = text_of(reply_4001());
-        emit_start_callback(text);
-        RC_LOG_WARNING(enc_log(text));
+        refuse_start(stops_at_start, reply_4001());
         return;
     }
     // 2. Expiry of the bot's platform login, by the backend's clock as it is now.
     const Json et = config().get("/robot/data/et");
     if (!py_of(et).is_number()) {
-        fail_start(notice_4004(),
-                   fmt::format("{}(KeyError('/robot/data/et'))", text_of(notice_4004())));
+        if (!stopped_first(stops_at_start, RunState::Stopped)) {
+            fail_start(notice_4004(),
+                       fmt::format("{}(KeyError('/robot/data/et'))", text_of(notice_4004())));
+        }
         return;
     }
     if (py_less_equal(py_of(et), PyValue::integer(backend_now_s() + 30))) {
-        const std::string text = text_of(reply_4003());
-        emit_start_callback(text);
-        RC_LOG_WARNING(enc_log(text));
+        refuse_start(stops_at_start, reply_4003());
         return;
     }
-    // 3, 4.
+    // 3, 4. From here on a stop reaches the connection, as for a running bot.
+    if (stopped_first(stops_at_start, RunState::Connecting))
+        return;
     clear_voice_backlog();
-    set_run_state(RunState::Connecting);
-    entered.fetch_add(1);
     // 5, 6, 7. Room and cookie, then the scheduler.
     const Json rid = config().get("/bind/data/rid");
     const Json cookie = config().get("/robot/data/ck");

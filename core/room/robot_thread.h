@@ -12,28 +12,28 @@ class RobotThread : public QThread {
 public:
     RobotThread() = default;
 
-    // The stop count and the count of entered start sequences at this object's last start.
+    // Takes a start: marks the bot as starting and runs the start sequence on this thread (once
+    // an earlier run of this object has finished). User-interface thread. A stop from now on
+    // (active_close_ws) ends the start: one that comes before the sequence has passed its checks
+    // ends it there, and the page hears what the close of a stopped connection tells it; a later
+    // one is seen by the connection, as for a running bot.
+    void begin();
+    // The stop count at this object's last begin().
     std::uint64_t stops_at_start() const { return stops_at_start_; }
-    std::uint64_t entered_at_start() const { return entered_at_start_; }
-    void note_start(std::uint64_t stops, std::uint64_t entered) {
-        stops_at_start_ = stops;
-        entered_at_start_ = entered;
-    }
 
 protected:
     void run() override;
 
 private:
-    std::uint64_t stops_at_start_ = 0;    // user-interface thread only
-    std::uint64_t entered_at_start_ = 0;  // user-interface thread only
+    // Written by begin() before the thread starts, read by the thread and the user-interface
+    // thread.
+    std::uint64_t stops_at_start_ = 0;
 };
 
 // The start sequence: checks, chat address, connection, then waits until the connection has
 // ended. Runs on the bot thread; every failure ends in a stopped bot and a notice to the page.
-void start_robot();
-
-// How many start sequences have marked the bot as starting so far.
-std::uint64_t start_sequences_entered();
+// `stops_at_start` is the stop count when the start was taken: a stop since then ends it.
+void start_robot(std::uint64_t stops_at_start);
 
 // The voice backlog is emptied by every start that passes its checks; the audio subsystem hands
 // in how (nothing is done until it does).

@@ -71,9 +71,9 @@ void install_hub_recorder() {
     QObject::connect(hub, &CustomSignal::reconnect_robot_sig, &context, [](const QString& t) {
         record("reconnect_robot_sig", t);
         if (reconnect_wait())
-            bot_runner().schedule_reconnect(*reconnect_wait());
+            request_robot_reconnect(t, *reconnect_wait());
         else
-            request_robot_reconnect();
+            request_robot_reconnect(t);
     });
     start_bot_on_request(&context);
 }

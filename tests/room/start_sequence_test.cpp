@@ -60,7 +60,7 @@ TEST_P(StartSequence, ReportsInOrder) {
     const std::size_t log_lines_before = read_log_lines().size();
 
     RobotThread thread;
-    thread.start();
+    thread.begin();
     ASSERT_TRUE(thread.wait(10000));
     pump_until([&] { return pushes().size() >= c.pushes.size(); }, 2s);
     pump_for(20ms);
