@@ -51,7 +51,7 @@ void on_kicked(RoomContext& ctx, const FrameView& frame, const FrameView& body) 
         stop_notice(ctx, 100000 + 801, message);
     set_run_state(RunState::Stopped);
     const std::string line = known ? message : "其它未知801消息：" + quoted_frame(frame);
-    ctx.write_cause(FrameLine::Kicked, line, [&] { return line; });
+    ctx.write_cause(FrameLine::Kicked, line, [&]() -> const std::string& { return line; });
 }
 
 void on_muted(RoomContext& ctx, const FrameView& body) {

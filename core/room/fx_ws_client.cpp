@@ -261,7 +261,7 @@ void FxWsClient::login_auth(const Json& frame) {
                                  ? ws_error_msg
                                  : fmt::format("登陆认证失败，断开连接({})：{}", py_str(rid),
                                                text_head(py_str(errorno), kQuotedFrameBytes));
-    write_cause(FrameLine::LoginRefused, line, [&] { return line; });
+    write_cause(FrameLine::LoginRefused, line, [&]() -> const std::string& { return line; });
     set_run_state(RunState::Stopped);
     close();
 }
