@@ -9,8 +9,7 @@
 #   tidy    clang-tidy (.clang-tidy) on the units that take outside input (TIDY_DIRS to choose;
 #           needs the asan build folder)
 #   tsan    builds the room, messages and common tests with ThreadSanitizer and runs them
-# The default run is the set that fits the time budget on 2 cores (see the README). The fuzz and
-# tsan builds start in the background, at the lowest priority, while the asan suite runs.
+# The default run is the set that fits the time budget on 2 cores (see the README).
 # Every step runs even when an earlier one failed; the summary names each step's result and time,
 # and the exit status is 1 when any failed.
 #   scripts/test.sh                 the default steps
@@ -39,40 +38,10 @@ step_format() {
     clang-format --dry-run --Werror "${files[@]}"
 }
 
-# The builds of the later steps (fuzz, tsan) start in the background once the asan build is done,
-# at the lowest priority: the asan suite leaves much of the processors idle (its window tests take
-# turns on one display, most tests wait on their peers), and the background builds take only what
-# the steps in front of them leave. Each step then waits for its own background build and builds
-# again, which does nothing when it succeeded and shows the errors when it failed.
-declare -A prebuild_pid=()
-build_fuzz() { cmake --preset fuzz -DROOMCORE_FUZZ_SECONDS="$fuzz_seconds" &&
-    cmake --build --preset fuzz -j "$jobs"; }
-build_tsan() { cmake --preset tsan && cmake --build --preset tsan -j "$jobs"; }
-start_prebuilds() {
-    local step after_asan=0
-    for step in "${steps[@]}"; do
-        if ((after_asan)) && [[ ($step == fuzz || $step == tsan) && -z "${prebuild_pid[$step]:-}" ]]
-        then
-            mkdir -p "$root/build"
-            (renice -n 19 -p "$BASHPID" >/dev/null && "build_$step") \
-                >"$root/build/prebuild-$step.log" 2>&1 &
-            prebuild_pid[$step]=$!
-        fi
-        [[ $step == asan ]] && after_asan=1
-    done
-}
-finish_prebuild() {
-    local pid="${prebuild_pid[$1]:-}"
-    [[ -n "$pid" ]] || return 0
-    echo "$1: waiting for its build started during the asan suite (build/prebuild-$1.log)"
-    wait "$pid" || true
-    unset "prebuild_pid[$1]"
-}
-
 step_asan() {
-    cmake --preset asan && cmake --build --preset asan -j "$jobs" || return 1
-    start_prebuilds
-    "${display[@]}" ctest --preset asan -j "$jobs"
+    cmake --preset asan &&
+        cmake --build --preset asan -j "$jobs" &&
+        "${display[@]}" ctest --preset asan -j "$jobs"
 }
 
 step_tidy() {
@@ -101,13 +70,14 @@ step_tidy() {
 }
 
 step_tsan() {
-    finish_prebuild tsan
-    build_tsan && "${display[@]}" ctest --preset tsan -j "$jobs"
+    cmake --preset tsan &&
+        cmake --build --preset tsan -j "$jobs" &&
+        "${display[@]}" ctest --preset tsan -j "$jobs"
 }
 
 step_fuzz() {
-    finish_prebuild fuzz
-    build_fuzz || return 1
+    cmake --preset fuzz -DROOMCORE_FUZZ_SECONDS="$fuzz_seconds" &&
+        cmake --build --preset fuzz -j "$jobs" || return 1
     local count
     count=$(ctest --preset fuzz -N | sed -n 's/^Total Tests: //p')
     if [[ "${count:-0}" == 0 ]]; then
