@@ -126,7 +126,7 @@ std::optional<std::size_t> write_of(const std::string& message) {
 
 // Waits for `done`, polling, for at most 20 seconds; false when it did not come.
 template <class Done>
-bool wait_for(Done done) {
+bool wait_for_20s(Done done) {
     const auto give_up = std::chrono::steady_clock::now() + 20s;
     while (!done()) {
         if (std::chrono::steady_clock::now() > give_up)
@@ -205,7 +205,7 @@ TEST_F(FrameLinesBudget, OnceSpentEverySortOnlyCountsUntilTheBudgetComesBack) {
         }
         ASSERT_EQ(whole_after.size(), whole_before + 1);
         EXPECT_EQ(write_of(whole_after.back()), std::optional(writes - 1));
-        EXPECT_TRUE(wait_for([&] {
+        EXPECT_TRUE(wait_for_20s([&] {
             const auto now = tail.messages();
             return std::any_of(now.begin(), now.end(),
                                [](const std::string& m) { return count_of(m).has_value(); });
@@ -256,7 +256,7 @@ TEST_F(FrameLinesBudget, CountsThatWaitAreWrittenOldestRunFirst) {
         FailureRun waker("丁：又有{}次", LineForm{}, &budget);
         waker.failed([] { return std::string("丁：第一次"); });
         waker.failed([] { return std::string("never built"); });
-        ASSERT_TRUE(wait_for([&] { return tail.messages().size() >= 4; }));
+        ASSERT_TRUE(wait_for_20s([&] { return tail.messages().size() >= 4; }));
         EXPECT_EQ(tail.messages(), (std::vector<std::string>{"丁：第一次", "甲：又有2次",
                                                              "乙：又有2次", "丙：又有2次"}));
     }

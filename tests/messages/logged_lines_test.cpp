@@ -34,7 +34,7 @@ namespace {
 
 // Waits for `done`, polling, for at most ten seconds; false when it did not come.
 template <class Done>
-bool wait_for(Done done) {
+bool wait_for_10s(Done done) {
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!done()) {
         if (std::chrono::steady_clock::now() > give_up)
@@ -123,7 +123,7 @@ TEST_F(LoggedLines, AFullHistoryQueueLogsTheFirstLossThenTheCount) {
     handler_data(room, chat(500));
     handler_data(room, chat(501));
     EXPECT_EQ(tail.messages(), std::vector<std::string>{"弹幕保存失败('m0')：Full('')"});
-    ASSERT_TRUE(wait_for([&] { return tail.messages().size() == 2; }));
+    ASSERT_TRUE(wait_for_10s([&] { return tail.messages().size() == 2; }));
     EXPECT_EQ(tail.messages(), (std::vector<std::string>{
                                    "弹幕保存失败('m0')：Full('')",
                                    "弹幕保存失败(Full(''))：又有500条弹幕未能保存",
@@ -174,7 +174,7 @@ TEST_F(LoggedLines, AFailureRunEndsAfterAQuietSecond) {
     run.failed([] { return std::string("失败：第一次"); });
     run.failed([] { return std::string("never built"); });
     EXPECT_FALSE(run.over());
-    ASSERT_TRUE(wait_for([&] { return run.over(); }));
+    ASSERT_TRUE(wait_for_10s([&] { return run.over(); }));
     run.failed([] { return std::string("失败：又一次"); });
     EXPECT_EQ(tail.messages(),
               (std::vector<std::string>{"失败：第一次", "失败：又有1次", "失败：又一次"}));
@@ -370,7 +370,7 @@ TEST_F(LoggedLines, StatusMessagesUseTheForcedTransform) {
     EXPECT_EQ(tail.messages()[0], "发言频率太高");
 }
 
-class PacedRoom : public test::RoomRecorder {
+class PacedClockRoom : public test::RoomRecorder {
 public:
     void sleep_ms(std::int64_t ms) override { now_ms += ms + overrun_ms; }
     std::int64_t now_ms = 1'700'000'000'000;
@@ -378,7 +378,7 @@ public:
 };
 
 TEST_F(LoggedLines, SendLoopLines) {
-    PacedRoom paced;
+    PacedClockRoom paced;
     clock::set_wall_clock_for_tests([&] { return static_cast<double>(paced.now_ms) / 1000.0; });
     SendLoop loop(paced);
     ASSERT_TRUE(loop.start());

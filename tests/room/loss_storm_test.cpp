@@ -54,7 +54,7 @@ const char* loss_name(Loss loss) {
 
 // A private chat message to the bot (uid 555): the bot stores it and tells the page, which is how
 // the test knows that the bot received it.
-std::string private_chat(const std::string& text) {
+std::string private_chat_now(const std::string& text) {
     return R"({"cmd":501,"content":{"time":)" + std::to_string(static_cast<long>(clock::now_s())) +
            R"(,"roomid":10001,"content":{"senderid":4242,"sendername":"路人","receiverid":555,"receivername":"场控","chatmsg":")" +
            text + R"(","issecrect":1}}})";
@@ -124,9 +124,9 @@ TEST_F(LossStorm, HundredLossesHundredReconnectionsNothingLostNoThreadLeft) {
         const std::string id = "storm-" + std::to_string(i);
 
         // One message surely received before the loss, one that may be on its way at the loss.
-        room.push(private_chat(id + "-a"), newest);
+        room.push(private_chat_now(id + "-a"), newest);
         ASSERT_TRUE(pump_until([&] { return page_told(id + "-a"); }, 5s)) << id;
-        room.push(private_chat(id + "-b"), newest);
+        room.push(private_chat_now(id + "-b"), newest);
 
         const std::size_t reconnects_before = pushes_of("reconnect_robot_sig").size();
         const auto lost_at = std::chrono::steady_clock::now();

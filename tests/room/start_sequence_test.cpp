@@ -19,7 +19,7 @@
 namespace roomcore::test {
 namespace {
 
-const std::string kStopReply = R"({"error": 0, "msg": "", "data": ""})";
+const std::string kStopDone = R"({"error": 0, "msg": "", "data": ""})";
 const std::string k4001 =
     R"({"error": 4001, "msg": "\u8bf7\u5148\u7ed1\u5b9a\u623f\u95f4\u548c\u767b\u5f55\u573a\u63a7\u8d26\u53f7", "data": ""})";
 const std::string k4003 =
@@ -119,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
                       et_at(31);  // one second more passes the expiry test
                       p.script_scheduler({ScriptedReply{200, R"({"code": 1, "msg": "no"})"}});
                   },
-                  {{"stop_robot_callback_sig", kStopReply}, {"update_robot_status_sig", k4004}},
+                  {{"stop_robot_callback_sig", kStopDone}, {"update_robot_status_sig", k4004}},
                   2,
                   1,
                   "host与socket_token获取失败：",
@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
                   [](FakePlatformRoom& p) {
                       p.script_scheduler({ScriptedReply{200, ""}});
                   },
-                  {{"stop_robot_callback_sig", kStopReply}, {"update_robot_status_sig", k4004}},
+                  {{"stop_robot_callback_sig", kStopDone}, {"update_robot_status_sig", k4004}},
                   2,
                   1,
                   k4004,
@@ -141,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                 {{"soctoken", "s"},
                                                  {"addrs", Json::array({{{"host", "h"}}})}}}})}});
                   },
-                  {{"stop_robot_callback_sig", kStopReply}, {"update_robot_status_sig", k4004}},
+                  {{"stop_robot_callback_sig", kStopDone}, {"update_robot_status_sig", k4004}},
                   2,
                   1,
                   "host与socket_token获取异常(KeyError",
@@ -150,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
                   [](FakePlatformRoom&) {
                       config().replace("bind", Json{{"bind", 1}, {"data", Json::object()}});
                   },
-                  {{"stop_robot_callback_sig", kStopReply}, {"update_robot_status_sig", k4004}},
+                  {{"stop_robot_callback_sig", kStopDone}, {"update_robot_status_sig", k4004}},
                   2,
                   0,
                   k4004,
@@ -161,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
                       answer["data"]["addrs"] = Json::array({{{"host", "127.0.0.1:1"}}});
                       p.script_scheduler({ScriptedReply{200, answer.dump()}});
                   },
-                  {{"stop_robot_callback_sig", kStopReply}, {"update_robot_status_sig", k4007}},
+                  {{"stop_robot_callback_sig", kStopDone}, {"update_robot_status_sig", k4007}},
                   2,
                   1,
                   k4007 + "(ConnectionError(",
@@ -169,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
         StartCase{
             "cookie_without_platform_token",
             [](FakePlatformRoom&) { config().set("/robot/data/ck", "KuGoo=KugooID=123&x=1&t="); },
-            {{"stop_robot_callback_sig", kStopReply}, {"update_robot_status_sig", k4007}},
+            {{"stop_robot_callback_sig", kStopDone}, {"update_robot_status_sig", k4007}},
             2,
             1,
             k4007 + "(ValueError(",

@@ -37,7 +37,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::FakeBackend;
 
-constexpr const char* kReportPath = "/api_2.0/ce";
+constexpr const char* kErrorReportPath = "/api_2.0/ce";
 constexpr int kStartTimeoutMs = 20000;
 
 // Waits, serving nothing, until `done` or `timeout_ms`.
@@ -110,7 +110,7 @@ protected:
         settings_file_ = install_dir_ / "qrx-install.ini";
         test::write_install_settings_file(settings_file_, settings_);
         fs::permissions(runtime_.path(), fs::perms::owner_all, fs::perm_options::replace);
-        backend_.on(kReportPath, FakeBackend::json(FakeBackend::raw_reply(0, "", "")));
+        backend_.on(kErrorReportPath, FakeBackend::json(FakeBackend::raw_reply(0, "", "")));
     }
 
     void TearDown() override {
@@ -493,13 +493,13 @@ TEST_P(UncaughtErrorProcess, LogsReportsWarnsAndEndsWithStatusOne) {
     std::vector<test::ScriptedReply> replies;
     for (const auto& answer : c.answers)
         replies.push_back(FakeBackend::json(answer));
-    backend_.on_sequence(kReportPath, replies);
+    backend_.on_sequence(kErrorReportPath, replies);
 
     QProcess* child = start_probe(c.probe);
     const std::string box = wait_for_box(QStringLiteral("警告"));
     ASSERT_FALSE(box.empty()) << child->readAllStandardError().toStdString();
     // The report is complete before the warning shows.
-    EXPECT_EQ(backend_.count(kReportPath), c.reports);
+    EXPECT_EQ(backend_.count(kErrorReportPath), c.reports);
     const auto critical = critical_messages();
     ASSERT_EQ(critical.size(), 1u);
     EXPECT_EQ(critical[0].rfind("未知错误：Type:std::runtime_error|Value:probe failure ", 0), 0u)
@@ -513,7 +513,7 @@ TEST_P(UncaughtErrorProcess, LogsReportsWarnsAndEndsWithStatusOne) {
     const std::string out = child->readAllStandardOutput().toStdString();
     EXPECT_EQ(out.find("ok\n") != std::string::npos, c.ok_line) << out;
 
-    const auto reports = backend_.requests_to(kReportPath);
+    const auto reports = backend_.requests_to(kErrorReportPath);
     ASSERT_EQ(reports.size(), c.reports);
     // The report carries the same (masked) text as the log line, and no secret anywhere.
     EXPECT_EQ(reports[0].data.at("error"), critical[0]);
@@ -563,7 +563,7 @@ TEST_F(StartupProcess, AnErrorOnAThreadWithItsOwnRouteLeavesTheProgramRunning) {
     EXPECT_EQ(child->state(), QProcess::Running);
     EXPECT_TRUE(critical_messages().empty());
     EXPECT_TRUE(visible_windows_named(QStringLiteral("警告")).empty());
-    EXPECT_EQ(backend_.count(kReportPath), 0u);
+    EXPECT_EQ(backend_.count(kErrorReportPath), 0u);
 }
 
 TEST_F(StartupProcess, AnErrorWhileHandlingAnotherIsOnlyLogged) {
@@ -573,11 +573,11 @@ TEST_F(StartupProcess, AnErrorWhileHandlingAnotherIsOnlyLogged) {
     // The second error arrives inside the open warning's event loop.
     ASSERT_TRUE(wait_until([&] { return critical_messages().size() == 2; }, 10000));
     EXPECT_EQ(visible_windows_named(QStringLiteral("警告")).size(), 1u);
-    EXPECT_EQ(backend_.count(kReportPath), 1u);
+    EXPECT_EQ(backend_.count(kErrorReportPath), 1u);
     press_enter_in(box);
     ASSERT_TRUE(wait_for_end(child));
     EXPECT_EQ(child->exitCode(), 1);
-    EXPECT_EQ(backend_.count(kReportPath), 1u);
+    EXPECT_EQ(backend_.count(kErrorReportPath), 1u);
 }
 
 TEST_F(StartupProcess, AnErrorBeforeTheSettingsRecordExistsStillEndsWithStatusOne) {
@@ -596,7 +596,7 @@ TEST_F(StartupProcess, AnErrorBeforeTheSettingsRecordExistsStillEndsWithStatusOn
     const std::string errors = child->readAllStandardError().toStdString();
     EXPECT_NE(errors.find("CRITICAL:root:未知错误：Type:"), std::string::npos) << errors;
     // Without the settings record there is no backend address to report to.
-    EXPECT_EQ(backend_.count(kReportPath), 0u);
+    EXPECT_EQ(backend_.count(kErrorReportPath), 0u);
 }
 
 }  // namespace

@@ -29,15 +29,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::int64_t kRoomId = 10001;
+constexpr std::int64_t kRoom = 10001;
 constexpr std::int64_t kHostUid = 20002;
 constexpr std::int64_t kBotUid = 555;
 
-const std::string kRealtimePage =
+const std::string kPlainRealtimePage =
     R"(<!DOCTYPE html><html><head><meta charset="utf-8"></head><body>实时数据</body></html>)";
 
-std::string chat_frame(std::int64_t uid, std::int64_t receiver, const std::string& text) {
-    return viewer_chat_frame(kRoomId, uid, receiver, "主播", text);
+std::string viewer_chat(std::int64_t uid, std::int64_t receiver, const std::string& text) {
+    return viewer_chat_frame(kRoom, uid, receiver, "主播", text);
 }
 
 // The status that ends the application's loop when nothing else ended it; no end of the program
@@ -64,7 +64,7 @@ protected:
         backend->on("/api_2.0/rai",
                     FakeBackend::json(FakeBackend::service_reply(0, "", {{"data", "收到"}})));
         backend->on("/api_2.0/gihss",
-                    FakeBackend::json(FakeBackend::page_reply(0, "", kRealtimePage)));
+                    FakeBackend::json(FakeBackend::page_reply(0, "", kPlainRealtimePage)));
     }
     void TearDown() override {
         EXPECT_TRUE(end_bot_runs(10s)) << "threads of the run did not end";
@@ -94,8 +94,8 @@ TEST_F(LastWindowTest, ClosingItWhileTheMainWindowIsInTheTrayEndsAsTheConfirmedQ
     // every chat before it and queued its record (frames are handled in order).
     constexpr int kBurst = 60;
     for (int i = 0; i < kBurst; ++i)
-        room.push(chat_frame(1000 + i, kHostUid, "弹幕" + std::to_string(i)));
-    room.push(chat_frame(2, kBotUid, "机器人在吗"));
+        room.push(viewer_chat(1000 + i, kHostUid, "弹幕" + std::to_string(i)));
+    room.push(viewer_chat(2, kBotUid, "机器人在吗"));
     ASSERT_TRUE(
         room.wait_for_frame([](const RoomFrameRecord& f) { return chat_text(f) == "收到"; }, 20s));
 

@@ -28,7 +28,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::int64_t kRoomId = 10001;
+constexpr std::int64_t kBoundRoomId = 10001;
 
 class UserPathTest : public WindowTest {
 protected:
@@ -36,8 +36,11 @@ protected:
         WindowTest::SetUp();
         http.use_as_platform_service_host();
         const auto now = static_cast<std::int64_t>(clock::now_s());
-        const Json room = {
-            {"rid", kRoomId}, {"uid", 20002}, {"kid", 30003}, {"nickname", "主播"}, {"picUrl", ""}};
+        const Json room = {{"rid", kBoundRoomId},
+                           {"uid", 20002},
+                           {"kid", 30003},
+                           {"nickname", "主播"},
+                           {"picUrl", ""}};
         backend->on("/api_2.0/rl",
                     FakeBackend::json(FakeBackend::service_reply(
                         0, "",
@@ -90,7 +93,7 @@ protected:
 
 // A chat frame of the bound room from viewer `uid` to `receiver`.
 std::string chat_frame(std::int64_t uid, std::int64_t receiver, const std::string& text) {
-    return viewer_chat_frame(kRoomId, uid, receiver, "主播", text);
+    return viewer_chat_frame(kBoundRoomId, uid, receiver, "主播", text);
 }
 
 TEST_F(UserPathTest, StartWithoutABoundRoomShowsTheFailureInTheBadge) {
