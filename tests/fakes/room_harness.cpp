@@ -99,6 +99,15 @@ void clear_pushes() {
     recorded().clear();
 }
 
+int run_status() {
+    return config().value<int>("/status", -1);
+}
+
+bool is_room_login(const RoomFrameRecord& frame) {
+    const Json json = frame_json(frame.text);
+    return json.is_object() && json.value("cmd", Json(0)) == Json(201);
+}
+
 void set_bound_room_and_bot_account() {
     config().replace("bind", Json{{"bind", 1},
                                   {"data",

@@ -50,6 +50,22 @@ std::vector<Push> pushes();
 std::vector<Push> pushes_of(const std::string& signal);
 void clear_pushes();
 
+// The bot's own pushes as the page gets them (JSON with the non-ASCII characters escaped).
+inline const std::string kRunningStatus = R"({"code": 0, "msg": "\u8fd0\u884c\u4e2d"})";
+inline const std::string kStoppedStatus = R"({"code": 0, "msg": "\u5df2\u505c\u6b62"})";
+inline const std::string kStartedReply =
+    R"({"error": 0, "msg": "\u8fd0\u884c\u4e2d", "data": 10001})";
+inline const std::string kStopReply = R"({"error": 0, "msg": "", "data": ""})";
+inline const std::string kStatus4004 =
+    R"({"code": 4004, "msg": "\u7f51\u7edc\u5f02\u5e38\u6216\u573a\u63a7\u53f7\u5931\u6548\uff0c\u8bf7\u91cd\u8bd5\u6216\u6ce8\u9500\u573a\u63a7\u53f7\u91cd\u65b0\u626b\u7801\u767b\u5f55"})";
+inline const std::string kStatus4007 =
+    R"({"code": 4007, "msg": "\u7f51\u7edc\u5f02\u5e38\u573a\u63a7\u542f\u52a8\u5931\u6548\uff0c\u8bf7\u91cd\u8bd5"})";
+
+// The bot's run state in the settings (0 running, 1 starting, 2 stopped; -1 when none).
+int run_status();
+// Whether a frame the room received is the bot's room login.
+bool is_room_login(const RoomFrameRecord& frame);
+
 // A bound room (rid 10001, host uid 20002) and a signed-in bot account (uid 555, kid 123, a
 // cookie with the platform token "tok_42", device "dev-1", login valid for an hour by the backend
 // clock) in the settings.

@@ -22,29 +22,17 @@
 namespace roomcore::test {
 namespace {
 
-const std::string kRunning = R"({"code": 0, "msg": "\u8fd0\u884c\u4e2d"})";
-const std::string kStarted = R"({"error": 0, "msg": "\u8fd0\u884c\u4e2d", "data": 10001})";
-const std::string kStopped = R"({"code": 0, "msg": "\u5df2\u505c\u6b62"})";
-const std::string kStopReply = R"({"error": 0, "msg": "", "data": ""})";
-const char* const kStatus = "update_robot_status_sig";
+const char* const kStatusPush = "update_robot_status_sig";
 const char* const kStartResult = "start_robot_callback_sig";
 const char* const kStopResult = "stop_robot_callback_sig";
-
-int status() {
-    return config().value<int>("/status", -1);
-}
-
-bool is_login(const RoomFrameRecord& frame) {
-    const Json json = frame_json(frame.text);
-    return json.is_object() && json.value("cmd", Json(0)) == Json(201);
-}
 
 // Login frames the room received on its connections from number `first` on.
 std::size_t logins_from(const FakeRoomSocket& room, std::size_t first) {
     std::size_t logins = 0;
     for (std::size_t i = first; i < room.connection_count(); ++i) {
         const auto frames = room.frames_of(static_cast<int>(i));
-        logins += static_cast<std::size_t>(std::count_if(frames.begin(), frames.end(), is_login));
+        logins +=
+            static_cast<std::size_t>(std::count_if(frames.begin(), frames.end(), is_room_login));
     }
     return logins;
 }
@@ -86,8 +74,8 @@ TEST_P(HostTurn, TheTurnsLastCallHolds) {
         SCOPED_TRACE(testing::Message() << "round " << round);
         if (c.running_before) {
             ASSERT_EQ(request_robot_start().toStdString(), "正在启动。。。");
-            ASSERT_TRUE(
-                pump_until([] { return status() == 0 && !pushes_of(kStartResult).empty(); }, 10s));
+            ASSERT_TRUE(pump_until(
+                [] { return run_status() == 0 && !pushes_of(kStartResult).empty(); }, 10s));
         }
         ASSERT_TRUE(pump_until([] { return hub_backlog().sizes().waiting == 0; }, 5s));
         clear_pushes();
@@ -105,7 +93,7 @@ TEST_P(HostTurn, TheTurnsLastCallHolds) {
         if (c.running) {
             ASSERT_TRUE(pump_until(
                 [&] {
-                    return status() == 0 && pushes().size() >= c.running->size() &&
+                    return run_status() == 0 && pushes().size() >= c.running->size() &&
                            !pushes_of(kStartResult).empty();
                 },
                 10s));
@@ -124,12 +112,12 @@ TEST_P(HostTurn, TheTurnsLastCallHolds) {
             EXPECT_EQ(
                 std::count(got.begin(), got.end(), std::pair(std::string(kStopResult), kStopReply)),
                 static_cast<std::ptrdiff_t>(stops));
-            const auto stopped =
-                std::count(got.begin(), got.end(), std::pair(std::string(kStatus), kStopped));
+            const auto stopped = std::count(got.begin(), got.end(),
+                                            std::pair(std::string(kStatusPush), kStoppedStatus));
             EXPECT_GE(stopped, 1);
             EXPECT_EQ(static_cast<std::size_t>(stopped) + stops, got.size())
                 << testing::PrintToString(got);
-            EXPECT_EQ(status(), 2);
+            EXPECT_EQ(run_status(), 2);
             EXPECT_EQ(logins_from(room, first), 0u);
         }
         stop_everything();
@@ -149,20 +137,21 @@ INSTANTIATE_TEST_SUITE_P(
                                 {Call::Start, "正在启动。。。"},
                                 {Call::Stop, "正在关闭。。。"}},
                                std::nullopt},
-                      TurnCase{"start_twice",
-                               false,
-                               {{Call::Start, "正在启动。。。"}, {Call::Start, "正在连接。。。"}},
-                               Pushes{{kStatus, kRunning}, {kStartResult, kStarted}}},
+                      TurnCase{
+                          "start_twice",
+                          false,
+                          {{Call::Start, "正在启动。。。"}, {Call::Start, "正在连接。。。"}},
+                          Pushes{{kStatusPush, kRunningStatus}, {kStartResult, kStartedReply}}},
                       // The stopped start ends first; the second start runs once it has.
                       TurnCase{"start_stop_start",
                                false,
                                {{Call::Start, "正在启动。。。"},
                                 {Call::Stop, "正在关闭。。。"},
                                 {Call::Start, "正在启动。。。"}},
-                               Pushes{{kStatus, kStopped},
+                               Pushes{{kStatusPush, kStoppedStatus},
                                       {kStopResult, kStopReply},
-                                      {kStatus, kRunning},
-                                      {kStartResult, kStarted}}}),
+                                      {kStatusPush, kRunningStatus},
+                                      {kStartResult, kStartedReply}}}),
     [](const ::testing::TestParamInfo<TurnCase>& info) { return info.param.name; });
 
 // The page calls its reconnection while a reconnection handed over by a lost connection is on its
@@ -205,11 +194,11 @@ TEST_P(PageReconnection, DuringTheStopsWindowStartsNothing) {
     pump_for(1500ms);
     EXPECT_EQ(room.connection_count(), 1u);
     EXPECT_EQ(http.count(FakePlatformRoom::kSchedulerPath), 1u);
-    EXPECT_EQ(status(), 2);
+    EXPECT_EQ(run_status(), 2);
     EXPECT_FALSE(bot_runner().busy());
-    const auto statuses = pushes_of(kStatus);
+    const auto statuses = pushes_of(kStatusPush);
     ASSERT_EQ(statuses.size(), 1u);
-    EXPECT_EQ(statuses[0].text, kStopped);
+    EXPECT_EQ(statuses[0].text, kStoppedStatus);
     const auto stop_results = pushes_of(kStopResult);
     ASSERT_EQ(stop_results.size(), 1u);
     EXPECT_EQ(stop_results[0].text, kStopReply);

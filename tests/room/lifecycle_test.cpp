@@ -34,21 +34,8 @@
 namespace roomcore::test {
 namespace {
 
-const std::string kRunning = R"({"code": 0, "msg": "\u8fd0\u884c\u4e2d"})";
-const std::string kStarted = R"({"error": 0, "msg": "\u8fd0\u884c\u4e2d", "data": 10001})";
-const std::string kStopped = R"({"code": 0, "msg": "\u5df2\u505c\u6b62"})";
-const std::string kStopReply = R"({"error": 0, "msg": "", "data": ""})";
-
-bool is_login(const RoomFrameRecord& frame) {
-    const Json json = frame_json(frame.text);
-    return json.is_object() && json.value("cmd", Json(0)) == Json(201);
-}
 bool is_heartbeat(const RoomFrameRecord& frame) {
     return frame.text == "HEARTBEAT_REQUEST";
-}
-
-int status() {
-    return config().value<int>("/status", -1);
 }
 
 bool has_push(const std::string& signal, const std::string& text) {
@@ -94,7 +81,8 @@ protected:
     void start_and_run() {
         EXPECT_EQ(request_robot_start().toStdString(), "正在启动。。。");
         ASSERT_TRUE(pump_until(
-            [] { return status() == 0 && !pushes_of("start_robot_callback_sig").empty(); }, 10s));
+            [] { return run_status() == 0 && !pushes_of("start_robot_callback_sig").empty(); },
+            10s));
     }
 };
 
@@ -120,7 +108,7 @@ TEST_F(Lifecycle, StartSignsInRunsAndBeats) {
     EXPECT_EQ(connections[0].headers.at("user-agent"), "RoomTest/1.0 (X11; Linux x86_64)");
 
     // The login frame: compact JSON, keys in order, a version-4 UUID as sid.
-    const auto login = room.wait_for_frame(is_login, 1s);
+    const auto login = room.wait_for_frame(is_room_login, 1s);
     ASSERT_TRUE(login);
     const std::regex expected(
         R"(\{"cmd":201,"roomid":10001,"kugouid":123,"token":"tok_42","appid":1010,"deviceNo":"dev-1","sid":"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}","platid":18,"soctoken":"soctoken-1","clientid":105,"v":20191231,"referer":0\})");
@@ -130,9 +118,9 @@ TEST_F(Lifecycle, StartSignsInRunsAndBeats) {
     const auto all = pushes();
     ASSERT_GE(all.size(), 2u);
     EXPECT_EQ(all[0].signal, "update_robot_status_sig");
-    EXPECT_EQ(all[0].text, kRunning);
+    EXPECT_EQ(all[0].text, kRunningStatus);
     EXPECT_EQ(all[1].signal, "start_robot_callback_sig");
-    EXPECT_EQ(all[1].text, kStarted);
+    EXPECT_EQ(all[1].text, kStartedReply);
     EXPECT_EQ(config().value<int>("/retry_num", -1), 50);
     EXPECT_TRUE(config().ws() != nullptr);
 
@@ -168,7 +156,7 @@ std::size_t index_of(const std::string& signal, const std::string& text) {
 
 TEST_F(Lifecycle, LossIsReconnectedAfterASecondWithANewSchedulerRequest) {
     start_and_run();
-    const auto first_login = room.wait_for_frame(is_login, 1s);
+    const auto first_login = room.wait_for_frame(is_room_login, 1s);
     ASSERT_TRUE(first_login);
     clear_pushes();
 
@@ -176,9 +164,9 @@ TEST_F(Lifecycle, LossIsReconnectedAfterASecondWithANewSchedulerRequest) {
     ASSERT_TRUE(pump_until([] { return !pushes_of("reconnect_robot_sig").empty(); }, 5s));
     const auto lost_at = std::chrono::steady_clock::now();
     EXPECT_EQ(pushes()[0].signal, "update_robot_status_sig");
-    EXPECT_EQ(pushes()[0].text, kStopped);
+    EXPECT_EQ(pushes()[0].text, kStoppedStatus);
     EXPECT_EQ(config().value<int>("/retry_num", -1), 49);
-    EXPECT_EQ(status(), 2);
+    EXPECT_EQ(run_status(), 2);
     EXPECT_TRUE(pushes_of("stop_robot_callback_sig").empty());
     EXPECT_TRUE(log_has("异常断开，等待重连(1006):"));
 
@@ -190,21 +178,21 @@ TEST_F(Lifecycle, LossIsReconnectedAfterASecondWithANewSchedulerRequest) {
     EXPECT_LE(reconnected_after.count(), 2500);
     EXPECT_EQ(http.count(FakePlatformRoom::kSchedulerPath), 2u);
 
-    ASSERT_TRUE(pump_until([] { return status() == 0; }, 5s));
+    ASSERT_TRUE(pump_until([] { return run_status() == 0; }, 5s));
     EXPECT_EQ(config().value<int>("/retry_num", -1), 50);
     const auto second_login = room.wait_for_frame(
-        [](const RoomFrameRecord& f) { return f.connection == 1 && is_login(f); }, 2s);
+        [](const RoomFrameRecord& f) { return f.connection == 1 && is_room_login(f); }, 2s);
     ASSERT_TRUE(second_login);
     EXPECT_NE(frame_json(first_login->text)["sid"], frame_json(second_login->text)["sid"]);
     EXPECT_EQ(frame_json(second_login->text)["soctoken"], "soctoken-2");
-    EXPECT_TRUE(pump_until([] { return has_push("start_robot_callback_sig", kStarted); }, 2s));
+    EXPECT_TRUE(pump_until([] { return has_push("start_robot_callback_sig", kStartedReply); }, 2s));
 }
 
 TEST_F(Lifecycle, ASilentConnectionIsLostAfterThreeBeatsAndReconnected) {
     start_and_run();
     // Pongs keep a quiet room alive.
     pump_for(1600ms);
-    EXPECT_EQ(status(), 0);
+    EXPECT_EQ(run_status(), 0);
     EXPECT_EQ(room.connection_count(), 1u);
     clear_pushes();
 
@@ -218,12 +206,13 @@ TEST_F(Lifecycle, ASilentConnectionIsLostAfterThreeBeatsAndReconnected) {
     EXPECT_GT(*silence, 1200);
     EXPECT_TRUE(log_has("异常断开，等待重连(1006):"));
     EXPECT_EQ(pushes()[0].signal, "update_robot_status_sig");
-    EXPECT_EQ(pushes()[0].text, kStopped);
+    EXPECT_EQ(pushes()[0].text, kStoppedStatus);
     EXPECT_EQ(config().value<int>("/retry_num", -1), 49);
 
     room.thaw();
-    ASSERT_TRUE(pump_until([this] { return room.connection_count() == 2 && status() == 0; }, 5s));
-    EXPECT_TRUE(pump_until([] { return has_push("start_robot_callback_sig", kStarted); }, 2s));
+    ASSERT_TRUE(
+        pump_until([this] { return room.connection_count() == 2 && run_status() == 0; }, 5s));
+    EXPECT_TRUE(pump_until([] { return has_push("start_robot_callback_sig", kStartedReply); }, 2s));
 }
 
 TEST_F(Lifecycle, StopClosesTellsThePageAndEndsEveryThread) {
@@ -231,11 +220,11 @@ TEST_F(Lifecycle, StopClosesTellsThePageAndEndsEveryThread) {
     clear_pushes();
 
     EXPECT_EQ(request_robot_stop().toStdString(), "正在关闭。。。");
-    EXPECT_EQ(status(), 2);  // stopped before the connection starts closing
+    EXPECT_EQ(run_status(), 2);  // stopped before the connection starts closing
     ASSERT_TRUE(room.wait_for_end(0, 3s));
     EXPECT_EQ(room.connections()[0].close_code, 1000);
     ASSERT_TRUE(pump_until([] { return !pushes_of("stop_robot_callback_sig").empty(); }, 3s));
-    EXPECT_LT(index_of("update_robot_status_sig", kStopped),
+    EXPECT_LT(index_of("update_robot_status_sig", kStoppedStatus),
               index_of("stop_robot_callback_sig", kStopReply));
 
     // Every thread of the run ends and nothing reconnects.
@@ -264,14 +253,14 @@ TEST_P(Refusal, StopsWithoutReconnecting) {
     ASSERT_TRUE(pump_until([] { return !pushes_of("stop_robot_callback_sig").empty(); }, 5s));
     pump_for(1300ms);
 
-    std::vector<std::string> expected = {kStopped, kStopReply};
+    std::vector<std::string> expected = {kStoppedStatus, kStopReply};
     if (!c.notice.empty())
         expected.push_back(c.notice);
     std::vector<std::string> got;
     for (const auto& push : pushes())
         got.push_back(push.text);
     EXPECT_EQ(got, expected);
-    EXPECT_EQ(status(), 2);
+    EXPECT_EQ(run_status(), 2);
     EXPECT_EQ(room.connection_count(), 1u);
     EXPECT_EQ(config().value<int>("/retry_num", -1), 30);
     EXPECT_TRUE(log_has(c.logged));
@@ -309,7 +298,7 @@ TEST_F(Lifecycle, ExpiryByTheBackendClockStopsAtABeat) {
         pushes_of("update_acc_status_sig")[0].text,
         R"({"error": 4005, "msg": "\u673a\u5668\u4eba\u8d26\u53f7\u5df2\u8fc7\u671f\uff0c\u505c\u6b62\u573a\u63a7", "data": ""})");
     ASSERT_TRUE(pump_until([] { return !pushes_of("stop_robot_callback_sig").empty(); }, 3s));
-    EXPECT_EQ(status(), 2);
+    EXPECT_EQ(run_status(), 2);
     pump_for(1300ms);
     EXPECT_EQ(room.connection_count(), 1u);
     EXPECT_EQ(pushes_of("update_acc_status_sig").size(), 1u);
@@ -328,18 +317,18 @@ TEST_F(Lifecycle, StopDuringTheStartSendsNoLoginAndDoesNotReconnect) {
                 });
     EXPECT_EQ(request_robot_start().toStdString(), "正在启动。。。");
     ASSERT_TRUE(http.wait_for_requests(1, 3s));
-    EXPECT_EQ(status(), 1);
+    EXPECT_EQ(run_status(), 1);
     EXPECT_EQ(request_robot_stop().toStdString(), "正在关闭。。。");
-    EXPECT_EQ(status(), 2);
+    EXPECT_EQ(run_status(), 2);
     stopped.set_value();
 
     ASSERT_TRUE(pump_until([] { return !pushes_of("stop_robot_callback_sig").empty(); }, 5s));
     EXPECT_TRUE(pump_until([] { return room_threads_alive() == 0 && !bot_runner().busy(); }, 5s));
     pump_for(1300ms);
     EXPECT_LE(room.connection_count(), 1u);
-    EXPECT_FALSE(room.wait_for_frame(is_login, 10ms));
+    EXPECT_FALSE(room.wait_for_frame(is_room_login, 10ms));
     EXPECT_TRUE(pushes_of("reconnect_robot_sig").empty());
-    EXPECT_EQ(status(), 2);
+    EXPECT_EQ(run_status(), 2);
     EXPECT_TRUE(log_has("正在停止场控：-1"));
 }
 
@@ -347,12 +336,13 @@ TEST_F(Lifecycle, StartWhileThePreviousRunIsClosingStartsOnceItHasEnded) {
     start_and_run();
     EXPECT_EQ(request_robot_stop().toStdString(), "正在关闭。。。");
     EXPECT_EQ(request_robot_start().toStdString(), "正在启动。。。");
-    ASSERT_TRUE(pump_until([this] { return room.connection_count() == 2 && status() == 0; }, 5s));
+    ASSERT_TRUE(
+        pump_until([this] { return room.connection_count() == 2 && run_status() == 0; }, 5s));
     pump_for(1300ms);
     EXPECT_EQ(room.connection_count(), 2u);
     EXPECT_TRUE(room.connections()[0].ended);
     EXPECT_FALSE(room.connections()[1].ended);
-    EXPECT_EQ(status(), 0);
+    EXPECT_EQ(run_status(), 0);
 }
 
 // The host's start or stop between a loss and the reconnection: a stop holds whenever the
@@ -406,16 +396,16 @@ TEST_P(HostBeforeTheReconnection, AStopHoldsAndAStartMakesOneRun) {
         pump_for(1500ms);
         EXPECT_EQ(room.connection_count(), 1u);
         EXPECT_EQ(http.count(FakePlatformRoom::kSchedulerPath), 1u);
-        EXPECT_EQ(status(), 2);
+        EXPECT_EQ(run_status(), 2);
     } else {
         EXPECT_EQ(request_robot_start().toStdString(), "正在启动。。。");
         ASSERT_TRUE(
-            pump_until([this] { return room.connection_count() == 2 && status() == 0; }, 5s));
+            pump_until([this] { return room.connection_count() == 2 && run_status() == 0; }, 5s));
         ASSERT_TRUE(pump_until([] { return !pushes_of("reconnect_robot_sig").empty(); }, 5s));
         pump_for(1500ms);
         EXPECT_EQ(room.connection_count(), 2u);
         EXPECT_EQ(http.count(FakePlatformRoom::kSchedulerPath), 2u);
-        EXPECT_EQ(status(), 0);
+        EXPECT_EQ(run_status(), 0);
     }
 
     // The page catches up: the stop's result, or the new run, is the last it hears.
@@ -426,16 +416,16 @@ TEST_P(HostBeforeTheReconnection, AStopHoldsAndAStartMakesOneRun) {
     if (c.stop) {
         ASSERT_EQ(pushes_of("stop_robot_callback_sig").size(), 1u);
         EXPECT_EQ(pushes_of("stop_robot_callback_sig")[0].text, kStopReply);
-        EXPECT_EQ(statuses.back().text, kStopped);
+        EXPECT_EQ(statuses.back().text, kStoppedStatus);
     } else {
         EXPECT_TRUE(pushes_of("stop_robot_callback_sig").empty());
-        EXPECT_EQ(statuses.back().text, kRunning);
+        EXPECT_EQ(statuses.back().text, kRunningStatus);
         // Nothing of the reconnection is left to start the bot again after the host's stop.
         EXPECT_EQ(request_robot_stop().toStdString(), "正在关闭。。。");
         ASSERT_TRUE(pump_until([] { return !bot_runner().busy(); }, 5s));
         pump_for(1500ms);
         EXPECT_EQ(room.connection_count(), 2u);
-        EXPECT_EQ(status(), 2);
+        EXPECT_EQ(run_status(), 2);
     }
 }
 
@@ -458,21 +448,21 @@ TEST_F(Lifecycle, LossWithTheBudgetSpentStopsAndTellsThePage) {
     pump_for(1300ms);
     // The page learns of the stop from "已停止" alone: no stop result follows a loss.
     ASSERT_EQ(pushes_of("update_robot_status_sig").size(), 1u);
-    EXPECT_EQ(pushes_of("update_robot_status_sig")[0].text, kStopped);
+    EXPECT_EQ(pushes_of("update_robot_status_sig")[0].text, kStoppedStatus);
     EXPECT_TRUE(pushes_of("stop_robot_callback_sig").empty());
     EXPECT_EQ(room.connection_count(), 1u);
     EXPECT_TRUE(pushes_of("reconnect_robot_sig").empty());
     EXPECT_EQ(config().value<int>("/retry_num", -1), 0);
-    EXPECT_EQ(status(), 2);
+    EXPECT_EQ(run_status(), 2);
 }
 
 TEST_F(Lifecycle, LossBeforeTheLoginAnswerIsReconnected) {
     room.script_login({LoginScenario::silence(), LoginScenario::accept()});
     EXPECT_EQ(request_robot_start().toStdString(), "正在启动。。。");
-    ASSERT_TRUE(room.wait_for_frame(is_login, 3s));
-    EXPECT_EQ(status(), 1);
+    ASSERT_TRUE(room.wait_for_frame(is_room_login, 3s));
+    EXPECT_EQ(run_status(), 1);
     room.close(4000, "bye", 0);
-    ASSERT_TRUE(pump_until([] { return status() == 0; }, 5s));
+    ASSERT_TRUE(pump_until([] { return run_status() == 0; }, 5s));
     EXPECT_EQ(room.connection_count(), 2u);
     EXPECT_TRUE(log_has("异常断开，等待重连(4000):bye"));
 }
@@ -708,7 +698,8 @@ TEST_F(Lifecycle, AHeartbeatThatCannotBeWrittenDropsTheConnectionAndSkipsTheBeat
     EXPECT_EQ(beat_lines, std::vector<LoggedLine>{transformed_line("ERROR", "Heartbeat failed")});
     EXPECT_TRUE(lost) << testing::PrintToString(log.new_lines());
     EXPECT_TRUE(pushes_of("update_acc_status_sig").empty());
-    EXPECT_TRUE(pump_until([this] { return room.connection_count() == 2 && status() == 0; }, 10s));
+    EXPECT_TRUE(
+        pump_until([this] { return room.connection_count() == 2 && run_status() == 0; }, 10s));
 }
 
 // The state stopped without a close: the first frame that arrives closes the connection (once),
@@ -752,7 +743,7 @@ TEST_F(Lifecycle, ManyReconnectionsLeaveNoThreadBehind) {
         const std::size_t connections = room.connection_count();
         room.abort(static_cast<int>(connections) - 1);
         ASSERT_TRUE(pump_until(
-            [&] { return room.connection_count() == connections + 1 && status() == 0; }, 5s))
+            [&] { return room.connection_count() == connections + 1 && run_status() == 0; }, 5s))
             << "loss " << loss;
     }
     EXPECT_EQ(request_robot_stop().toStdString(), "正在关闭。。。");
@@ -763,13 +754,13 @@ TEST_F(Lifecycle, ManyReconnectionsLeaveNoThreadBehind) {
 TEST_F(Lifecycle, LoginAnswerOfAnotherTypeWaitsForTheNextOne) {
     room.script_login({LoginScenario::not_yet()});
     EXPECT_EQ(request_robot_start().toStdString(), "正在启动。。。");
-    ASSERT_TRUE(room.wait_for_frame(is_login, 3s));
+    ASSERT_TRUE(room.wait_for_frame(is_room_login, 3s));
     pump_for(300ms);
-    EXPECT_EQ(status(), 1);
+    EXPECT_EQ(run_status(), 1);
     EXPECT_TRUE(pushes_of("start_robot_callback_sig").empty());
     room.push(R"({"cmd": 901, "content": {"status": 1, "type": 1}})");
-    EXPECT_TRUE(pump_until([] { return has_push("start_robot_callback_sig", kStarted); }, 3s));
-    EXPECT_EQ(status(), 0);
+    EXPECT_TRUE(pump_until([] { return has_push("start_robot_callback_sig", kStartedReply); }, 3s));
+    EXPECT_EQ(run_status(), 0);
 }
 
 TEST_F(Lifecycle, AFrameThatCannotBeHandledIsLoggedAndTheConnectionStays) {
@@ -778,7 +769,7 @@ TEST_F(Lifecycle, AFrameThatCannotBeHandledIsLoggedAndTheConnectionStays) {
     EXPECT_TRUE(pump_until([] { return log_has("消息解析失败("); }, 3s));
     const std::size_t frames_before = room.frames_of(0).size();
     pump_for(600ms);
-    EXPECT_EQ(status(), 0);
+    EXPECT_EQ(run_status(), 0);
     EXPECT_FALSE(room.connections()[0].ended);
     EXPECT_GT(room.frames_of(0).size(), frames_before);  // heartbeats go on
 }
@@ -786,10 +777,11 @@ TEST_F(Lifecycle, AFrameThatCannotBeHandledIsLoggedAndTheConnectionStays) {
 TEST_F(Lifecycle, StartRightAfterARefusalRunsOnceTheRefusedRunHasEnded) {
     room.script_login({LoginScenario::refuse(999), LoginScenario::accept()});
     EXPECT_EQ(request_robot_start().toStdString(), "正在启动。。。");
-    ASSERT_TRUE(room.wait_for_frame(is_login, 3s));
-    ASSERT_TRUE(pump_until([] { return status() == 2; }, 3s));
+    ASSERT_TRUE(room.wait_for_frame(is_room_login, 3s));
+    ASSERT_TRUE(pump_until([] { return run_status() == 2; }, 3s));
     EXPECT_EQ(request_robot_start().toStdString(), "正在启动。。。");
-    EXPECT_TRUE(pump_until([this] { return room.connection_count() == 2 && status() == 0; }, 5s));
+    EXPECT_TRUE(
+        pump_until([this] { return room.connection_count() == 2 && run_status() == 0; }, 5s));
 }
 
 }  // namespace

@@ -22,13 +22,6 @@
 namespace roomcore::test {
 namespace {
 
-const std::string kStoppedStatus = R"({"code": 0, "msg": "\u5df2\u505c\u6b62"})";
-const std::string kStopAccepted = R"({"error": 0, "msg": "", "data": ""})";
-const std::string kStatus4004 =
-    R"({"code": 4004, "msg": "\u7f51\u7edc\u5f02\u5e38\u6216\u573a\u63a7\u53f7\u5931\u6548\uff0c\u8bf7\u91cd\u8bd5\u6216\u6ce8\u9500\u573a\u63a7\u53f7\u91cd\u65b0\u626b\u7801\u767b\u5f55"})";
-const std::string kStatus4007 =
-    R"({"code": 4007, "msg": "\u7f51\u7edc\u5f02\u5e38\u573a\u63a7\u542f\u52a8\u5931\u6548\uff0c\u8bf7\u91cd\u8bd5"})";
-
 void scheduler_refuses(FakePlatformRoom& platform) {
     platform.script_scheduler({ScriptedReply{200, R"({"code": 1, "msg": "no"})"}});
 }
@@ -118,19 +111,19 @@ INSTANTIATE_TEST_SUITE_P(
                                         true,
                                         scheduler_refuses,
                                         {{"update_robot_status_sig", kStoppedStatus},
-                                         {"stop_robot_callback_sig", kStopAccepted},
+                                         {"stop_robot_callback_sig", kStopReply},
                                          {"update_robot_status_sig", kStatus4004}}},
                       FailedRestartCase{"reconnection_whose_handshake_fails",
                                         true,
                                         handshake_refused,
                                         {{"update_robot_status_sig", kStoppedStatus},
-                                         {"stop_robot_callback_sig", kStopAccepted},
+                                         {"stop_robot_callback_sig", kStopReply},
                                          {"update_robot_status_sig", kStatus4007}}},
                       FailedRestartCase{"host_start_refused_by_the_scheduler",
                                         false,
                                         scheduler_refuses,
                                         {{"update_robot_status_sig", kStoppedStatus},
-                                         {"stop_robot_callback_sig", kStopAccepted},
+                                         {"stop_robot_callback_sig", kStopReply},
                                          {"update_robot_status_sig", kStatus4004}}}),
     [](const ::testing::TestParamInfo<FailedRestartCase>& info) { return info.param.name; });
 

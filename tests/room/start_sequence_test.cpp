@@ -19,15 +19,10 @@
 namespace roomcore::test {
 namespace {
 
-const std::string kStopDone = R"({"error": 0, "msg": "", "data": ""})";
 const std::string k4001 =
     R"({"error": 4001, "msg": "\u8bf7\u5148\u7ed1\u5b9a\u623f\u95f4\u548c\u767b\u5f55\u573a\u63a7\u8d26\u53f7", "data": ""})";
 const std::string k4003 =
     R"({"error": 4003, "msg": "\u673a\u5668\u4eba\u8d26\u53f7\u5df2\u8fc7\u671f\uff0c\u8bf7\u91cd\u65b0\u626b\u7801\u767b\u5f55", "data": ""})";
-const std::string k4004 =
-    R"({"code": 4004, "msg": "\u7f51\u7edc\u5f02\u5e38\u6216\u573a\u63a7\u53f7\u5931\u6548\uff0c\u8bf7\u91cd\u8bd5\u6216\u6ce8\u9500\u573a\u63a7\u53f7\u91cd\u65b0\u626b\u7801\u767b\u5f55"})";
-const std::string k4007 =
-    R"({"code": 4007, "msg": "\u7f51\u7edc\u5f02\u5e38\u573a\u63a7\u542f\u52a8\u5931\u6548\uff0c\u8bf7\u91cd\u8bd5"})";
 
 constexpr double kFrozenNow = 1800000000.0;
 
@@ -114,65 +109,70 @@ INSTANTIATE_TEST_SUITE_P(
                   0,
                   k4003,
                   false},
-        StartCase{"scheduler_refuses",
-                  [](FakePlatformRoom& p) {
-                      et_at(31);  // one second more passes the expiry test
-                      p.script_scheduler({ScriptedReply{200, R"({"code": 1, "msg": "no"})"}});
-                  },
-                  {{"stop_robot_callback_sig", kStopDone}, {"update_robot_status_sig", k4004}},
-                  2,
-                  1,
-                  "host与socket_token获取失败：",
-                  true},
-        StartCase{"scheduler_body_empty",
-                  [](FakePlatformRoom& p) {
-                      p.script_scheduler({ScriptedReply{200, ""}});
-                  },
-                  {{"stop_robot_callback_sig", kStopDone}, {"update_robot_status_sig", k4004}},
-                  2,
-                  1,
-                  k4004,
-                  true},
-        StartCase{"scheduler_answer_without_protocol",
-                  [](FakePlatformRoom& p) {
-                      p.script_scheduler({ScriptedReply{
-                          200, scheduler_body({{"code", 0},
-                                               {"data",
-                                                {{"soctoken", "s"},
-                                                 {"addrs", Json::array({{{"host", "h"}}})}}}})}});
-                  },
-                  {{"stop_robot_callback_sig", kStopDone}, {"update_robot_status_sig", k4004}},
-                  2,
-                  1,
-                  "host与socket_token获取异常(KeyError",
-                  true},
-        StartCase{"no_room_id_in_the_binding",
-                  [](FakePlatformRoom&) {
-                      config().replace("bind", Json{{"bind", 1}, {"data", Json::object()}});
-                  },
-                  {{"stop_robot_callback_sig", kStopDone}, {"update_robot_status_sig", k4004}},
-                  2,
-                  0,
-                  k4004,
-                  true},
-        StartCase{"handshake_refused",
-                  [](FakePlatformRoom& p) {
-                      Json answer = p.scheduler_answer("tok");
-                      answer["data"]["addrs"] = Json::array({{{"host", "127.0.0.1:1"}}});
-                      p.script_scheduler({ScriptedReply{200, answer.dump()}});
-                  },
-                  {{"stop_robot_callback_sig", kStopDone}, {"update_robot_status_sig", k4007}},
-                  2,
-                  1,
-                  k4007 + "(ConnectionError(",
-                  true},
+        StartCase{
+            "scheduler_refuses",
+            [](FakePlatformRoom& p) {
+                et_at(31);  // one second more passes the expiry test
+                p.script_scheduler({ScriptedReply{200, R"({"code": 1, "msg": "no"})"}});
+            },
+            {{"stop_robot_callback_sig", kStopReply}, {"update_robot_status_sig", kStatus4004}},
+            2,
+            1,
+            "host与socket_token获取失败：",
+            true},
+        StartCase{
+            "scheduler_body_empty",
+            [](FakePlatformRoom& p) {
+                p.script_scheduler({ScriptedReply{200, ""}});
+            },
+            {{"stop_robot_callback_sig", kStopReply}, {"update_robot_status_sig", kStatus4004}},
+            2,
+            1,
+            kStatus4004,
+            true},
+        StartCase{
+            "scheduler_answer_without_protocol",
+            [](FakePlatformRoom& p) {
+                p.script_scheduler({ScriptedReply{
+                    200, scheduler_body(
+                             {{"code", 0},
+                              {"data",
+                               {{"soctoken", "s"}, {"addrs", Json::array({{{"host", "h"}}})}}}})}});
+            },
+            {{"stop_robot_callback_sig", kStopReply}, {"update_robot_status_sig", kStatus4004}},
+            2,
+            1,
+            "host与socket_token获取异常(KeyError",
+            true},
+        StartCase{
+            "no_room_id_in_the_binding",
+            [](FakePlatformRoom&) {
+                config().replace("bind", Json{{"bind", 1}, {"data", Json::object()}});
+            },
+            {{"stop_robot_callback_sig", kStopReply}, {"update_robot_status_sig", kStatus4004}},
+            2,
+            0,
+            kStatus4004,
+            true},
+        StartCase{
+            "handshake_refused",
+            [](FakePlatformRoom& p) {
+                Json answer = p.scheduler_answer("tok");
+                answer["data"]["addrs"] = Json::array({{{"host", "127.0.0.1:1"}}});
+                p.script_scheduler({ScriptedReply{200, answer.dump()}});
+            },
+            {{"stop_robot_callback_sig", kStopReply}, {"update_robot_status_sig", kStatus4007}},
+            2,
+            1,
+            kStatus4007 + "(ConnectionError(",
+            true},
         StartCase{
             "cookie_without_platform_token",
             [](FakePlatformRoom&) { config().set("/robot/data/ck", "KuGoo=KugooID=123&x=1&t="); },
-            {{"stop_robot_callback_sig", kStopDone}, {"update_robot_status_sig", k4007}},
+            {{"stop_robot_callback_sig", kStopReply}, {"update_robot_status_sig", kStatus4007}},
             2,
             1,
-            k4007 + "(ValueError(",
+            kStatus4007 + "(ValueError(",
             true}),
     [](const ::testing::TestParamInfo<StartCase>& info) { return info.param.name; });
 
