@@ -102,13 +102,10 @@ QString reconnection_ticket(std::uint64_t number) {
 }
 
 QString request_robot_reconnect(const QString& data, std::chrono::milliseconds delay) {
-    // A ticket: decimal digits without a leading zero, of a reconnection handed over so far.
-    bool digits = !data.isEmpty() && data.size() <= 20 && data[0] != QLatin1Char('0');
-    for (const QChar c : data)
-        digits = digits && c >= QLatin1Char('0') && c <= QLatin1Char('9');
+    // A ticket: the number of a reconnection handed over so far.
     bool ok = false;
-    const std::uint64_t number = digits ? data.toULongLong(&ok) : 0;
-    if (ok && number <= reconnections_handed_over())
+    const std::uint64_t number = data.toULongLong(&ok);
+    if (ok && number > 0 && number <= reconnections_handed_over())
         bot_runner().reconnection_arrived(number, delay);
     else
         bot_runner().schedule_reconnect(delay);

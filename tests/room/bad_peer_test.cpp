@@ -37,10 +37,6 @@
 namespace roomcore::test {
 namespace {
 
-int bot_status() {
-    return config().value<int>("/status", -1);
-}
-
 // The messages of the log lines written from line `from` on, decoded.
 std::vector<std::string> messages_or_lines_since(std::size_t from) {
     std::vector<std::string> messages;
@@ -175,7 +171,7 @@ TEST_F(BadPeers, AHugeFrameThatIsNotJsonIsLoggedByItsHeadAndTheConnectionStays) 
     EXPECT_TRUE(frame.starts_with(head));
     EXPECT_EQ(quoted.substr(note),
               "...(后略" + std::to_string(frame.size() - head.size()) + "字节)");
-    EXPECT_EQ(bot_status(), 0);
+    EXPECT_EQ(run_status(), 0);
     EXPECT_EQ(room.connection_count(), 1u);
 }
 
@@ -817,7 +813,7 @@ TEST_P(PerFrameLines, AreBoundOnceForAllAlsoInAQuietRoom) {
         EXPECT_LT(raw[i].size(), 16u * 1024)
             << "line " << i << ": " << lines[i].text.substr(0, 200);
     EXPECT_EQ(whole_log().front(), start_line) << "the log lost its first line";
-    EXPECT_EQ(bot_status(), 0);
+    EXPECT_EQ(run_status(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sorts, PerFrameLines, ::testing::ValuesIn(kLineFloods),
@@ -1356,7 +1352,7 @@ TEST_F(SpentBudget, AKickIsLoggedWholeAndItsNoticeReachesThePageThroughAFullBack
     EXPECT_EQ(std::count_if(pushed.begin(), pushed.end(),
                             [&](const Push& push) { return push.text == notice; }),
               1);
-    EXPECT_EQ(bot_status(), 2);
+    EXPECT_EQ(run_status(), 2);
 }
 
 // After a burst has spent the budget, the room drops the connection and refuses the new login with
@@ -1371,7 +1367,7 @@ TEST_F(SpentBudget, ARefusedLoginIsLoggedWholeWithItsNumber) {
     room.close(1000);
     EXPECT_EQ(line_beginning(log, "登陆认证失败"),
               transformed_line("ERROR", "登陆认证失败，断开连接(10001)：999"));
-    EXPECT_TRUE(pump_until([] { return bot_status() == 2 && !live_client(); }, 10s));
+    EXPECT_TRUE(pump_until([] { return run_status() == 2 && !live_client(); }, 10s));
     EXPECT_EQ(room.connection_count(), 2u);
 }
 

@@ -286,8 +286,7 @@ TEST_F(PageHoldTest, CapturesAndVoiceGoOnWhileThePageIsHeld) {
             next_gift = now + 1100ms;
         }
         // Closed only once the bot runs on the last connection, so each close is a loss.
-        if (now >= next_close && room.connection_count() == closes + 1 &&
-            config().value<int>("/status", -1) == 0) {
+        if (now >= next_close && room.connection_count() == closes + 1 && run_status() == 0) {
             room.close(4000, QStringLiteral("bye"));
             ++closes;
             next_close = now + 4s;
